@@ -1,0 +1,604 @@
+// ravex kernel: the shared records, globals and operations of every kernel module.
+//
+// Grouped by module, in module order. Everything not declared here is file-local to its module.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <type_traits>
+
+#include "platform_lock.h"
+
+// ---------------------------------------------------------------------------------------------
+// Shared value and tree types
+// ---------------------------------------------------------------------------------------------
+
+// Every primitive returns, and every evaluated argument carries, one of these.
+using value_type = int32_t;
+
+struct function_entry;
+struct ephem_const;
+struct individual;
+struct population;
+struct multi_population;
+struct pop_stats;
+
+// One cell of a flat prefix-order tree; which member is live follows from its position.
+union tree_node {
+    function_entry *entry;  // function cell: one per node
+    int32_t skip;           // skip cell: cells of the following argument subtree (lazy kinds)
+    ephem_const *constant;  // constant cell: follows an ERC terminal's function cell
+};
+static_assert(std::is_trivially_copyable_v<tree_node>);
+
+// One slot of an argument frame: a value (kinds 1 and 6) or a subtree address (kinds 2 and 7).
+union argument_slot {
+    value_type value;
+    tree_node *subtree;
+};
+
+// Largest frame an evaluation may need: 4 arguments of an ordinary function, or the argument
+// terminals of an eval function's target set (limited to this many).
+constexpr int MAX_ARGUMENTS = 16;
+
+// ---------------------------------------------------------------------------------------------
+// memory (counted allocator)
+// ---------------------------------------------------------------------------------------------
+
+void *track_malloc(int size);
+void *track_realloc(void *block, int size);
+void track_free(void *block);
+void get_memory_stats(int *allocated, int *freed, int *max_allocated, int *malloc_blocks,
+                      int *realloc_blocks, int *free_blocks);
+
+template <class T>
+T *track_new_array(int count) {
+    static_assert(std::is_trivially_copyable_v<T>);
+    return static_cast<T *>(track_malloc(count * static_cast<int>(sizeof(T))));
+}
+
+template <class T>
+T *track_resize_array(T *block, int count) {
+    static_assert(std::is_trivially_copyable_v<T>);
+    return static_cast<T *>(track_realloc(block, count * static_cast<int>(sizeof(T))));
+}
+
+// Counted copy of a string; release with track_free.
+char *track_strdup(const char *text);
+
+// ---------------------------------------------------------------------------------------------
+// event (wall-clock timing)
+// ---------------------------------------------------------------------------------------------
+
+struct event {
+    int seconds;  // a time stamp or a duration
+};
+
+void event_init();
+void event_mark(event *e);
+void event_zero(event *e);
+void event_diff(event *result, const event *start, const event *end);
+void event_accum(event *total, const event *e);
+const char *event_string(const event *e);  // shared static text, valid until the next call
+
+// ---------------------------------------------------------------------------------------------
+// output (streams and error reporting)
+// ---------------------------------------------------------------------------------------------
+
+constexpr int STREAM_SYS = 0;
+constexpr int STREAM_GEN = 1;
+constexpr int STREAM_PRG = 2;
+constexpr int STREAM_STT = 3;
+constexpr int STREAM_BST = 4;
+constexpr int STREAM_HIS = 5;
+
+constexpr int LEVEL_WARNING = 0;
+constexpr int LEVEL_ERROR = 1;
+constexpr int LEVEL_FATAL = 2;
+
+constexpr int MAX_OUTPUT_STREAMS = 25;
+
+struct output_stream {
+    int stream_id;
+    const char *extension;  // appended to the basename
+    int reopenable;
+    const char *open_mode;
+    int flush_each_write;
+    FILE *file_handle;  // valid while is_open
+    int is_open;
+    char *pending_text;  // text sent while the file was not open (counted memory), or null
+    int pending_length;
+    int pending_alloc;
+};
+
+extern output_stream streams[MAX_OUTPUT_STREAMS];
+extern int output_stream_count;
+extern int detail_level;
+extern char *global_basename;
+
+void initialize_output_streams();
+void open_output_streams();
+void close_output_streams();
+void flush_output_streams();
+void oputs(int stream, int detail, const char *text);
+void oprintf(int stream, int detail, const char *format, ...) __attribute__((format(printf, 3, 4)));
+void error(int level, const char *format, ...) __attribute__((format(printf, 2, 3)));
+[[noreturn]] void fatal(const char *format, ...) __attribute__((format(printf, 1, 2)));
+void set_detail_level(int level);
+int test_detail_level(int level);
+FILE *output_filehandle(int stream);
+void output_stream_open(int stream);
+void output_stream_close(int stream);
+
+// ---------------------------------------------------------------------------------------------
+// params (parameter database and parameter files)
+// ---------------------------------------------------------------------------------------------
+
+constexpr int PARAM_COPY_NAME = 1;
+constexpr int PARAM_COPY_VALUE = 2;
+constexpr int PARAM_COPY_BOTH = 3;
+
+struct parameter {
+    char *name;   // owned when copy & PARAM_COPY_NAME
+    char *value;  // owned when copy & PARAM_COPY_VALUE
+    int copy;
+};
+
+extern parameter *param;
+extern int param_size;
+extern int param_alloc;
+
+void initialize_parameters();
+void free_parameters();
+void add_parameter(const char *name, const char *value, int copy);
+int delete_parameter(const char *name);
+const char *get_parameter(const char *name);
+int parse_one_parameter(const char *text);
+int trim_string(char *text);
+void read_parameter_file(const char *filename);
+int check_continuation(char *line);
+int delete_comment(char *line);
+void define_directive(const char *symbol);
+void undefine_directive(const char *symbol);
+int test_directive(const char *symbol);
+void binary_parameter(const char *name, int default_value);
+int translate_binary(const char *text);
+void write_parameter_database(FILE *file);
+void read_parameter_database(FILE *file);
+
+// Integer value of a parameter by the leading-integer rule ("" and absent give fallback).
+int get_parameter_int(const char *name, int fallback);
+
+// ---------------------------------------------------------------------------------------------
+// genspace (generation spaces)
+// ---------------------------------------------------------------------------------------------
+
+struct stored_tree {
+    tree_node *cells;    // exactly cell_count cells, owned
+    int32_t cell_count;  // -1 when released
+    int32_t node_count;  // -1 when released
+};
+static_assert(std::is_trivially_copyable_v<stored_tree>);
+
+struct generation_space {
+    tree_node *cells;
+    int32_t capacity;   // grows by 100 cells
+    int32_t next_free;  // cells in use
+};
+
+constexpr int GENSP_GROWTH = 100;
+extern generation_space gensp[2];
+
+void initialize_genspace();
+void free_genspace();
+void gensp_reset(int space);
+tree_node *gensp_next(int space);
+int gensp_next_int(int space);
+void gensp_dup_tree(int space, stored_tree *tree);
+
+// ---------------------------------------------------------------------------------------------
+// fsetupdate (function sets and the tree map)
+// ---------------------------------------------------------------------------------------------
+
+constexpr int32_t KIND_FUNCTION = 1;
+constexpr int32_t KIND_FUNCTION_LAZY = 2;
+constexpr int32_t KIND_TERMINAL = 3;
+constexpr int32_t KIND_CONSTANT = 4;
+constexpr int32_t KIND_ARGUMENT = 5;
+constexpr int32_t KIND_EVAL = 6;
+constexpr int32_t KIND_EVAL_LAZY = 7;
+constexpr int32_t KIND_EVAL_TERMINAL = 8;
+
+// A primitive's code: the tree being evaluated and its argument frame (null for terminals).
+using primitive_code = value_type (*)(int tree, argument_slot *frame);
+using ephem_generator = void (*)(value_type *value);
+using ephem_printer = const char *(*)(value_type value);
+
+struct function_entry {
+    primitive_code code;
+    ephem_generator ephem_gen;  // ERC terminals only
+    ephem_printer ephem_str;    // ERC terminals only
+    int32_t arity;              // -1 in an application row of an eval function
+    const char *name;           // owned by the set's rows once built
+    int32_t kind;
+    int32_t evaltree;  // eval: target tree; argument terminal: argument index; else -1
+    int32_t index;     // position among the accepted rows of its set
+    int32_t return_type;
+    int32_t argument_types[4];
+};
+static_assert(std::is_trivially_copyable_v<function_entry>);
+
+struct function_set {
+    function_entry *rows;  // functions first, then terminals
+    int32_t function_total;
+    int32_t terminal_total;
+    int32_t argument_total;
+    int32_t row_count;
+    function_entry *type_rows[2];  // per return type: functions first, then terminals
+    int32_t type_function_count[2];
+    int32_t type_terminal_count[2];
+};
+
+struct tree_definition {
+    int function_set_index;
+    int return_type;
+    const char *name;
+};
+
+struct tree_map_entry {
+    int32_t function_set_index;
+    int32_t node_limit;   // -1: none
+    int32_t depth_limit;  // -1: none
+    argument_slot *arguments;  // frame of the eval node running this tree
+    int32_t argument_mode;     // 6 values, 7 subtrees, 8 none
+    int32_t argument_tree;     // tree holding that eval node
+    char *name;                // owned
+    int32_t return_type;
+};
+
+extern function_set *fset;
+extern int fset_count;
+extern tree_map_entry *tree_map;
+extern int tree_count;
+
+int function_sets_init(function_set *app_sets, int set_count, const tree_definition *trees,
+                       int tree_definitions);
+void fset_update(function_set *app_set);
+int function_compare(const function_entry *a, const function_entry *b);
+void free_function_sets();
+function_entry *get_function_by_name(int tree, char *name, ephem_const **constant,
+                                     ephem_const **constant_table);
+
+// ---------------------------------------------------------------------------------------------
+// ephem (ephemeral random constants)
+// ---------------------------------------------------------------------------------------------
+
+struct ephem_const {
+    int32_t references;
+    ephem_const *next;  // active or free list
+    value_type value;
+    function_entry *entry;  // the ERC row that made it
+};
+static_assert(std::is_trivially_copyable_v<ephem_const>);
+
+struct numbering_entry {
+    int number;
+    ephem_const *address;
+};
+
+void initialize_ephem_const();
+void free_ephem_const();
+ephem_const *new_ephemeral_const(function_entry *row);
+void ephem_const_gc();
+void enlarge_ephem_space();
+int lookup_ephem(const numbering_entry *table, const ephem_const *address);
+int ephem_index_comp(const numbering_entry *a, const numbering_entry *b);
+void get_ephem_stats(int *used, int *freed, int *blocks, int *allocated);
+numbering_entry *write_ephem_list(FILE *file);  // caller frees the table with track_free
+// Returns the constant map (track_free it), null when there are none; *count gets its size.
+ephem_const **read_ephem_list(FILE *file, int *count);
+
+// ---------------------------------------------------------------------------------------------
+// tree (tree operations)
+// ---------------------------------------------------------------------------------------------
+
+int tree_nodes(const tree_node *cells);
+int tree_nodes_internal(const tree_node *cells);
+int tree_nodes_external(const tree_node *cells);
+int tree_depth(const tree_node *cells);
+int tree_depth_to_subtree(const tree_node *cells, const tree_node *subtree);
+tree_node *get_subtree(tree_node *cells, int n);
+tree_node *get_subtree_internal(tree_node *cells, int n);
+tree_node *get_subtree_external(tree_node *cells, int n);
+int generate_random_full_tree(int space, int depth, const function_set *set, int return_type);
+int generate_random_grow_tree(int space, int depth, const function_set *set, int return_type);
+void copy_tree(stored_tree *destination, const stored_tree *source);
+void free_tree(stored_tree *tree);
+void copy_tree_replace_many(int space, const tree_node *cells, tree_node *const *old_positions,
+                            tree_node *const *new_subtrees, int count, int *replaced);
+void skip_over_subtree(const tree_node **cursor);
+void reference_ephem_constants(const tree_node *cells, int delta);
+
+// ---------------------------------------------------------------------------------------------
+// individ and pretty (individuals and tree printing)
+// ---------------------------------------------------------------------------------------------
+
+struct individual {
+    stored_tree *trees;  // tree_count trees, owned
+    double raw_fitness;
+    double standardized_fitness;
+    double adjusted_fitness;  // higher is better
+    int32_t hits;
+    int32_t needs_eval;
+    int32_t marks;  // bit 0: just overwritten by the exchange
+};
+static_assert(std::is_trivially_copyable_v<individual>);
+
+int individual_size(const individual *ind);
+int individual_depth(const individual *ind);
+void duplicate_individual(individual *destination, const individual *source);
+void pretty_print_individual(const individual *ind, FILE *file);
+void pretty_print_tree(const tree_node *cells, FILE *file);
+
+// ---------------------------------------------------------------------------------------------
+// random (subtractive generator)
+// ---------------------------------------------------------------------------------------------
+
+constexpr int RANDOM_STATE_SIZE = 472;
+
+struct random_state {
+    double modulus;
+    double seed_constant;
+    double lower_bound;
+    double lag_table[55];
+    int32_t next_index;
+    int32_t partner_index;
+    mutex_handle lock;  // not part of the numeric state
+};
+
+extern random_state globrand;
+
+void random_seed(random_state *state, int seed);
+double random_double(random_state *state);
+int random_int(random_state *state, int n);
+unsigned char *random_get_state(random_state *state, int *size);  // caller track_frees it
+void random_set_state(random_state *state, const unsigned char *block);
+void random_destroy(random_state *state);
+
+// ---------------------------------------------------------------------------------------------
+// eval (tree evaluation)
+// ---------------------------------------------------------------------------------------------
+
+void set_current_individual(individual *ind);
+value_type evaluate_tree(tree_node *cells, int tree);
+
+// ---------------------------------------------------------------------------------------------
+// populate (population records and creation)
+// ---------------------------------------------------------------------------------------------
+
+struct exchange;
+struct breed_table;
+
+struct population {
+    individual *individuals;  // size records, owned
+    int size;
+    int filled;  // slots filled while breeding
+};
+
+struct multi_population {
+    int subpop_count;
+    int exchange_count;  // -1 with one subpopulation
+    population **subpops;
+    exchange *exchanges;
+    breed_table **breed_tables;
+};
+
+multi_population *initial_multi_population();
+population *initial_population(const int *min_depths, const int *max_depths, const int *methods,
+                               FILE **files);
+population *allocate_population(int size);
+void generate_random_population(population *pop, const int *min_depths, const int *max_depths,
+                                const int *methods, FILE **files);
+int mod_read_tree_recurse(int space, ephem_const **constant_table, FILE *file, int tree,
+                          char *name_buffer, int seek);
+void free_population(population *pop);
+void free_multi_population(multi_population *mpop);
+
+// ---------------------------------------------------------------------------------------------
+// gp (generation loop, statistics and reports)
+// ---------------------------------------------------------------------------------------------
+
+struct saved_individual {
+    individual *saved_copy;  // own trees; null in the head node
+    int reference_count;     // top_list entries referring here (head: nodes in the list)
+    saved_individual *next_saved;
+};
+
+struct pop_stats {
+    int individual_count;  // -1: empty record
+    int nodes_max, nodes_min, nodes_sum, nodes_of_best, nodes_of_worst;
+    int depth_max, depth_min, depth_sum, depth_of_best, depth_of_worst;
+    int hits_max, hits_min, hits_sum, hits_of_best, hits_of_worst;
+    double fitness_of_best;
+    double fitness_of_worst;
+    double fitness_sum;
+    int generation_of_best, generation_of_worst;
+    int subpop_of_best, subpop_of_worst;
+    int top_count;
+    saved_individual **top_list;  // top_count entries, best first
+};
+
+extern pop_stats *run_stats;
+extern saved_individual *saved_head;
+extern saved_individual *saved_tail;
+
+void run_gp(multi_population *mpop, int start_generation, event *eval_time, event *breed_time,
+            int restarted);
+void evaluate_pop(population *pop);
+int generation_information(int generation, multi_population *mpop, int stt_interval,
+                           int top_count);
+void calculate_pop_stats(pop_stats *record, population *pop, int generation, int subpop);
+int accumulate_pop_stats(pop_stats *accumulator, const pop_stats *record);
+void saved_individual_gc();
+saved_individual **write_saved_individuals(const numbering_entry *table, FILE *file);
+saved_individual **read_saved_individuals(ephem_const **constant_map, int constant_count,
+                                          FILE *file);
+void write_stats_checkpoint(multi_population *mpop, const numbering_entry *table, FILE *file);
+void read_stats_checkpoint(multi_population *mpop, ephem_const **constant_map, int constant_count,
+                           FILE *file);
+
+// ---------------------------------------------------------------------------------------------
+// change (breeding phases and the operator table)
+// ---------------------------------------------------------------------------------------------
+
+struct breed_phase {
+    double rate;
+    void *operator_data;  // owned by the operator
+    void (*free_method)(void *data);
+    void (*start_method)(population *old_pop, void *data);
+    void (*end_method)(void *data);
+    void (*operate_method)(population *old_pop, population *new_pop, void *data);
+};
+
+struct breed_table {
+    int phase_count;
+    breed_phase *phases;
+};
+
+struct operator_row {
+    const char *name;
+    int (*init_method)(const char *options, breed_phase *phase);
+};
+
+extern const operator_row operator_table[];
+
+void initialize_breeding(multi_population *mpop);
+breed_table *initialize_one_breeding(const char *prefix);
+const char *get_breed_parameter(const char *prefix, const char *format, ...)
+    __attribute__((format(printf, 2, 3)));
+population *change_population(population *old_pop, breed_table *table);
+void free_breeding(multi_population *mpop);
+void free_one_breeding(breed_table *table);
+
+// crossovr, mutate, reproduc
+int operator_crossover_init(const char *options, breed_phase *phase);
+int operator_mutate_init(const char *options, breed_phase *phase);
+int operator_reproduce_init(const char *options, breed_phase *phase);
+
+// Largest number of attempts a "keep_trying" operator makes when its allowance is unbounded.
+constexpr int KEEP_TRYING_BOUND = 1000;
+
+// ---------------------------------------------------------------------------------------------
+// select (selection methods and option strings)
+// ---------------------------------------------------------------------------------------------
+
+constexpr int CONTEXT_CREATE = 1;
+constexpr int CONTEXT_FREE = 3;
+
+struct select_context;
+using context_factory = select_context *(*)(int operation, select_context *context,
+                                            population *pop, const char *string);
+
+struct select_context {
+    struct population *population;  // not owned
+    int (*draw_method)(select_context *context);
+    context_factory factory;
+    void *private_data;  // owned
+};
+
+struct select_method_row {
+    const char *name;
+    context_factory factory;
+};
+
+extern const select_method_row select_method_table[];
+
+struct interval_entry {
+    double cumulative;
+    int index;
+};
+
+struct interval_data {
+    double total;
+    interval_entry *intervals;  // count + 1 entries; entry 0 is {0.0, -1}
+    int count;
+};
+
+context_factory get_select_context(const char *string);
+int exists_select_method(const char *string);
+int parse_o_rama(const char *string, char ***tokens);  // -1: malformed parentheses
+void free_o_rama(int count, char ***tokens);
+int rev_ind_compare(const void *a, const void *b);
+int select_interval(select_context *context);
+
+// fitness, tournmnt, bstworst, boltzman, sigma
+select_context *select_afit_context(int operation, select_context *context, population *pop,
+                                    const char *string);
+select_context *select_afit_overselect_context(int operation, select_context *context,
+                                               population *pop, const char *string);
+select_context *select_inverse_afit_context(int operation, select_context *context,
+                                            population *pop, const char *string);
+select_context *select_tournament_context(int operation, select_context *context,
+                                          population *pop, const char *string);
+select_context *select_best_context(int operation, select_context *context, population *pop,
+                                    const char *string);
+select_context *select_worst_context(int operation, select_context *context, population *pop,
+                                     const char *string);
+select_context *select_random_context(int operation, select_context *context, population *pop,
+                                      const char *string);
+select_context *select_boltzman_context(int operation, select_context *context,
+                                        population *pop, const char *string);
+select_context *select_sigma_context(int operation, select_context *context, population *pop,
+                                     const char *string);
+// Lowers the Boltzmann temperature by one step; called once per generation after breeding.
+void boltzman_lower_temperature();
+
+// ---------------------------------------------------------------------------------------------
+// exch (subpopulation exchange)
+// ---------------------------------------------------------------------------------------------
+
+struct exchange {
+    int from;                 // whole individuals: source subpop; -1 when given per tree
+    int *from_tree;           // tree_count entries or null
+    int *as_tree;             // tree_count entries or null
+    const char **fromselect;  // 1 entry (whole) or tree_count entries; database texts
+    int to;
+    const char *toselect;
+    int count;
+};
+
+void initialize_topology(multi_population *mpop);
+void exchange_subpopulations(multi_population *mpop);
+void free_topology(multi_population *mpop);
+
+// ---------------------------------------------------------------------------------------------
+// ckpoint (checkpoint file and restart)
+// ---------------------------------------------------------------------------------------------
+
+void write_checkpoint(int generation, multi_population *mpop, const char *filename);
+void read_checkpoint(const char *filename, int *start_generation, multi_population **mpop);
+void write_hex_block(const void *data, int size, FILE *file);
+void read_hex_block(void *data, int size, FILE *file);
+void write_population(const population *pop, const numbering_entry *table, FILE *file);
+population *read_population(ephem_const **constant_map, int constant_count, FILE *file);
+void write_individual(const individual *ind, const numbering_entry *table, FILE *file);
+void read_individual(individual *ind, ephem_const **constant_map, int constant_count,
+                     FILE *file);
+void write_tree_recurse(const tree_node **cursor, const numbering_entry *table, FILE *file);
+
+// ---------------------------------------------------------------------------------------------
+// main (start-up and shut-down)
+// ---------------------------------------------------------------------------------------------
+
+extern int quietmode;
+extern int ind_nodelimit;
+
+int run_main(int argc, char **argv);
+int process_commandline(int argc, char **argv, int *start_generation, multi_population **mpop);
+void pre_parameter_defaults();
+void post_parameter_defaults();
+void read_tree_limits();
+void initialize_random();
+void initial_message();
+void output_system_stats(const event *overall, const event *evaluation, const event *breeding);

@@ -1,0 +1,13 @@
+// Helpers shared by the unit tests: scratch folders, whole-file reads and writes, memory counters.
+#pragma once
+
+#include <string>
+
+// A fresh empty folder under the system's temporary area; removed by the caller if wanted.
+std::string make_scratch_dir(const std::string &tag);
+std::string read_file(const std::string &path);
+void write_file(const std::string &path, const std::string &text);
+bool file_exists(const std::string &path);
+
+// Bytes currently held by the counted allocator (allocated minus freed).
+int memory_in_use();
