@@ -1,0 +1,9 @@
+// Placeholder until this module is written.
+#include <cstdlib>
+#include "kernel.h"
+#include "app.h"
+#pragma GCC diagnostic ignored "-Wunused-parameter"
+
+select_context *select_afit_context(int operation, select_context *context, population *pop, const char *string) { std::abort(); }
+select_context *select_afit_overselect_context(int operation, select_context *context, population *pop, const char *string) { std::abort(); }
+select_context *select_inverse_afit_context(int operation, select_context *context, population *pop, const char *string) { std::abort(); }
