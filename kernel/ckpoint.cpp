@@ -13,3 +13,6 @@ population *read_population(ephem_const **constant_map, int constant_count, FILE
 void write_individual(const individual *ind, const numbering_entry *table, FILE *file) { std::abort(); }
 void read_individual(individual *ind, ephem_const **constant_map, int constant_count, FILE *file) { std::abort(); }
 void write_tree_recurse(const tree_node **cursor, const numbering_entry *table, FILE *file) { std::abort(); }
+[[noreturn]] void checkpoint_corrupt(FILE *file, const char *what) { std::abort(); }
+void check_checkpoint_filename(const char *pattern) { std::abort(); }
+char *expand_checkpoint_filename(const char *pattern, int generation) { std::abort(); }

@@ -586,6 +586,14 @@ void write_individual(const individual *ind, const numbering_entry *table, FILE 
 void read_individual(individual *ind, ephem_const **constant_map, int constant_count,
                      FILE *file);
 void write_tree_recurse(const tree_node **cursor, const numbering_entry *table, FILE *file);
+// Ends the run on a malformed checkpoint: names the file being read, the line reached and what
+// was wrong. Every checkpoint section reader reports through it.
+[[noreturn]] void checkpoint_corrupt(FILE *file, const char *what);
+// Refuses (fatal, naming the parameter) a "checkpoint.filename" that is not exactly one integer
+// conversion; "%%" stands for a percent sign.
+void check_checkpoint_filename(const char *pattern);
+// The pattern expanded with the generation number; the caller track_frees it.
+char *expand_checkpoint_filename(const char *pattern, int generation);
 
 // ---------------------------------------------------------------------------------------------
 // main (start-up and shut-down)
