@@ -1,13 +1,187 @@
-// Placeholder until this module is written.
+// The ant application's hooks: the function set, the trail file, fitness and the best-of-run
+// replay.
+//
+// Parameters read here, with their defaults:
+//   app.maxtime     400   time budget of one evaluation, at least 1
+//   app.trail       -     trail file, required
+//   app.use_progn4  0     on/off: whether "progn4" joins the function set
+#include <climits>
+#include <cstdint>
 #include <cstdlib>
+#include <cstring>
+
+#include "ant.h"
 #include "app.h"
-#pragma GCC diagnostic ignored "-Wunused-parameter"
-int app_create_output_streams() { std::abort(); }
-int app_build_function_sets() { std::abort(); }
-int app_initialize(int restarted) { std::abort(); }
-void app_eval_fitness(individual *ind) { std::abort(); }
-int app_end_of_evaluation(int generation, multi_population *mpop, int improved, pop_stats *generation_stats, pop_stats *run_stats) { std::abort(); }
-void app_end_of_breeding(int generation, multi_population *mpop) { std::abort(); }
-void app_write_checkpoint(FILE *file) { std::abort(); }
-void app_read_checkpoint(FILE *file) { std::abort(); }
-void app_uninitialize() { std::abort(); }
+
+static const int DEFAULT_MAXTIME = 400;
+
+int app_create_output_streams() { return 0; }
+
+// One set over the ant's rows (13, or 14 with progn4) and one action tree named "TREE".
+int app_build_function_sets() {
+    function_entry rows[ANT_FUNCTION_ROWS];
+    std::memcpy(rows, ant_function_table, sizeof(rows));
+
+    binary_parameter("app.use_progn4", 0);
+    const char *use_progn4 = get_parameter("app.use_progn4");
+    const int with_progn4 = use_progn4 != nullptr && std::atoi(use_progn4) != 0;
+
+    function_set set = {};
+    set.rows = rows;
+    set.row_count = with_progn4 ? ANT_FUNCTION_ROWS : ANT_FUNCTION_ROWS - 1;
+
+    const tree_definition tree = {.function_set_index = 0, .return_type = 0, .name = "TREE"};
+    return function_sets_init(&set, 1, &tree, 1);
+}
+
+// A grid of height rows of width zeroed cells, all in counted memory.
+static unsigned char **allocate_grid(int width, int height) {
+    unsigned char **grid = track_new_array<unsigned char *>(height);
+    for (int r = 0; r < height; ++r) {
+        grid[r] = track_new_array<unsigned char>(width);
+        std::memset(grid[r], 0, static_cast<size_t>(width));
+    }
+    return grid;
+}
+
+static void free_grid(unsigned char **grid, int height) {
+    if (grid == nullptr)
+        return;
+    for (int r = 0; r < height; ++r)
+        track_free(grid[r]);
+    track_free(grid);
+}
+
+// Both grids with their row arrays must stay within what the counted allocator can hold.
+static int trail_size_fits(int width, int height) {
+    const int64_t one_grid = static_cast<int64_t>(width) * height +
+                             static_cast<int64_t>(height) * static_cast<int64_t>(sizeof(void *));
+    return 2 * one_grid <= INT_MAX;
+}
+
+// Reads the grid after the header: '#' is food, any other character an empty cell; characters
+// past the width and lines past the height are ignored, missing rows stay empty.
+static void read_trail_cells(FILE *file, globaldata *g) {
+    int row = 0;
+    int column = 0;
+    g->food_total = 0;
+    while (row < g->height) {
+        const int c = std::fgetc(file);
+        if (c == EOF)
+            break;
+        if (c == '\n') {
+            ++row;
+            column = 0;
+        } else if (column < g->width) {
+            if (c == '#') {
+                g->trail[row][column] = CELL_FOOD;
+                ++g->food_total;
+            }
+            ++column;
+        }
+    }
+}
+
+// Reads the time budget and the trail file, and prints the trail on the .prg stream.
+int app_initialize(int) {
+    globaldata *g = get_globaldata();
+
+    const char *maxtime = get_parameter("app.maxtime");
+    g->maxtime = maxtime == nullptr ? DEFAULT_MAXTIME : std::atoi(maxtime);
+    if (g->maxtime < 1)
+        fatal("\"app.maxtime\" must be positive.");
+
+    const char *name = get_parameter("app.trail");
+    if (name == nullptr)
+        fatal("\"app.trail\" not specified.");
+    FILE *file = std::fopen(name, "r");
+    if (file == nullptr)
+        fatal("can't open \"%s\".", name);
+
+    int width = 0;
+    int height = 0;
+    // An unreadable header leaves a size at 0.
+    (void)std::fscanf(file, "%d %d", &width, &height);
+    if (width < 1 || height < 1 || !trail_size_fits(width, height)) {
+        std::fclose(file);
+        fatal("bad trail size.");
+    }
+    g->width = width;
+    g->height = height;
+    g->trail = allocate_grid(width, height);
+    g->path = allocate_grid(width, height);
+
+    int c;
+    do
+        c = std::fgetc(file);
+    while (c != '\n' && c != EOF);
+
+    read_trail_cells(file, g);
+    std::fclose(file);
+
+    app_print_trail(STREAM_PRG, g->trail, g->width, g->height);
+    return 0;
+}
+
+// Resets the ant on a fresh copy of the trail and runs tree 0 from its root until the time is
+// used up or all food is eaten; hits are the food eaten.
+void app_eval_fitness(individual *ind) {
+    globaldata *g = get_globaldata();
+    set_current_individual(ind);
+    for (int r = 0; r < g->height; ++r)
+        std::memcpy(g->path[r], g->trail[r], static_cast<size_t>(g->width));
+    g->row = 0;
+    g->column = 0;
+    g->facing = FACING_EAST;
+    g->food_consumed = 0;
+    g->time_taken = 0;
+
+    while (g->time_taken < g->maxtime && g->food_consumed < g->food_total)
+        evaluate_tree(ind->trees[0].cells, 0);
+
+    ind->hits = g->food_consumed;
+    ind->raw_fitness = g->food_consumed;
+    ind->standardized_fitness = g->food_total - g->food_consumed;
+    ind->adjusted_fitness = 1.0 / (1.0 + ind->standardized_fitness);
+    ind->needs_eval = 0;
+}
+
+// Replays the best individual of the run on a temporary record that shares its trees, and
+// prints where its ant went. Never asks the run to stop.
+int app_end_of_evaluation(int, multi_population *, int, pop_stats *, pop_stats *stats) {
+    globaldata *g = get_globaldata();
+    individual replay = *stats[0].top_list[0]->saved_copy;
+    app_eval_fitness(&replay);
+
+    oprintf(STREAM_BST, 50, "BEST OF RUN INDIVIDUAL:\n");
+    oprintf(STREAM_BST, 50, "   time taken: %d/%d\n", g->time_taken, g->maxtime);
+    oprintf(STREAM_BST, 50, "food consumed: %d/%d\n", g->food_consumed, g->food_total);
+    oprintf(STREAM_BST, 50, "path: \n");
+    app_print_trail(STREAM_BST, g->path, g->width, g->height);
+    return 0;
+}
+
+void app_end_of_breeding(int, multi_population *) {}
+
+// The ant keeps nothing in a checkpoint: the trail is read again on restart.
+void app_write_checkpoint(FILE *) {}
+void app_read_checkpoint(FILE *) {}
+
+void app_uninitialize() {
+    globaldata *g = get_globaldata();
+    free_grid(g->trail, g->height);
+    free_grid(g->path, g->height);
+    g->trail = nullptr;
+    g->path = nullptr;
+}
+
+// Each row as five blanks and one letter per cell from ".#xENWS".
+void app_print_trail(int stream, unsigned char **grid, int width, int height) {
+    static const char letters[] = ".#xENWS";
+    for (int r = 0; r < height; ++r) {
+        oprintf(stream, 50, "     ");
+        for (int c = 0; c < width; ++c)
+            oprintf(stream, 50, "%c", letters[grid[r][c]]);
+        oprintf(stream, 50, "\n");
+    }
+}

@@ -1,0 +1,56 @@
+// The artificial ant: its world on a toroidal grid, its fourteen primitives and the grid printer.
+#pragma once
+
+#include "kernel.h"
+
+// Directions, in the order of `facing`; turning left adds 1, turning right adds 3 (mod 4).
+constexpr int FACING_EAST = 0;
+constexpr int FACING_NORTH = 1;
+constexpr int FACING_WEST = 2;
+constexpr int FACING_SOUTH = 3;
+
+// Cell values of the grids.
+constexpr unsigned char CELL_EMPTY = 0;
+constexpr unsigned char CELL_FOOD = 1;
+constexpr unsigned char CELL_VISITED = 2;
+constexpr unsigned char CELL_ANT = 3;  // plus the facing with which the ant entered the cell
+
+struct globaldata {
+    int width;               // columns, at least 1
+    int height;              // rows, at least 1
+    unsigned char **trail;   // height rows of width cells: 0 empty, 1 food; fixed after loading
+    int column;              // the ant's column
+    int row;                 // the ant's row
+    int facing;              // 0 E, 1 N, 2 W, 3 S
+    int time_taken;          // actions performed in this evaluation
+    int maxtime;             // time budget of one evaluation
+    int food_consumed;       // food eaten in this evaluation
+    int food_total;          // food cells of the trail
+    unsigned char **path;    // working grid: food left, cells left behind, the ant's cell
+};
+
+extern globaldata global_g;
+
+globaldata *get_globaldata();
+
+// The application's rows, in the order "progn4" last; ANT_FUNCTION_ROWS of them.
+constexpr int ANT_FUNCTION_ROWS = 14;
+extern const function_entry ant_function_table[ANT_FUNCTION_ROWS];
+
+value_type f_if(int tree, argument_slot *frame);
+value_type f_food_ahead(int tree, argument_slot *frame);
+value_type f_food_behind(int tree, argument_slot *frame);
+value_type f_food_left(int tree, argument_slot *frame);
+value_type f_food_right(int tree, argument_slot *frame);
+value_type f_and(int tree, argument_slot *frame);
+value_type f_or(int tree, argument_slot *frame);
+value_type f_not(int tree, argument_slot *frame);
+value_type f_progn2(int tree, argument_slot *frame);
+value_type f_progn3(int tree, argument_slot *frame);
+value_type f_progn4(int tree, argument_slot *frame);
+value_type f_move(int tree, argument_slot *frame);
+value_type f_right(int tree, argument_slot *frame);
+value_type f_left(int tree, argument_slot *frame);
+
+// Prints a grid (trail or path) on a stream at detail 50, one line per row.
+void app_print_trail(int stream, unsigned char **grid, int width, int height);
