@@ -1,16 +1,262 @@
-// Placeholder until this module is written.
-#include <cstdlib>
-#include "kernel.h"
-#include "app.h"
-#pragma GCC diagnostic ignored "-Wunused-parameter"
+// ephem: the store of ephemeral random constants.
+//
+// Records are carved from blocks (1000 records first, then 500 a block) and live on one of two
+// singly linked lists: active (handed out) or free. Trees hold references; the collector, run
+// once per generation, moves unreferenced active records back to the free list. Blocks are
+// released only at the end of the run.
+//
+// Parameters read: none.
+#include <climits>
+#include <cstdint>
+#include <cstring>
+#include <algorithm>
 
-void initialize_ephem_const() { std::abort(); }
-void free_ephem_const() { std::abort(); }
-ephem_const *new_ephemeral_const(function_entry *row) { std::abort(); }
-void ephem_const_gc() { std::abort(); }
-void enlarge_ephem_space() { std::abort(); }
-int lookup_ephem(const numbering_entry *table, const ephem_const *address) { std::abort(); }
-int ephem_index_comp(const numbering_entry *a, const numbering_entry *b) { std::abort(); }
-void get_ephem_stats(int *used, int *freed, int *blocks, int *allocated) { std::abort(); }
-numbering_entry *write_ephem_list(FILE *file) { std::abort(); }
-ephem_const **read_ephem_list(FILE *file, int *count) { std::abort(); }
+#include "kernel.h"
+
+constexpr int FIRST_BLOCK_RECORDS = 1000;
+constexpr int LATER_BLOCK_RECORDS = 500;
+constexpr int BLOCK_LIST_GROWTH = 10;
+
+ephem_const *active_head = nullptr;
+ephem_const *free_head = nullptr;
+int active_count = 0;
+int free_count = 0;
+ephem_const **block_list = nullptr;
+int block_count = 0;
+int block_list_size = 0;
+int ercused = 0;
+int ercfree = 0;
+int ercalloc = 0;
+
+// A list head that is never itself on a list.
+static ephem_const *new_sentinel() {
+    ephem_const *s = track_new_array<ephem_const>(1);
+    s->references = 1;
+    s->next = nullptr;
+    s->value = 0;
+    s->entry = nullptr;
+    return s;
+}
+
+// A block of records linked in order, the last one to `tail`. Owned by block_list.
+static ephem_const *new_block(int records, ephem_const *tail) {
+    ephem_const *block = track_new_array<ephem_const>(records);
+    for (int i = 0; i < records; ++i) {
+        block[i].references = 0;
+        block[i].next = i + 1 < records ? &block[i + 1] : tail;
+        block[i].value = 0;
+        block[i].entry = nullptr;
+    }
+    return block;
+}
+
+// Registers a block, making room in block_list 10 entries at a time.
+static void register_block(ephem_const *block) {
+    if (block_count == block_list_size) {
+        block_list_size += BLOCK_LIST_GROWTH;
+        block_list = track_resize_array<ephem_const *>(block_list, block_list_size);
+    }
+    block_list[block_count++] = block;
+}
+
+// Sets up an empty store with one block of 1000 free records; free_ephem_const releases it.
+void initialize_ephem_const() {
+    oputs(STREAM_SYS, 30, "    ephemeral random constants.\n");
+    active_head = new_sentinel();
+    free_head = new_sentinel();
+    block_list_size = BLOCK_LIST_GROWTH;
+    block_list = track_new_array<ephem_const *>(block_list_size);
+    block_count = 0;
+    register_block(new_block(FIRST_BLOCK_RECORDS, nullptr));
+    free_head->next = block_list[0];
+    ercalloc = FIRST_BLOCK_RECORDS;
+    free_count = FIRST_BLOCK_RECORDS;
+    active_count = 0;
+    ercused = 0;
+    ercfree = 0;
+}
+
+// Collects, then releases every block, the block list and the sentinels. The counters keep
+// their values for the closing statistics.
+void free_ephem_const() {
+    ephem_const_gc();
+    for (int i = 0; i < block_count; ++i)
+        track_free(block_list[i]);
+    track_free(block_list);
+    track_free(active_head);
+    track_free(free_head);
+    block_list = nullptr;
+    active_head = nullptr;
+    free_head = nullptr;
+}
+
+// Adds a block of 500 records in front of the free list.
+void enlarge_ephem_space() {
+    ephem_const *block = new_block(LATER_BLOCK_RECORDS, free_head->next);
+    register_block(block);
+    free_head->next = block;
+    free_count += LATER_BLOCK_RECORDS;
+    ercalloc += LATER_BLOCK_RECORDS;
+}
+
+// Hands out a record for an occurrence of the ERC row, with its value drawn by the row's
+// ephem_gen (whatever that draws) and no references yet. The store keeps ownership.
+ephem_const *new_ephemeral_const(function_entry *row) {
+    while (free_count <= 0)
+        enlarge_ephem_space();
+    ephem_const *c = free_head->next;
+    free_head->next = c->next;
+    --free_count;
+    row->ephem_gen(&c->value);
+    c->entry = row;
+    c->references = 0;
+    c->next = active_head->next;
+    active_head->next = c;
+    ++active_count;
+    ++ercused;
+    return c;
+}
+
+// Moves every active record with no references to the front of the free list, in one pass.
+void ephem_const_gc() {
+    ephem_const *before = active_head;
+    ephem_const *c = before->next;
+    while (c) {
+        ephem_const *const after = c->next;
+        if (c->references == 0) {
+            before->next = after;
+            c->next = free_head->next;
+            free_head->next = c;
+            ++free_count;
+            ++ercfree;
+            --active_count;
+        } else {
+            before = c;
+        }
+        c = after;
+    }
+}
+
+// Bisection over a numbering table sorted by address; an address between entries gives the
+// number of the nearest entry below it.
+int lookup_ephem(const numbering_entry *table, const ephem_const *address) {
+    const uintptr_t wanted = reinterpret_cast<uintptr_t>(address);
+    int lo = 0;
+    int hi = ercused - ercfree;
+    while (lo < hi - 1) {
+        const int mid = (lo + hi) / 2;
+        if (wanted < reinterpret_cast<uintptr_t>(table[mid].address))
+            hi = mid;
+        else
+            lo = mid;
+    }
+    return table[lo].number;
+}
+
+// Order of a numbering table: by address, as unsigned numbers.
+int ephem_index_comp(const numbering_entry *a, const numbering_entry *b) {
+    return reinterpret_cast<uintptr_t>(a->address) < reinterpret_cast<uintptr_t>(b->address) ? -1
+                                                                                             : 1;
+}
+
+void get_ephem_stats(int *used, int *freed, int *blocks, int *allocated) {
+    *used = ercused;
+    *freed = ercfree;
+    *blocks = block_count;
+    *allocated = ercalloc;
+}
+
+// A constant's value as its little-endian bytes, whatever the machine's byte order.
+static void value_to_bytes(value_type value, unsigned char bytes[4]) {
+    const uint32_t u = static_cast<uint32_t>(value);
+    for (int i = 0; i < 4; ++i)
+        bytes[i] = static_cast<unsigned char>((u >> (8 * i)) & 0xffu);
+}
+
+static value_type bytes_to_value(const unsigned char bytes[4]) {
+    uint32_t u = 0;
+    for (int i = 0; i < 4; ++i)
+        u |= static_cast<uint32_t>(bytes[i]) << (8 * i);
+    return static_cast<value_type>(u);
+}
+
+// Writes the constant section: the count, then one line per active record in list order,
+// numbered from 0. Returns the numbering table sorted by address (active_count entries; the
+// caller releases it with track_free).
+numbering_entry *write_ephem_list(FILE *file) {
+    std::fprintf(file, "erc-count: %d\n", active_count);
+    numbering_entry *table = track_new_array<numbering_entry>(std::max(active_count, 1));
+    int number = 0;
+    for (ephem_const *c = active_head->next; c; c = c->next, ++number) {
+        std::fprintf(file, "%d %d ", number, c->references);
+        unsigned char bytes[4];
+        value_to_bytes(c->value, bytes);
+        write_hex_block(bytes, 4, file);
+        // A record read from a checkpoint gets its row only from a tree that uses it.
+        if (c->entry)
+            std::fprintf(file, " %s %s\n", c->entry->name, c->entry->ephem_str(c->value));
+        else
+            std::fprintf(file, " - -\n");
+        table[number].number = number;
+        table[number].address = c;
+    }
+    std::stable_sort(table, table + number, [](const numbering_entry &a, const numbering_entry &b) {
+        return ephem_index_comp(&a, &b) < 0;
+    });
+    return table;
+}
+
+// Skips the human-readable rest of a constant line.
+static void skip_line(FILE *file) {
+    int ch;
+    do
+        ch = std::getc(file);
+    while (ch != '\n' && ch != EOF);
+}
+
+// Reads the constant section into one new block of exactly the section's count, put in front
+// of the active list. Returns the map from constant number to record (the caller releases it
+// with track_free; the records stay in the store), null when there are none. Refuses a
+// missing or negative count, and a constant number that is out of range or repeated.
+ephem_const **read_ephem_list(FILE *file, int *count) {
+    int n = 0;
+    if (std::fscanf(file, " erc-count: %d", &n) != 1)
+        checkpoint_corrupt(file, "missing erc-count in constant section");
+    if (n < 0)
+        checkpoint_corrupt(file, "negative erc-count in constant section");
+    if (n > INT_MAX / static_cast<int>(sizeof(ephem_const)))
+        checkpoint_corrupt(file, "erc-count too large in constant section");
+    skip_line(file);
+    *count = n;
+    if (n == 0)
+        return nullptr;
+
+    ephem_const **map = track_new_array<ephem_const *>(n);
+    for (int i = 0; i < n; ++i)
+        map[i] = nullptr;
+    ephem_const *block = new_block(n, active_head->next);
+    register_block(block);
+    ercalloc += n;
+
+    for (int i = 0; i < n; ++i) {
+        int number = 0;
+        int references = 0;
+        if (std::fscanf(file, "%d %d ", &number, &references) != 2)
+            checkpoint_corrupt(file, "malformed constant line");
+        if (number < 0 || number >= n)
+            checkpoint_corrupt(file, "constant number out of range");
+        if (map[number])
+            checkpoint_corrupt(file, "constant number repeated");
+        unsigned char bytes[4];
+        read_hex_block(bytes, 4, file);
+        block[i].references = references;
+        block[i].value = bytes_to_value(bytes);
+        map[number] = &block[i];
+        skip_line(file);
+    }
+    // new_block chained the records in file order in front of the old active list.
+    active_head->next = block;
+    active_count += n;
+    ercused += n;
+    return map;
+}

@@ -1,13 +1,82 @@
-// Placeholder until this module is written.
-#include <cstdlib>
+// genspace: the two growable scratch arrays in which trees are assembled.
+//
+// Space 0 assembles whole trees (creation, checkpoint reading, offspring); space 1 holds the
+// fresh subtree that mutation grafts into a tree being assembled in space 0.
+//
+// Parameters read: none.
+#include <cstring>
+
 #include "kernel.h"
-#include "app.h"
-#pragma GCC diagnostic ignored "-Wunused-parameter"
 
 generation_space gensp[2];
-void initialize_genspace() { std::abort(); }
-void free_genspace() { std::abort(); }
-void gensp_reset(int space) { std::abort(); }
-tree_node *gensp_next(int space) { std::abort(); }
-int gensp_next_int(int space) { std::abort(); }
-void gensp_dup_tree(int space, stored_tree *tree) { std::abort(); }
+
+// Zeroes cells [from, to) of a space.
+static void zero_cells(generation_space *g, int from, int to) {
+    if (to > from)
+        std::memset(static_cast<void *>(g->cells + from), 0,
+                    static_cast<size_t>(to - from) * sizeof(tree_node));
+}
+
+// Gives each space 100 zeroed cells. The arrays are released by free_genspace.
+void initialize_genspace() {
+    oputs(STREAM_SYS, 30, "    generation spaces.\n");
+    for (generation_space &g : gensp) {
+        g.capacity = GENSP_GROWTH;
+        g.cells = track_new_array<tree_node>(g.capacity);
+        g.next_free = 0;
+        zero_cells(&g, 0, g.capacity);
+    }
+}
+
+// Releases both arrays; the capacities stay for the closing statistics.
+void free_genspace() {
+    for (generation_space &g : gensp) {
+        track_free(g.cells);
+        g.cells = nullptr;
+        g.next_free = 0;
+    }
+}
+
+// Empties a space so that the next tree starts at cell 0.
+void gensp_reset(int space) {
+    generation_space *g = &gensp[space];
+    g->next_free = 0;
+    zero_cells(g, 0, g->capacity);
+}
+
+// Grows a full space by a fixed 100 cells at a time (never by doubling); added cells are zero.
+static void ensure_room(generation_space *g) {
+    while (g->next_free >= g->capacity) {
+        const int old_capacity = g->capacity;
+        g->capacity += GENSP_GROWTH;
+        g->cells = track_resize_array<tree_node>(g->cells, g->capacity);
+        zero_cells(g, old_capacity, g->capacity);
+    }
+}
+
+// Reserves the next cell and returns its address, valid only until the next reservation in
+// the same space (growth may move the array).
+tree_node *gensp_next(int space) {
+    generation_space *g = &gensp[space];
+    ensure_room(g);
+    return &g->cells[g->next_free++];
+}
+
+// Reserves the next cell and returns its index, for cells written after later reservations.
+int gensp_next_int(int space) {
+    generation_space *g = &gensp[space];
+    ensure_room(g);
+    return g->next_free++;
+}
+
+// Copies the space's tree into a right-sized array owned by the tree record (release it with
+// free_tree). The space is unchanged and no constant's reference count moves.
+void gensp_dup_tree(int space, stored_tree *tree) {
+    const generation_space *g = &gensp[space];
+    tree->cell_count = g->next_free;
+    // An empty space (a generation that failed) holds no node to walk.
+    tree->node_count = g->next_free > 0 ? tree_nodes(g->cells) : 0;
+    tree->cells = track_new_array<tree_node>(tree->cell_count);
+    std::memcpy(static_cast<void *>(tree->cells), g->cells,
+                static_cast<size_t>(tree->cell_count) * sizeof(tree_node));
+}

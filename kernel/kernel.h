@@ -287,6 +287,19 @@ struct numbering_entry {
     ephem_const *address;
 };
 
+// The store: two sentinels whose next starts the active and free lists, the blocks of records,
+// and counters since the start of the run (the closing statistics read the last four).
+extern ephem_const *active_head;
+extern ephem_const *free_head;
+extern int active_count;
+extern int free_count;
+extern ephem_const **block_list;
+extern int block_count;
+extern int block_list_size;
+extern int ercused;
+extern int ercfree;
+extern int ercalloc;
+
 void initialize_ephem_const();
 void free_ephem_const();
 ephem_const *new_ephemeral_const(function_entry *row);
@@ -531,6 +544,10 @@ int parse_o_rama(const char *string, char ***tokens);  // -1: malformed parenthe
 void free_o_rama(int count, char ***tokens);
 int rev_ind_compare(const void *a, const void *b);
 int select_interval(select_context *context);
+// Shared by the weighting methods: a context on pop drawing through select_interval, with an
+// interval table of pop->size + 1 entries (entry 0 set, total 0.0); released by the next call.
+select_context *new_interval_context(population *pop, context_factory factory);
+void free_interval_context(select_context *context);
 
 // fitness, tournmnt, bstworst, boltzman, sigma
 select_context *select_afit_context(int operation, select_context *context, population *pop,
@@ -553,6 +570,12 @@ select_context *select_sigma_context(int operation, select_context *context, pop
                                      const char *string);
 // Lowers the Boltzmann temperature by one step; called once per generation after breeding.
 void boltzman_lower_temperature();
+// Run-wide Boltzmann schedule, set up by the first Boltzmann context.
+extern int boltzman_initialized;
+extern double boltzman_hi;
+extern double boltzman_low;
+extern double boltzman_step;
+extern double boltzman_t;
 
 // ---------------------------------------------------------------------------------------------
 // exch (subpopulation exchange)

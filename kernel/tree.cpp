@@ -1,21 +1,368 @@
-// Placeholder until this module is written.
-#include <cstdlib>
-#include "kernel.h"
-#include "app.h"
-#pragma GCC diagnostic ignored "-Wunused-parameter"
+// tree: measuring, walking, generating, copying and splicing flat prefix-order trees.
+//
+// A node is internal when its row's arity is above 0; an ERC terminal (non-null ephem_gen) is
+// followed by its constant cell; each argument of a lazy node (kinds 2 and 7) is preceded by a
+// skip cell, which the walkers here step over without reading.
+//
+// Parameters read: none.
+#include <cstring>
 
-int tree_nodes(const tree_node *cells) { std::abort(); }
-int tree_nodes_internal(const tree_node *cells) { std::abort(); }
-int tree_nodes_external(const tree_node *cells) { std::abort(); }
-int tree_depth(const tree_node *cells) { std::abort(); }
-int tree_depth_to_subtree(const tree_node *cells, const tree_node *subtree) { std::abort(); }
-tree_node *get_subtree(tree_node *cells, int n) { std::abort(); }
-tree_node *get_subtree_internal(tree_node *cells, int n) { std::abort(); }
-tree_node *get_subtree_external(tree_node *cells, int n) { std::abort(); }
-int generate_random_full_tree(int space, int depth, const function_set *set, int return_type) { std::abort(); }
-int generate_random_grow_tree(int space, int depth, const function_set *set, int return_type) { std::abort(); }
-void copy_tree(stored_tree *destination, const stored_tree *source) { std::abort(); }
-void free_tree(stored_tree *tree) { std::abort(); }
-void copy_tree_replace_many(int space, const tree_node *cells, tree_node *const *old_positions, tree_node *const *new_subtrees, int count, int *replaced) { std::abort(); }
-void skip_over_subtree(const tree_node **cursor) { std::abort(); }
-void reference_ephem_constants(const tree_node *cells, int delta) { std::abort(); }
+#include "kernel.h"
+
+static bool is_lazy(const function_entry *row) {
+    return row->kind == KIND_FUNCTION_LAZY || row->kind == KIND_EVAL_LAZY;
+}
+
+// Moves the cursor past one node's subtree.
+static void step_node(const tree_node *&cursor) {
+    const function_entry *row = cursor->entry;
+    ++cursor;
+    if (row->arity == 0) {
+        if (row->ephem_gen)
+            ++cursor;
+        return;
+    }
+    const bool lazy = is_lazy(row);
+    for (int j = 0; j < row->arity; ++j) {
+        if (lazy)
+            ++cursor;
+        step_node(cursor);
+    }
+}
+
+void skip_over_subtree(const tree_node **cursor) { step_node(*cursor); }
+
+// Which nodes a count or a search looks at.
+enum node_sort { SORT_ALL, SORT_INTERNAL, SORT_EXTERNAL };
+
+static bool counted(const function_entry *row, node_sort sort) {
+    switch (sort) {
+    case SORT_INTERNAL: return row->arity > 0;
+    case SORT_EXTERNAL: return row->arity == 0;
+    default: return true;
+    }
+}
+
+static int count_nodes(const tree_node *&cursor, node_sort sort) {
+    const function_entry *row = cursor->entry;
+    int n = counted(row, sort) ? 1 : 0;
+    ++cursor;
+    if (row->arity == 0) {
+        if (row->ephem_gen)
+            ++cursor;
+        return n;
+    }
+    const bool lazy = is_lazy(row);
+    for (int j = 0; j < row->arity; ++j) {
+        if (lazy)
+            ++cursor;
+        n += count_nodes(cursor, sort);
+    }
+    return n;
+}
+
+int tree_nodes(const tree_node *cells) { return count_nodes(cells, SORT_ALL); }
+int tree_nodes_internal(const tree_node *cells) { return count_nodes(cells, SORT_INTERNAL); }
+int tree_nodes_external(const tree_node *cells) { return count_nodes(cells, SORT_EXTERNAL); }
+
+static int depth_walk(const tree_node *&cursor) {
+    const function_entry *row = cursor->entry;
+    ++cursor;
+    if (row->arity == 0) {
+        if (row->ephem_gen)
+            ++cursor;
+        return 0;
+    }
+    const bool lazy = is_lazy(row);
+    int deepest = 0;
+    for (int j = 0; j < row->arity; ++j) {
+        if (lazy)
+            ++cursor;
+        const int d = depth_walk(cursor);
+        if (d > deepest)
+            deepest = d;
+    }
+    return deepest + 1;
+}
+
+int tree_depth(const tree_node *cells) { return depth_walk(cells); }
+
+// Depth of the node starting at `wanted`, or -1 once the node's subtree holds none.
+static int depth_to_walk(const tree_node *&cursor, const tree_node *wanted, int depth) {
+    if (cursor == wanted)
+        return depth;
+    const function_entry *row = cursor->entry;
+    ++cursor;
+    if (row->arity == 0) {
+        if (row->ephem_gen)
+            ++cursor;
+        return -1;
+    }
+    const bool lazy = is_lazy(row);
+    for (int j = 0; j < row->arity; ++j) {
+        if (lazy)
+            ++cursor;
+        const int d = depth_to_walk(cursor, wanted, depth + 1);
+        if (d >= 0)
+            return d;
+    }
+    return -1;
+}
+
+int tree_depth_to_subtree(const tree_node *cells, const tree_node *subtree) {
+    return depth_to_walk(cells, subtree, 0);
+}
+
+// The n-th node of the given sort in prefix order, or null when the walk runs out; n counts
+// down across the whole walk.
+static tree_node *nth_walk(tree_node *&cursor, int &n, node_sort sort) {
+    tree_node *const here = cursor;
+    const function_entry *row = cursor->entry;
+    if (counted(row, sort)) {
+        if (n == 0)
+            return here;
+        --n;
+    }
+    ++cursor;
+    if (row->arity == 0) {
+        if (row->ephem_gen)
+            ++cursor;
+        return nullptr;
+    }
+    const bool lazy = is_lazy(row);
+    for (int j = 0; j < row->arity; ++j) {
+        if (lazy)
+            ++cursor;
+        if (tree_node *found = nth_walk(cursor, n, sort))
+            return found;
+    }
+    return nullptr;
+}
+
+tree_node *get_subtree(tree_node *cells, int n) { return nth_walk(cells, n, SORT_ALL); }
+tree_node *get_subtree_internal(tree_node *cells, int n) {
+    return nth_walk(cells, n, SORT_INTERNAL);
+}
+tree_node *get_subtree_external(tree_node *cells, int n) {
+    return nth_walk(cells, n, SORT_EXTERNAL);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Random generation
+// ---------------------------------------------------------------------------------------------
+
+enum grow_method { METHOD_FULL, METHOD_GROW };
+
+// Functions of a type with at most this many get their "tried" flags on the stack.
+constexpr int TRIED_ON_STACK = 64;
+
+static int generate_node(int space, int depth, const function_set *set, int type,
+                         grow_method method);
+
+// Places one terminal of the type: draws its index, then whatever the ERC row's ephem_gen
+// draws for its constant. Returns 1 (space untouched) when the type has no terminal.
+static int place_terminal(int space, const function_set *set, int type) {
+    const int functions = set->type_function_count[type];
+    const int terminals = set->type_terminal_count[type];
+    if (terminals == 0)
+        return 1;
+    const int i = random_int(&globrand, terminals);
+    function_entry *row = &set->type_rows[type][functions + i];
+    gensp_next(space)->entry = row;
+    if (row->ephem_gen) {
+        ephem_const *c = new_ephemeral_const(row);
+        gensp_next(space)->constant = c;
+    }
+    return 0;
+}
+
+// Builds the row's arguments in order, each after its skip cell for a lazy row; 0 on success.
+static int build_arguments(int space, int depth, const function_set *set,
+                           const function_entry *row, grow_method method) {
+    const bool lazy = is_lazy(row);
+    for (int j = 0; j < row->arity; ++j) {
+        const int skip_slot = lazy ? gensp_next_int(space) : -1;
+        const int failed = generate_node(space, depth - 1, set, row->argument_types[j], method);
+        if (lazy)
+            gensp[space].cells[skip_slot].skip = gensp[space].next_free - skip_slot - 1;
+        if (failed)
+            return 1;
+    }
+    return 0;
+}
+
+// Places a function of the type and builds its arguments, trying the type's functions in
+// random order until one succeeds. Draws: random_int(function count) repeatedly until an
+// untried function comes up, then its arguments' draws in order; again after a failure.
+// Returns 1, with next_free as it was on entry, when every function has failed.
+static int place_function(int space, int depth, const function_set *set, int type,
+                          grow_method method) {
+    const int functions = set->type_function_count[type];
+    if (functions == 0)
+        return 1;
+    const int slot = gensp_next_int(space);
+    const int mark = gensp[space].next_free;
+
+    // The tried record: on the stack for the usual small sets, counted memory otherwise.
+    char on_stack[TRIED_ON_STACK];
+    char *tried = functions <= TRIED_ON_STACK ? on_stack : track_new_array<char>(functions);
+    std::memset(tried, 0, static_cast<size_t>(functions));
+
+    int result = 1;
+    for (int tried_count = 0; tried_count < functions; ++tried_count) {
+        int i;
+        do
+            i = random_int(&globrand, functions);
+        while (tried[i]);
+        tried[i] = 1;
+        function_entry *row = &set->type_rows[type][i];
+        gensp[space].cells[slot].entry = row;
+        if (build_arguments(space, depth, set, row, method) == 0) {
+            result = 0;
+            break;
+        }
+        gensp[space].next_free = mark;
+    }
+    if (result)
+        gensp[space].next_free = mark - 1;  // give back the function cell
+    if (tried != on_stack)
+        track_free(tried);
+    return result;
+}
+
+// One node of a random tree of the type with `depth` levels below it. The grow method first
+// draws one random_double (at every call, depth 0 too) and takes a terminal when depth is 0 or
+// the draw is at least the functions' share of the type's rows.
+static int generate_node(int space, int depth, const function_set *set, int type,
+                         grow_method method) {
+    if (method == METHOD_GROW) {
+        const double x = random_double(&globrand);
+        const int functions = set->type_function_count[type];
+        const int total = functions + set->type_terminal_count[type];
+        if (total == 0)
+            return 1;
+        const double ratio = static_cast<double>(functions) / total;
+        if (depth <= 0 || x >= ratio)
+            return place_terminal(space, set, type);
+        return place_function(space, depth, set, type, method);
+    }
+    if (depth <= 0)
+        return place_terminal(space, set, type);
+    return place_function(space, depth, set, type, method);
+}
+
+// Builds a tree with every terminal exactly `depth` levels below the root in the space, after
+// what it holds. 0 on success; 1 when none can be built, the space then as it was. Constants
+// of abandoned attempts stay unreferenced until the next collection.
+int generate_random_full_tree(int space, int depth, const function_set *set, int return_type) {
+    return generate_node(space, depth, set, return_type, METHOD_FULL);
+}
+
+// As the full method, but each node is a terminal or a function by the grow draw, so the tree
+// is at most `depth` deep.
+int generate_random_grow_tree(int space, int depth, const function_set *set, int return_type) {
+    return generate_node(space, depth, set, return_type, METHOD_GROW);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Copies and releases
+// ---------------------------------------------------------------------------------------------
+
+// The destination gets its own array (release with free_tree); constants are not referenced.
+void copy_tree(stored_tree *destination, const stored_tree *source) {
+    destination->cells = track_new_array<tree_node>(source->cell_count);
+    std::memcpy(static_cast<void *>(destination->cells), source->cells,
+                static_cast<size_t>(source->cell_count) * sizeof(tree_node));
+    destination->cell_count = source->cell_count;
+    destination->node_count = source->node_count;
+}
+
+void free_tree(stored_tree *tree) {
+    track_free(tree->cells);
+    tree->cells = nullptr;
+    tree->cell_count = -1;
+    tree->node_count = -1;
+}
+
+struct splice_job {
+    int space;
+    tree_node *const *old_positions;  // null: copy without replacing
+    tree_node *const *new_subtrees;
+    int count;
+    int *replaced;
+};
+
+// Copies the node at the cursor into the space, or its replacement when the cursor is one of
+// the old positions; skip values are recomputed for the copy.
+static void splice_node(const splice_job &job, const tree_node *&cursor) {
+    if (job.old_positions) {
+        for (int i = 0; i < job.count; ++i) {
+            if (cursor != job.old_positions[i])
+                continue;
+            ++*job.replaced;
+            const tree_node *source = job.new_subtrees[i];
+            const splice_job plain = {job.space, nullptr, nullptr, 0, job.replaced};
+            splice_node(plain, source);
+            step_node(cursor);
+            return;
+        }
+    }
+    const function_entry *row = cursor->entry;
+    gensp_next(job.space)->entry = cursor->entry;
+    ++cursor;
+    if (row->arity == 0) {
+        if (row->ephem_gen) {
+            gensp_next(job.space)->constant = cursor->constant;
+            ++cursor;
+        }
+        return;
+    }
+    const bool lazy = is_lazy(row);
+    for (int j = 0; j < row->arity; ++j) {
+        if (!lazy) {
+            splice_node(job, cursor);
+            continue;
+        }
+        const int skip_slot = gensp_next_int(job.space);
+        ++cursor;
+        splice_node(job, cursor);
+        gensp[job.space].cells[skip_slot].skip = gensp[job.space].next_free - skip_slot - 1;
+    }
+}
+
+// Assembles in the (reset) space a copy of the tree with the subtree at each old position
+// replaced by a copy of the matching new subtree (the first match in list order wins);
+// `replaced` gets the number of replacements. No reference count changes.
+void copy_tree_replace_many(int space, const tree_node *cells, tree_node *const *old_positions,
+                            tree_node *const *new_subtrees, int count, int *replaced) {
+    gensp_reset(space);
+    *replaced = 0;
+    const splice_job job = {space, old_positions, new_subtrees, count, replaced};
+    const tree_node *cursor = cells;
+    splice_node(job, cursor);
+}
+
+static void reference_walk(const tree_node *&cursor, int delta) {
+    const function_entry *row = cursor->entry;
+    ++cursor;
+    if (row->arity == 0) {
+        if (row->ephem_gen) {
+            if (!cursor->constant)
+                fatal("aarg: this can't happen.");
+            cursor->constant->references += delta;
+            ++cursor;
+        }
+        return;
+    }
+    const bool lazy = is_lazy(row);
+    for (int j = 0; j < row->arity; ++j) {
+        if (lazy)
+            ++cursor;
+        reference_walk(cursor, delta);
+    }
+}
+
+// Adds delta to the reference count of the constant of every constant cell of the tree.
+void reference_ephem_constants(const tree_node *cells, int delta) {
+    reference_walk(cells, delta);
+}
