@@ -1,13 +1,199 @@
-// Placeholder until this module is written.
-#include <cstdlib>
-#include "kernel.h"
-#include "app.h"
-#pragma GCC diagnostic ignored "-Wunused-parameter"
+// select: the table of selection methods, method lookup, the option tokenizer shared by the
+// selection methods and the breeding operators, and the roulette walk of the weighting methods.
+//
+// Parameters read: none.
+#include <cctype>
+#include <cstdio>
+#include <cstring>
 
-const select_method_row select_method_table[] = {{nullptr, nullptr}};
-context_factory get_select_context(const char *string) { std::abort(); }
-int exists_select_method(const char *string) { std::abort(); }
-int parse_o_rama(const char *string, char ***tokens) { std::abort(); }
-void free_o_rama(int count, char ***tokens) { std::abort(); }
-int rev_ind_compare(const void *a, const void *b) { std::abort(); }
-int select_interval(select_context *context) { std::abort(); }
+#include "kernel.h"
+
+// name                   context factory
+const select_method_row select_method_table[] = {
+    {"fitness",            select_afit_context},
+    {"fitness_overselect", select_afit_overselect_context},
+    {"tournament",         select_tournament_context},
+    {"inverse_fitness",    select_inverse_afit_context},
+    {"best",               select_best_context},
+    {"worst",              select_worst_context},
+    {"random",             select_random_context},
+    {"boltzman",           select_boltzman_context},
+    {"sigma",              select_sigma_context},
+    {nullptr,              nullptr},
+};
+
+// The factory of the method named by the word at the start of a selection string (up to the
+// first ",", line feed or end; white space anywhere in the word is ignored), or null.
+context_factory get_select_context(const char *string) {
+    int n = 0;
+    while (string[n] != '\0' && string[n] != ',' && string[n] != '\n')
+        ++n;
+    char *word = static_cast<char *>(track_malloc(n + 1));
+    int length = 0;
+    for (int i = 0; i < n; ++i)
+        if (!isspace(static_cast<unsigned char>(string[i])))
+            word[length++] = string[i];
+    word[length] = '\0';
+
+    const select_method_row *row = select_method_table;
+    while (row->name != nullptr && strcmp(row->name, word) != 0)
+        ++row;
+    track_free(word);
+    return row->factory;
+}
+
+int exists_select_method(const char *string) {
+    return get_select_context(string) != nullptr ? 1 : 0;
+}
+
+static int is_delimiter(char c) {
+    return c == '\n' || c == '=' || c == ',' || c == '(' || c == ')';
+}
+
+// Counting pass of the tokenizer: the number of tokens the cutting pass will produce, empty
+// ones included, or -1 when a ")" has no "(" or a "(" is never closed.
+static int count_tokens(const char *string) {
+    if (string[0] == '\0')
+        return 0;
+    int n = 1;
+    int depth = 0;
+    for (const char *p = string; *p != '\0'; ++p) {
+        if (depth == 0 && (*p == '\n' || *p == '=' || *p == ',' || *p == '('))
+            ++n;
+        if (*p == '(') {
+            ++depth;
+        } else if (*p == ')') {
+            --depth;
+            if (depth < 0)
+                return -1;
+            if (depth == 0)
+                ++n;
+        }
+    }
+    return depth == 0 ? n : -1;
+}
+
+// Cuts one token starting at *cursor: up to a delimiter at depth 0 (or the ")" closing the
+// group it starts inside of), never past the end of the string. White space is dropped. Moves
+// *cursor past the delimiter and keeps *depth for the next token. The caller track_frees it.
+static char *cut_token(const char **cursor, int *depth) {
+    const char *start = *cursor;
+    const char *p = start;
+    while (*p != '\0') {
+        if (*depth == 0) {
+            if (is_delimiter(*p))
+                break;
+        } else if (*p == '(') {
+            ++*depth;
+        } else if (*p == ')') {
+            if (--*depth == 0)
+                break;
+        }
+        ++p;
+    }
+
+    char *token = static_cast<char *>(track_malloc(static_cast<int>(p - start) + 1));
+    int length = 0;
+    for (const char *q = start; q < p; ++q)
+        if (!isspace(static_cast<unsigned char>(*q)))
+            token[length++] = *q;
+    token[length] = '\0';
+
+    if (*p == '(' && *depth == 0)
+        *depth = 1;
+    *cursor = *p != '\0' ? p + 1 : p;
+    return token;
+}
+
+// Splits an option string into its tokens: names, values and parenthesized groups (a group's
+// text, inner delimiters included, is one token). Returns the number of non-empty tokens and
+// sets *tokens to a new array holding them, or returns -1 for unbalanced parentheses, leaving
+// *tokens unset. Release the tokens with free_o_rama.
+int parse_o_rama(const char *string, char ***tokens) {
+    const int n = count_tokens(string);
+    if (n < 0)
+        return -1;
+
+    char **cut = track_new_array<char *>(n);
+    const char *cursor = string;
+    int depth = 0;
+    int kept = 0;
+    for (int i = 0; i < n; ++i) {
+        char *token = cut_token(&cursor, &depth);
+        if (token[0] == '\0')
+            track_free(token);
+        else
+            cut[kept++] = token;
+    }
+
+    char **result = track_new_array<char *>(kept);
+    for (int i = 0; i < kept; ++i)
+        result[i] = cut[i];
+    track_free(cut);
+    *tokens = result;
+    return kept;
+}
+
+void free_o_rama(int count, char ***tokens) {
+    for (int i = 0; i < count; ++i)
+        track_free((*tokens)[i]);
+    track_free(*tokens);
+    *tokens = nullptr;
+}
+
+// Compares two records by their leading double: ascending order as a sort comparator; equal
+// or unordered values compare as 0.
+int rev_ind_compare(const void *a, const void *b) {
+    const double x = *static_cast<const double *>(a);
+    const double y = *static_cast<const double *>(b);
+    if (x > y)
+        return 1;
+    if (x < y)
+        return -1;
+    return 0;
+}
+
+// The roulette walk: one random_double scaled by the total, then a binary search for the
+// entry whose interval holds it. Returns that entry's individual; -1 (with a message on the
+// standard error stream) only for an empty population.
+int select_interval(select_context *context) {
+    const interval_data *data = static_cast<const interval_data *>(context->private_data);
+    const double target = random_double(&globrand) * data->total;
+    int lo = 0;
+    int hi = data->count;
+    while (lo < hi - 1) {
+        const int mid = (lo + hi) / 2;
+        if (target >= data->intervals[mid].cumulative)
+            lo = mid;
+        else
+            hi = mid;
+    }
+    const int r = data->intervals[hi].index;
+    if (r == -1)
+        fputs("afitness select misfired.\n", stderr);
+    return r;
+}
+
+// A weighting context on pop with an empty interval table; the method fills the entries and
+// the total. Released with free_interval_context.
+select_context *new_interval_context(population *pop, context_factory factory) {
+    select_context *context = track_new_array<select_context>(1);
+    interval_data *data = track_new_array<interval_data>(1);
+    data->count = pop->size;
+    data->total = 0.0;
+    data->intervals = track_new_array<interval_entry>(pop->size + 1);
+    data->intervals[0].cumulative = 0.0;
+    data->intervals[0].index = -1;
+    context->population = pop;
+    context->draw_method = select_interval;
+    context->factory = factory;
+    context->private_data = data;
+    return context;
+}
+
+void free_interval_context(select_context *context) {
+    interval_data *data = static_cast<interval_data *>(context->private_data);
+    track_free(data->intervals);
+    track_free(data);
+    track_free(context);
+}
