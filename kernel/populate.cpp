@@ -1,13 +1,442 @@
-// Placeholder until this module is written.
+// Population records and the creation of generation 0: full, grow, half-and-half and trees
+// loaded from tree files.
+//
+// Parameters read here, with their defaults:
+//   multiple.subpops         "1"              number of subpopulations, at least 1
+//   pop_size                 -                individuals per subpopulation, required, at least 1
+//   tree-replace[%d]         -                tree file of tree %d (method "load")
+//   init.tree[%d].depth      init.depth       depth range "min" or "min-max"
+//   init.depth               "2-6"
+//   init.tree[%d].method     init.method      full, grow, half_and_half or load
+//   init.method              "half_and_half"
+//   init.random_attempts     "100"            consecutive failures allowed per individual
+//   init.ignore_limits       -                when present, no individual node limit and no
+//                                             duplicate test
+#include <cctype>
 #include <cstdlib>
-#include "kernel.h"
-#include "app.h"
-#pragma GCC diagnostic ignored "-Wunused-parameter"
+#include <cstring>
 
-multi_population *initial_multi_population() { std::abort(); }
-population *initial_population(const int *min_depths, const int *max_depths, const int *methods, FILE **files) { std::abort(); }
-population *allocate_population(int size) { std::abort(); }
-void generate_random_population(population *pop, const int *min_depths, const int *max_depths, const int *methods, FILE **files) { std::abort(); }
-int mod_read_tree_recurse(int space, ephem_const **constant_table, FILE *file, int tree, char *name_buffer, int seek) { std::abort(); }
-void free_population(population *pop) { std::abort(); }
-void free_multi_population(multi_population *mpop) { std::abort(); }
+#include "kernel.h"
+
+constexpr int METHOD_FULL = 1;
+constexpr int METHOD_GROW = 2;
+constexpr int METHOD_HALF_AND_HALF = 3;
+constexpr int METHOD_LOAD = 4;
+
+struct method_row {
+    const char *name;
+    int code;
+};
+
+static const method_row method_table[] = {
+    // word in init.method   code
+    {"full",                 METHOD_FULL},
+    {"grow",                 METHOD_GROW},
+    {"half_and_half",        METHOD_HALF_AND_HALF},
+    {"load",                 METHOD_LOAD},
+    {nullptr,                0},
+};
+
+// A name in a tree file holds at most this many characters.
+constexpr int TREE_NAME_MAX = 2047;
+
+// Names of the open tree files by tree number, for the loader's messages; set only while
+// initial_multi_population runs.
+static const char **tree_file_names = nullptr;
+
+static const char *tree_file_label(int tree) {
+    if (tree_file_names != nullptr && tree >= 0 && tree < tree_count &&
+        tree_file_names[tree] != nullptr)
+        return tree_file_names[tree];
+    return "(tree file)";
+}
+
+static const char *get_tree_parameter(const char *format, const char *fallback, int tree) {
+    char name[64];
+    std::snprintf(name, sizeof(name), format, tree);
+    const char *value = get_parameter(name);
+    return value != nullptr ? value : get_parameter(fallback);
+}
+
+// Parses "min" or "min-max" for tree n; anything else is fatal.
+static void parse_depth_range(const char *text, int tree, int *min_depth, int *max_depth) {
+    char *rest = nullptr;
+    const long low = std::strtol(text, &rest, 10);
+    long high = low;
+    if (*rest != '\0') {
+        if (*rest != '-')
+            fatal("\"init.tree[%d].depth\" is malformed.", tree);
+        const char *after = rest + 1;
+        high = std::strtol(after, &rest, 10);
+        if (*rest != '\0')
+            fatal("\"init.tree[%d].depth\" is malformed.", tree);
+    }
+    if (low > high)
+        fatal("\"init.tree[%d].depth\" is malformed.", tree);
+    *min_depth = static_cast<int>(low);
+    *max_depth = static_cast<int>(high);
+}
+
+static int method_code(const char *word, int tree) {
+    for (const method_row *row = method_table; row->name != nullptr; ++row)
+        if (std::strcmp(row->name, word) == 0)
+            return row->code;
+    fatal("\"init.tree[%d].method\": \"%s\" is not a known generation method.", tree, word);
+}
+
+// Creates every subpopulation of a fresh run. Tree files are shared by all subpopulations, so
+// their trees are consumed in order across them. The caller frees the result with
+// free_multi_population.
+multi_population *initial_multi_population() {
+    oputs(STREAM_SYS, 10, "creating initial population(s):\n");
+
+    multi_population *mpop = track_new_array<multi_population>(1);
+    const char *subpops = get_parameter("multiple.subpops");
+    if (subpops == nullptr)
+        subpops = "";
+    mpop->subpop_count = std::atoi(subpops);
+    if (mpop->subpop_count < 1)
+        fatal("\"%s\" is not a valid value for \"multiple.subpops\".", subpops);
+    mpop->exchange_count = 0;
+    mpop->exchanges = nullptr;
+    mpop->breed_tables = nullptr;
+    mpop->subpops = track_new_array<population *>(mpop->subpop_count);
+
+    FILE **files = track_new_array<FILE *>(tree_count);
+    tree_file_names = track_new_array<const char *>(tree_count);
+    for (int n = 0; n < tree_count; ++n) {
+        char name[64];
+        std::snprintf(name, sizeof(name), "tree-replace[%d]", n);
+        tree_file_names[n] = get_parameter(name);
+        files[n] = nullptr;
+        if (tree_file_names[n] != nullptr) {
+            files[n] = std::fopen(tree_file_names[n], "r");
+            if (files[n] == nullptr)
+                fatal("Unable to open file %s\n", tree_file_names[n]);
+        }
+    }
+
+    int *min_depths = track_new_array<int>(tree_count);
+    int *max_depths = track_new_array<int>(tree_count);
+    int *methods = track_new_array<int>(tree_count);
+    for (int n = 0; n < tree_count; ++n) {
+        const char *depth = get_tree_parameter("init.tree[%d].depth", "init.depth", n);
+        if (depth == nullptr)
+            fatal("\"init.tree[%d].depth\" must be specified.", n);
+        parse_depth_range(depth, n, &min_depths[n], &max_depths[n]);
+
+        const char *method = get_tree_parameter("init.tree[%d].method", "init.method", n);
+        if (method == nullptr)
+            fatal("\"init.tree[%d].method\" must be set.", n);
+        methods[n] = method_code(method, n);
+        if (methods[n] == METHOD_LOAD && files[n] == nullptr)
+            fatal("tree %d is to be loaded, but \"tree-replace[%d]\" names no tree file.", n, n);
+    }
+
+    for (int k = 0; k < mpop->subpop_count; ++k)
+        mpop->subpops[k] = initial_population(min_depths, max_depths, methods, files);
+
+    for (int n = 0; n < tree_count; ++n)
+        if (files[n] != nullptr)
+            std::fclose(files[n]);
+    track_free(files);
+    track_free(tree_file_names);
+    tree_file_names = nullptr;
+    track_free(min_depths);
+    track_free(max_depths);
+    track_free(methods);
+
+    oputs(STREAM_SYS, 10, "    initial population(s) complete.\n");
+    return mpop;
+}
+
+// One subpopulation of pop_size individuals, filled with new trees; freed by free_population.
+population *initial_population(const int *min_depths, const int *max_depths, const int *methods,
+                               FILE **files) {
+    const char *size = get_parameter("pop_size");
+    if (size == nullptr)
+        fatal("no value specified for \"pop_size\".");
+    const int count = std::atoi(size);
+    if (count < 1)
+        fatal("\"pop_size\" must be at least 1 (it is \"%s\").", size);
+    population *pop = allocate_population(count);
+    generate_random_population(pop, min_depths, max_depths, methods, files);
+    return pop;
+}
+
+// A population of size individuals, each with its own array of tree_count trees, all marked
+// released until an operator fills them. Freed by free_population.
+population *allocate_population(int size) {
+    population *pop = track_new_array<population>(1);
+    pop->size = size;
+    pop->filled = 0;
+    pop->individuals = track_new_array<individual>(size);
+    for (int i = 0; i < size; ++i) {
+        individual *ind = &pop->individuals[i];
+        ind->trees = track_new_array<stored_tree>(tree_count);
+        for (int n = 0; n < tree_count; ++n)
+            ind->trees[n] = stored_tree{nullptr, -1, -1};
+        ind->raw_fitness = 0.0;
+        ind->standardized_fitness = 0.0;
+        ind->adjusted_fitness = 0.0;
+        ind->hits = 0;
+        ind->needs_eval = 1;
+        ind->marks = 0;
+    }
+    return pop;
+}
+
+static int same_tree(const stored_tree *a, const stored_tree *b) {
+    return a->cell_count == b->cell_count &&
+           std::memcmp(a->cells, b->cells, sizeof(tree_node) * static_cast<size_t>(a->cell_count)) == 0;
+}
+
+// Whether the candidate's trees equal, tree for tree, those of one of the first `count`
+// individuals of the population.
+static int is_duplicate(const population *pop, int count, const stored_tree *candidate) {
+    for (int i = 0; i < count; ++i) {
+        const individual *other = &pop->individuals[i];
+        int n = 0;
+        while (n < tree_count && same_tree(&candidate[n], &other->trees[n]))
+            ++n;
+        if (n == tree_count)
+            return 1;
+    }
+    return 0;
+}
+
+static void free_candidate(stored_tree *candidate) {
+    for (int n = 0; n < tree_count; ++n)
+        if (candidate[n].cells != nullptr)
+            free_tree(&candidate[n]);
+}
+
+// Builds tree n in space 0 by its method; 1 when the method could build no tree.
+// Draws: half-and-half draws one random_double (full below 0.5); full and grow draw as the
+// tree operations do.
+static int build_tree(int n, int depth, int method, FILE *file, char *name_buffer) {
+    const function_set *set = &fset[tree_map[n].function_set_index];
+    const int type = tree_map[n].return_type;
+    gensp_reset(0);
+    switch (method) {
+    case METHOD_FULL:
+        return generate_random_full_tree(0, depth, set, type);
+    case METHOD_GROW:
+        return generate_random_grow_tree(0, depth, set, type);
+    case METHOD_HALF_AND_HALF:
+        if (random_double(&globrand) < 0.5)
+            return generate_random_full_tree(0, depth, set, type);
+        return generate_random_grow_tree(0, depth, set, type);
+    default:
+        if (file == nullptr)
+            fatal("tree %d is to be loaded, but \"tree-replace[%d]\" names no tree file.", n, n);
+        mod_read_tree_recurse(0, nullptr, file, n, name_buffer, 1);
+        return 0;
+    }
+}
+
+static int breaks_tree_limits(int n, int nodes) {
+    if (tree_map[n].node_limit >= 0 && nodes > tree_map[n].node_limit)
+        return 1;
+    return tree_map[n].depth_limit >= 0 && tree_depth(gensp[0].cells) > tree_map[n].depth_limit;
+}
+
+// Fills every individual of the population with new trees, retrying bad trees, individuals over
+// the node limit and duplicates; init.random_attempts consecutive failures are fatal.
+// Draws, per tree attempt in tree order: random_int for the depth (every method), then the
+// method's own draws.
+void generate_random_population(population *pop, const int *min_depths, const int *max_depths,
+                                const int *methods, FILE **files) {
+    const char *attempts_text = get_parameter("init.random_attempts");
+    const int attempts = attempts_text == nullptr ? 0 : std::atoi(attempts_text);
+    if (attempts < 1)
+        fatal("\"init.random_attempts\" must be positive.");
+    const int ignore_limits = get_parameter("init.ignore_limits") != nullptr;
+
+    stored_tree *candidate = track_new_array<stored_tree>(tree_count);
+    for (int n = 0; n < tree_count; ++n)
+        candidate[n] = stored_tree{nullptr, -1, -1};
+    char *name_buffer = track_new_array<char>(TREE_NAME_MAX + 1);
+    int generated = 0;
+    int remaining = attempts;
+
+    int i = 0;
+    while (i < pop->size) {
+        int total_nodes = 0;
+        for (int n = 0; n < tree_count; ++n) {
+            int nodes;
+            for (;;) {
+                if (remaining <= 0)
+                    fatal("The last %d trees generated have been bad.  Giving up.", attempts);
+                --remaining;
+                ++generated;
+                const int depth =
+                    random_int(&globrand, max_depths[n] - min_depths[n] + 1) + min_depths[n];
+                if (build_tree(n, depth, methods[n], files[n], name_buffer) != 0)
+                    continue;
+                nodes = tree_nodes(gensp[0].cells);
+                if (methods[n] != METHOD_LOAD && breaks_tree_limits(n, nodes))
+                    continue;
+                break;
+            }
+            total_nodes += nodes;
+            gensp_dup_tree(0, &candidate[n]);
+        }
+
+        if (!ignore_limits) {
+            if (ind_nodelimit >= 0 && total_nodes > ind_nodelimit) {
+                free_candidate(candidate);
+                continue;
+            }
+            if (is_duplicate(pop, i, candidate)) {
+                --remaining;
+                free_candidate(candidate);
+                continue;
+            }
+        }
+
+        individual *ind = &pop->individuals[i];
+        for (int n = 0; n < tree_count; ++n) {
+            ind->trees[n] = candidate[n];
+            candidate[n] = stored_tree{nullptr, -1, -1};
+            reference_ephem_constants(ind->trees[n].cells, 1);
+        }
+        ind->needs_eval = 1;
+        ind->marks = 0;
+        remaining = attempts;
+        ++i;
+    }
+
+    track_free(name_buffer);
+    track_free(candidate);
+    oprintf(STREAM_SYS, 10, "    %d trees were generated to fill the population of %d (%d trees).\n",
+            generated, pop->size, pop->size * tree_count);
+}
+
+// Reads characters up to and including the next '(' that opens a tree, going back to the top of
+// the file once when it runs out.
+static void seek_tree_start(FILE *file) {
+    int wrapped = 0;
+    for (;;) {
+        const int c = std::fgetc(file);
+        if (c == '(')
+            return;
+        if (c == EOF) {
+            if (wrapped)
+                fatal("Ran out of file space while reading in saved tree");
+            wrapped = 1;
+            std::rewind(file);
+        }
+    }
+}
+
+// Reads one name: a lone character before white space, else a white-space-delimited word (an
+// opening parenthesis before it is dropped) and the white space after it.
+static void read_tree_name(FILE *file, int tree, char *name) {
+    int c;
+    do
+        c = std::fgetc(file);
+    while (c != EOF && std::isspace(c));
+    if (c == EOF)
+        fatal("tree file \"%s\" ends inside a tree.", tree_file_label(tree));
+
+    int length = 0;
+    int d = std::fgetc(file);
+    if (c != '(')
+        name[length++] = static_cast<char>(c);
+    if (d == EOF || std::isspace(d)) {
+        if (c == '(')
+            name[length++] = static_cast<char>(c);
+        name[length] = '\0';
+        return;
+    }
+    while (d != EOF && !std::isspace(d)) {
+        if (length >= TREE_NAME_MAX)
+            fatal("tree file \"%s\" holds a name of more than %d characters.",
+                  tree_file_label(tree), TREE_NAME_MAX);
+        name[length++] = static_cast<char>(d);
+        d = std::fgetc(file);
+    }
+    name[length] = '\0';
+    while (d != EOF && std::isspace(d))
+        d = std::fgetc(file);
+    if (d != EOF)
+        std::ungetc(d, file);
+}
+
+// Reads one node of tree `tree` and, recursively, its arguments from a tree file into space
+// `space`; names are looked up in the tree's function set. Returns 0; bad input is fatal.
+int mod_read_tree_recurse(int space, ephem_const **constant_table, FILE *file, int tree,
+                          char *name_buffer, int seek) {
+    if (seek)
+        seek_tree_start(file);
+    read_tree_name(file, tree, name_buffer);
+    std::fprintf(stderr, "Just before get_function_by_name: %s.\n", name_buffer);
+
+    // Without a constant table an ERC name has no constant to receive: the lookup gets a
+    // stand-in so it can say what it found, and such a name is refused below.
+    ephem_const stand_in = {};
+    ephem_const *stand_in_table[1] = {&stand_in};
+    if (constant_table == nullptr && std::strchr(name_buffer, ':') != nullptr)
+        fatal("tree file \"%s\": constant \"%s\" cannot be read without a constant table.",
+              tree_file_label(tree), name_buffer);
+    ephem_const *constant = nullptr;
+    function_entry *entry = get_function_by_name(
+        tree, name_buffer, &constant, constant_table != nullptr ? constant_table : stand_in_table);
+    std::fprintf(stderr, "after get_function_by_name: %d.\n", entry == nullptr ? 0 : entry->index + 1);
+    if (entry == nullptr)
+        fatal("tree file \"%s\": \"%s\" names no function of tree %d.", tree_file_label(tree),
+              name_buffer, tree);
+    if (entry->kind == KIND_CONSTANT && constant_table == nullptr)
+        fatal("tree file \"%s\": constant \"%s\" cannot be read without a constant table.",
+              tree_file_label(tree), name_buffer);
+
+    gensp_next(space)->entry = entry;
+    switch (entry->kind) {
+    case KIND_FUNCTION:
+    case KIND_EVAL:
+        for (int j = 0; j < entry->arity; ++j)
+            mod_read_tree_recurse(space, constant_table, file, tree, name_buffer, 0);
+        break;
+    case KIND_FUNCTION_LAZY:
+    case KIND_EVAL_LAZY:
+        for (int j = 0; j < entry->arity; ++j) {
+            const int skip = gensp_next_int(space);
+            mod_read_tree_recurse(space, constant_table, file, tree, name_buffer, 0);
+            gensp[space].cells[skip].skip = gensp[space].next_free - skip - 1;
+        }
+        break;
+    case KIND_CONSTANT:
+        gensp_next(space)->constant = constant;
+        break;
+    default:
+        break;
+    }
+    return 0;
+}
+
+// Releases every tree (after dropping its constant references), the tree arrays, the
+// individuals and the record.
+void free_population(population *pop) {
+    for (int i = 0; i < pop->size; ++i) {
+        individual *ind = &pop->individuals[i];
+        for (int n = 0; n < tree_count; ++n) {
+            if (ind->trees[n].cells == nullptr)
+                continue;
+            reference_ephem_constants(ind->trees[n].cells, -1);
+            free_tree(&ind->trees[n]);
+        }
+        track_free(ind->trees);
+    }
+    track_free(pop->individuals);
+    track_free(pop);
+}
+
+// Frees the subpopulations, their array and the record; exchanges and breeding tables are
+// released by their own modules first.
+void free_multi_population(multi_population *mpop) {
+    for (int k = 0; k < mpop->subpop_count; ++k)
+        free_population(mpop->subpops[k]);
+    track_free(mpop->subpops);
+    track_free(mpop);
+}
