@@ -1,23 +1,262 @@
-// Placeholder until this module is written.
+// Output streams and error reporting: the six files under one basename, the text collected before
+// they open, the detail rule, the console echo of the system stream, and error/fatal.
+//
+// Parameters read (by open_output_streams):
+//   output.basename   default "ravex" (installed by the built-in defaults)
+//   output.detail     default 50; 1..100, any other value leaves the level at 50
+#include <cstdarg>
+#include <cstdio>
 #include <cstdlib>
-#include "kernel.h"
-#include "app.h"
-#pragma GCC diagnostic ignored "-Wunused-parameter"
+#include <cstring>
 
-output_stream streams[MAX_OUTPUT_STREAMS];
-int output_stream_count;
-int detail_level;
+#include "kernel.h"
+
+// Rows 0..5 are the system's own; an application may append rows up to MAX_OUTPUT_STREAMS.
+static constexpr int BUILTIN_STREAMS = 6;
+
+// Pending text grows in steps of this many bytes.
+static constexpr int PENDING_STEP = 1024;
+
+// clang-format off
+// Rows: id, extension appended to the basename, reopenable, open mode, flush on every write;
+// every file starts closed, collecting its text.
+output_stream streams[MAX_OUTPUT_STREAMS] = {
+    {.stream_id = STREAM_SYS, .extension = ".sys", .reopenable = 0, .open_mode = "w", .flush_each_write = 1, .file_handle = nullptr, .is_open = 0, .pending_text = nullptr, .pending_length = 0, .pending_alloc = 0},
+    {.stream_id = STREAM_GEN, .extension = ".gen", .reopenable = 0, .open_mode = "w", .flush_each_write = 0, .file_handle = nullptr, .is_open = 0, .pending_text = nullptr, .pending_length = 0, .pending_alloc = 0},
+    {.stream_id = STREAM_PRG, .extension = ".prg", .reopenable = 0, .open_mode = "w", .flush_each_write = 0, .file_handle = nullptr, .is_open = 0, .pending_text = nullptr, .pending_length = 0, .pending_alloc = 0},
+    {.stream_id = STREAM_STT, .extension = ".stt", .reopenable = 0, .open_mode = "w", .flush_each_write = 0, .file_handle = nullptr, .is_open = 0, .pending_text = nullptr, .pending_length = 0, .pending_alloc = 0},
+    {.stream_id = STREAM_BST, .extension = ".bst", .reopenable = 1, .open_mode = "w", .flush_each_write = 0, .file_handle = nullptr, .is_open = 0, .pending_text = nullptr, .pending_length = 0, .pending_alloc = 0},
+    {.stream_id = STREAM_HIS, .extension = ".his", .reopenable = 0, .open_mode = "w", .flush_each_write = 0, .file_handle = nullptr, .is_open = 0, .pending_text = nullptr, .pending_length = 0, .pending_alloc = 0},
+};
+// clang-format on
+
+int output_stream_count = BUILTIN_STREAMS;
+int detail_level = 50;
 char *global_basename;
-void initialize_output_streams() { std::abort(); }
-void open_output_streams() { std::abort(); }
-void close_output_streams() { std::abort(); }
-void flush_output_streams() { std::abort(); }
-void oputs(int stream, int detail, const char *text) { std::abort(); }
-void oprintf(int stream, int detail, const char *format, ...) { std::abort(); }
-void error(int level, const char *format, ...) { std::abort(); }
-[[noreturn]] void fatal(const char *format, ...) { std::abort(); }
-void set_detail_level(int level) { std::abort(); }
-int test_detail_level(int level) { std::abort(); }
-FILE *output_filehandle(int stream) { std::abort(); }
-void output_stream_open(int stream) { std::abort(); }
-void output_stream_close(int stream) { std::abort(); }
+
+static const char *const error_type[3] = {"WARNING: ", "ERROR: ", "FATAL ERROR: "};
+
+// The shared formatting area. A message that does not fit is formatted into a counted block of
+// its own length instead, so no message is ever cut or overruns the area.
+static char buffer[4096];
+
+// Formats into the shared area, or into a counted block when longer; *spill gets that block (or
+// null) and the caller releases it with track_free once the text is written.
+static const char *format_message(char **spill, const char *suffix, const char *format,
+                                  va_list args) {
+    va_list again;
+    va_copy(again, args);
+    const int suffix_length = static_cast<int>(std::strlen(suffix));
+    const int length = std::vsnprintf(buffer, sizeof buffer, format, args);
+    *spill = nullptr;
+    if (length < 0) {
+        va_end(again);
+        buffer[0] = '\0';
+        return buffer;
+    }
+    char *text = buffer;
+    if (length + suffix_length + 1 > static_cast<int>(sizeof buffer)) {
+        *spill = static_cast<char *>(track_malloc(length + suffix_length + 1));
+        text = *spill;
+        std::vsnprintf(text, static_cast<size_t>(length) + 1, format, again);
+    }
+    va_end(again);
+    std::memcpy(text + length, suffix, static_cast<size_t>(suffix_length) + 1);
+    return text;
+}
+
+static void append_pending(output_stream *row, const char *text) {
+    const int length = static_cast<int>(std::strlen(text));
+    if (length == 0) return;
+    const int needed = row->pending_length + length + 1;
+    if (needed > row->pending_alloc) {
+        const int room = (needed + PENDING_STEP - 1) / PENDING_STEP * PENDING_STEP;
+        row->pending_text = static_cast<char *>(track_realloc(row->pending_text, room));
+        row->pending_alloc = room;
+    }
+    std::memcpy(row->pending_text + row->pending_length, text, static_cast<size_t>(length) + 1);
+    row->pending_length += length;
+}
+
+static void discard_pending(output_stream *row) {
+    track_free(row->pending_text);
+    row->pending_text = nullptr;
+    row->pending_length = 0;
+    row->pending_alloc = 0;
+}
+
+// Writes a row's collected text into its freshly opened file and forgets it.
+static void write_pending(output_stream *row) {
+    if (row->pending_length > 0) {
+        std::fwrite(row->pending_text, 1, static_cast<size_t>(row->pending_length),
+                    row->file_handle);
+        if (row->flush_each_write) std::fflush(row->file_handle);
+    }
+    discard_pending(row);
+}
+
+// The basename followed by the extension, in a counted block the caller releases.
+static char *stream_file_name(const char *basename, const char *extension) {
+    const size_t base_length = std::strlen(basename), ext_length = std::strlen(extension);
+    char *name = static_cast<char *>(track_malloc(static_cast<int>(base_length + ext_length + 1)));
+    std::memcpy(name, basename, base_length);
+    std::memcpy(name + base_length, extension, ext_length + 1);
+    return name;
+}
+
+void initialize_output_streams() {
+    for (int i = 0; i < output_stream_count; ++i) discard_pending(&streams[i]);
+}
+
+// Opens every stream's file under the basename and writes what was collected for it; a file that
+// cannot be opened is reported and its stream keeps collecting. Sets the detail level last, so
+// everything printed before this point was judged against the initial level.
+void open_output_streams() {
+    const char *basename = get_parameter("output.basename");
+    if (!basename) basename = "ravex";
+    for (int i = 0; i < output_stream_count; ++i) {
+        output_stream *row = &streams[i];
+        char *name = stream_file_name(basename, row->extension);
+        row->file_handle = std::fopen(name, row->open_mode);
+        if (!row->file_handle) {
+            error(LEVEL_ERROR, "can't open output file \"%s\".", name);
+        } else {
+            row->is_open = 1;
+            write_pending(row);
+        }
+        track_free(name);
+    }
+    track_free(global_basename);
+    global_basename = track_strdup(basename);
+    set_detail_level(get_parameter_int("output.detail", 50));
+}
+
+// Closes every file; releases the texts of application rows, the basename and any text that
+// never reached a file.
+void close_output_streams() {
+    for (int i = 0; i < output_stream_count; ++i) {
+        output_stream *row = &streams[i];
+        if (row->is_open) {
+            std::fclose(row->file_handle);
+            row->file_handle = nullptr;
+            row->is_open = 0;
+        }
+        discard_pending(row);
+        if (i >= BUILTIN_STREAMS) {
+            track_free(const_cast<char *>(row->extension));
+            track_free(const_cast<char *>(row->open_mode));
+            row->extension = nullptr;
+            row->open_mode = nullptr;
+        }
+    }
+    track_free(global_basename);
+    global_basename = nullptr;
+}
+
+void flush_output_streams() {
+    for (int i = 0; i < output_stream_count; ++i)
+        if (streams[i].is_open) std::fflush(streams[i].file_handle);
+}
+
+// Writes text on a stream: the system stream is echoed on the console first (unless quiet),
+// whatever its detail; then, if detail passes, the text goes to the first open row of that id,
+// and is collected by the closed rows met before it.
+void oputs(int stream, int detail, const char *text) {
+    if (stream == STREAM_SYS && !quietmode) {
+        std::fputs(text, stdout);
+        std::fflush(stdout);
+    }
+    if (detail > detail_level) return;
+    for (int i = 0; i < output_stream_count; ++i) {
+        output_stream *row = &streams[i];
+        if (row->stream_id != stream) continue;
+        if (row->is_open) {
+            std::fputs(text, row->file_handle);
+            if (row->flush_each_write) std::fflush(row->file_handle);
+            return;
+        }
+        append_pending(row, text);
+    }
+}
+
+void oprintf(int stream, int detail, const char *format, ...) {
+    if (detail > detail_level) return;
+    va_list args;
+    va_start(args, format);
+    char *spill;
+    const char *text = format_message(&spill, "", format, args);
+    va_end(args);
+    oputs(stream, detail, text);
+    track_free(spill);
+}
+
+// The level's prefix and the message with a line feed on the system stream at detail 0; a fatal
+// error then leaves the program with status 1.
+[[noreturn]] static void exit_fatal() {
+    std::fputs("exiting due to fatal error.\n", stderr);
+    std::exit(1);
+}
+
+static void report(int level, const char *format, va_list args) {
+    char *spill;
+    const char *text = format_message(&spill, "\n", format, args);
+    oputs(STREAM_SYS, 0, error_type[level]);
+    oputs(STREAM_SYS, 0, text);
+    track_free(spill);
+}
+
+void error(int level, const char *format, ...) {
+    va_list args;
+    va_start(args, format);
+    report(level, format, args);
+    va_end(args);
+    if (level == LEVEL_FATAL) exit_fatal();
+}
+
+void fatal(const char *format, ...) {
+    va_list args;
+    va_start(args, format);
+    report(LEVEL_FATAL, format, args);
+    va_end(args);
+    exit_fatal();
+}
+
+void set_detail_level(int level) {
+    if (level >= 1 && level <= 100) detail_level = level;
+}
+
+int test_detail_level(int level) { return level <= detail_level ? 1 : 0; }
+
+FILE *output_filehandle(int stream) {
+    for (int i = 0; i < output_stream_count; ++i)
+        if (streams[i].stream_id == stream && streams[i].is_open) return streams[i].file_handle;
+    return nullptr;
+}
+
+// Reopens (truncating) the closed reopenable rows of this id; a failure is silent. Text sent to
+// such a row while it was closed is written at the top of the new file.
+void output_stream_open(int stream) {
+    if (!global_basename) return;
+    for (int i = 0; i < output_stream_count; ++i) {
+        output_stream *row = &streams[i];
+        if (row->stream_id != stream || !row->reopenable || row->is_open) continue;
+        char *name = stream_file_name(global_basename, row->extension);
+        row->file_handle = std::fopen(name, row->open_mode);
+        track_free(name);
+        if (!row->file_handle) continue;
+        row->is_open = 1;
+        write_pending(row);
+    }
+}
+
+void output_stream_close(int stream) {
+    for (int i = 0; i < output_stream_count; ++i) {
+        output_stream *row = &streams[i];
+        if (row->stream_id == stream && row->reopenable && row->is_open) {
+            std::fclose(row->file_handle);
+            row->file_handle = nullptr;
+            row->is_open = 0;
+            return;
+        }
+    }
+}

@@ -1,13 +1,125 @@
-// Placeholder until this module is written.
-#include <cstdlib>
+// The run's one random generator: a subtractive lagged-Fibonacci generator over a table of 55
+// doubles, with its own seeding and warm-up. Every random decision of a run draws from globrand.
+//
+// Parameters read: none (the seed comes from "random_seed" through initialize_random in main).
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+
 #include "kernel.h"
-#include "app.h"
-#pragma GCC diagnostic ignored "-Wunused-parameter"
+
+static constexpr int TABLE_SIZE = 55;
+static constexpr double MODULUS = 10000000.0;
+static constexpr double SEED_CONSTANT = 1618033.0;
+
+static_assert(3 * 8 + TABLE_SIZE * 8 + 2 * 4 == RANDOM_STATE_SIZE);
 
 random_state globrand;
-void random_seed(random_state *state, int seed) { std::abort(); }
-double random_double(random_state *state) { std::abort(); }
-int random_int(random_state *state, int n) { std::abort(); }
-unsigned char *random_get_state(random_state *state, int *size) { std::abort(); }
-void random_set_state(random_state *state, const unsigned char *block) { std::abort(); }
-void random_destroy(random_state *state) { std::abort(); }
+
+// Fills the numeric state from the seed and creates the lock (replacing one left from an
+// earlier seeding). Draws nothing.
+void random_seed(random_state *state, int seed) {
+    if (state->lock) mutex_close(state->lock);
+    state->lock = mutex_create();
+    state->modulus = MODULUS;
+    state->seed_constant = SEED_CONSTANT;
+    state->lower_bound = 0.0;
+
+    double m = std::fmod(state->seed_constant - static_cast<double>(seed), state->modulus);
+    if (m < 0.0) m += state->modulus;
+    double *table = state->lag_table;
+    table[TABLE_SIZE - 1] = m;
+    double p = 1.0;
+    for (int i = 1; i < TABLE_SIZE; ++i) {
+        const int j = (21 * i) % TABLE_SIZE - 1;
+        table[j] = p;
+        p = m - p;
+        if (p < state->lower_bound) p += state->modulus;
+        m = table[j];
+    }
+    // Warm-up, in place: later entries of a pass see the ones already changed.
+    for (int pass = 0; pass < 4; ++pass) {
+        for (int k = 0; k < TABLE_SIZE; ++k) {
+            table[k] -= table[(k + 30) % TABLE_SIZE];
+            if (table[k] < state->lower_bound) table[k] += state->modulus;
+        }
+    }
+    state->next_index = 0;
+    state->partner_index = 31;
+}
+
+// One draw in [0, 1): advances both indices and replaces one table entry. The lock brackets the
+// update; its outcome is not examined.
+double random_double(random_state *state) {
+    mutex_wait(state->lock, 0);
+    state->next_index = (state->next_index + 1) % TABLE_SIZE;
+    state->partner_index = (state->partner_index + 1) % TABLE_SIZE;
+    double x = state->lag_table[state->next_index] - state->lag_table[state->partner_index];
+    if (x < state->lower_bound) x += state->modulus;
+    state->lag_table[state->next_index] = x;
+    const double modulus = state->modulus;
+    mutex_release(state->lock);
+    return x / modulus;
+}
+
+// An integer in [0, n) for n >= 1 from exactly one draw.
+int random_int(random_state *state, int n) {
+    return static_cast<int>(n * random_double(state));
+}
+
+static void put_double(unsigned char *out, double value) {
+    uint64_t bits;
+    std::memcpy(&bits, &value, sizeof bits);
+    for (int i = 0; i < 8; ++i) out[i] = static_cast<unsigned char>(bits >> (8 * i));
+}
+
+static double get_double(const unsigned char *in) {
+    uint64_t bits = 0;
+    for (int i = 0; i < 8; ++i) bits |= static_cast<uint64_t>(in[i]) << (8 * i);
+    double value;
+    std::memcpy(&value, &bits, sizeof value);
+    return value;
+}
+
+static void put_int32(unsigned char *out, int32_t value) {
+    const uint32_t bits = static_cast<uint32_t>(value);
+    for (int i = 0; i < 4; ++i) out[i] = static_cast<unsigned char>(bits >> (8 * i));
+}
+
+static int32_t get_int32(const unsigned char *in) {
+    uint32_t bits = 0;
+    for (int i = 0; i < 4; ++i) bits |= static_cast<uint32_t>(in[i]) << (8 * i);
+    return static_cast<int32_t>(bits);
+}
+
+// The numeric state as a 472-byte little-endian block: the three constants, the table, the two
+// indices. The caller releases the block with track_free.
+unsigned char *random_get_state(random_state *state, int *size) {
+    *size = RANDOM_STATE_SIZE;
+    unsigned char *block = static_cast<unsigned char *>(track_malloc(RANDOM_STATE_SIZE));
+    put_double(block + 0, state->modulus);
+    put_double(block + 8, state->seed_constant);
+    put_double(block + 16, state->lower_bound);
+    for (int i = 0; i < TABLE_SIZE; ++i) put_double(block + 24 + 8 * i, state->lag_table[i]);
+    put_int32(block + 464, state->next_index);
+    put_int32(block + 468, state->partner_index);
+    return block;
+}
+
+// Copies a block from random_get_state back into the numeric state. A generator that was never
+// seeded gets its lock here, so a restarted run's draws are guarded like a fresh run's.
+void random_set_state(random_state *state, const unsigned char *block) {
+    if (!state->lock) state->lock = mutex_create();
+    state->modulus = get_double(block + 0);
+    state->seed_constant = get_double(block + 8);
+    state->lower_bound = get_double(block + 16);
+    for (int i = 0; i < TABLE_SIZE; ++i) state->lag_table[i] = get_double(block + 24 + 8 * i);
+    state->next_index = get_int32(block + 464);
+    state->partner_index = get_int32(block + 468);
+}
+
+// Closes the lock; the numeric state stays as it is.
+void random_destroy(random_state *state) {
+    mutex_close(state->lock);
+    state->lock = nullptr;
+}
