@@ -1,15 +1,428 @@
-// Placeholder until this module is written.
+// fsetupdate: the function sets and the tree map, built from the application's tables.
+//
+// The application hands over its sets (rows and row_count filled) and its tree definitions;
+// the build drops switched-off rows, validates and copies the rest into `fset` (functions
+// before terminals, application order kept inside each group) with a list per return type,
+// and builds `tree_map`.
+//
+// Parameters read, with their defaults:
+//   app.use_<name>   absent   a row whose parameter is present and 0 or less is dropped
+#include <algorithm>
+#include <cctype>
+#include <climits>
 #include <cstdlib>
-#include "kernel.h"
-#include "app.h"
-#pragma GCC diagnostic ignored "-Wunused-parameter"
+#include <cstring>
 
-function_set *fset;
-int fset_count;
-tree_map_entry *tree_map;
-int tree_count;
-int function_sets_init(function_set *app_sets, int set_count, const tree_definition *trees, int tree_definitions) { std::abort(); }
-void fset_update(function_set *app_set) { std::abort(); }
-int function_compare(const function_entry *a, const function_entry *b) { std::abort(); }
-void free_function_sets() { std::abort(); }
-function_entry *get_function_by_name(int tree, char *name, ephem_const **constant, ephem_const **constant_table) { std::abort(); }
+#include "kernel.h"
+
+function_set *fset = nullptr;
+int fset_count = 0;
+tree_map_entry *tree_map = nullptr;
+int tree_count = 0;
+
+// An ordinary function's frame and an eval function's argument types both fit in the row's
+// four argument types.
+constexpr int ROW_ARGUMENT_TYPES = 4;
+constexpr int LARGEST_ARITY =
+    ROW_ARGUMENT_TYPES < MAX_ARGUMENTS ? ROW_ARGUMENT_TYPES : MAX_ARGUMENTS;
+
+// Leading-integer conversion: optional blanks and sign, then digits; 0 without any. Values
+// beyond int are clamped.
+static int leading_int(const char *text) {
+    const long v = std::strtol(text, nullptr, 10);
+    if (v > INT_MAX)
+        return INT_MAX;
+    if (v < INT_MIN)
+        return INT_MIN;
+    return static_cast<int>(v);
+}
+
+// Drops, in place, every row whose "app.use_<name>" parameter is present and 0 or less,
+// keeping the order of the others, and prints the names dropped.
+void fset_update(function_set *app_set) {
+    int count = app_set->row_count;
+    int i = 0;
+    while (i < count) {
+        const char *name = app_set->rows[i].name;
+        const int length = static_cast<int>(std::strlen(name));
+        char *key = track_new_array<char>(length + 9);
+        std::memcpy(key, "app.use_", 8);
+        std::memcpy(key + 8, name, static_cast<size_t>(length) + 1);
+        const char *value = get_parameter(key);
+        track_free(key);
+        if (value && leading_int(value) <= 0) {
+            oprintf(STREAM_SYS, 30, " %s", name);
+            for (int j = i + 1; j < count; ++j)
+                app_set->rows[j - 1] = app_set->rows[j];
+            --count;
+            continue;
+        }
+        ++i;
+    }
+    app_set->row_count = count;
+    oputs(STREAM_SYS, 30, " removed.\n");
+}
+
+// Sort order of rows: functions (arity above 0) before terminals.
+int function_compare(const function_entry *a, const function_entry *b) {
+    return (a->arity == 0 ? 1 : 0) - (b->arity == 0 ? 1 : 0);
+}
+
+static bool is_function_kind(int32_t kind) {
+    return kind == KIND_FUNCTION || kind == KIND_FUNCTION_LAZY || kind == KIND_EVAL ||
+           kind == KIND_EVAL_LAZY;
+}
+
+static bool is_terminal_kind(int32_t kind) {
+    return kind == KIND_TERMINAL || kind == KIND_CONSTANT || kind == KIND_ARGUMENT;
+}
+
+static bool valid_type(int32_t type) { return type == 0 || type == 1; }
+
+// A function's name with white space and the characters the tree text uses as delimiters
+// turned into '_', one warning per character changed. The caller owns the copy.
+static char *function_name_copy(const char *name) {
+    char *copy = track_strdup(name);
+    for (char *p = copy; *p; ++p) {
+        const unsigned char ch = static_cast<unsigned char>(*p);
+        if (std::isspace(ch) || ch == ':' || ch == ')' || ch == '(' || ch == '[' || ch == ']') {
+            *p = '_';
+            error(LEVEL_WARNING, "illegal character(s) in function name changed to '_'.");
+        }
+    }
+    return copy;
+}
+
+// Checks one accepted row (the application's copy, before the build changes it) in the order
+// of the validation table; returns the number of errors. A bad eval target is fatal at once.
+static int check_row(const function_entry *row, function_set *set) {
+    int errors = 0;
+    const bool has_erc_fields = row->ephem_gen != nullptr || row->ephem_str != nullptr;
+    switch (row->kind) {
+    case KIND_FUNCTION:
+    case KIND_FUNCTION_LAZY:
+        if (has_erc_fields) {
+            error(LEVEL_ERROR, "function has non-NULL ephem_gen and/or ephem_str field(s).");
+            ++errors;
+        }
+        if (row->code == nullptr) {
+            error(LEVEL_ERROR, "ordinary function has NULL code field.");
+            ++errors;
+        }
+        // Beyond four arguments the row has no argument types and the frame no room.
+        if (row->arity < 1 || row->arity > LARGEST_ARITY) {
+            error(LEVEL_ERROR, "ordinary function has arity of %d.", row->arity);
+            ++errors;
+        }
+        if (row->evaltree != -1)
+            error(LEVEL_WARNING, "ordinary function has evaltree field of %d; this will be ignored.",
+                  row->evaltree);
+        break;
+    case KIND_EVAL:
+    case KIND_EVAL_LAZY:
+        if (has_erc_fields) {
+            error(LEVEL_ERROR, "function has non-NULL ephem_gen and/or ephem_str field(s).");
+            ++errors;
+        }
+        if (row->code != nullptr) {
+            error(LEVEL_ERROR, "eval function function has non-NULL code field.");
+            ++errors;
+        }
+        if (row->arity != -1)
+            error(LEVEL_WARNING, "eval function has arity field of %d; this will be ignored.",
+                  row->arity);
+        if (row->evaltree < 0 || row->evaltree >= tree_count)
+            fatal("eval function refers to nonexistent tree (%d).", row->evaltree);
+        break;
+    case KIND_TERMINAL:
+        if (row->arity != 0) {
+            error(LEVEL_ERROR, "terminal has nonzero arity.");
+            ++errors;
+        }
+        if (row->code == nullptr) {
+            error(LEVEL_ERROR, "normal terminal has NULL code field.");
+            ++errors;
+        }
+        if (has_erc_fields) {
+            error(LEVEL_ERROR,
+                  "normal terminal has non-NULL ephem_gen and/or ephem_str field(s).");
+            ++errors;
+        }
+        if (row->evaltree != -1)
+            error(LEVEL_WARNING, "normal terminal has evaltree field of %d; this will be ignored.",
+                  row->evaltree);
+        break;
+    case KIND_CONSTANT:
+        if (row->arity != 0) {
+            error(LEVEL_ERROR, "terminal has nonzero arity.");
+            ++errors;
+        }
+        if (row->code != nullptr) {
+            error(LEVEL_ERROR, "ERC terminal has non-NULL code field.");
+            ++errors;
+        }
+        if (row->ephem_gen == nullptr || row->ephem_str == nullptr) {
+            error(LEVEL_ERROR, "ERC terminal has NULL ephem_hen and/or ephem_str field(s).");
+            ++errors;
+        }
+        if (row->evaltree != -1)
+            error(LEVEL_WARNING, "ERC terminal has evaltree field of %d; this will be ignored.",
+                  row->evaltree);
+        break;
+    case KIND_ARGUMENT:
+        ++set->argument_total;
+        if (row->arity != 0) {
+            error(LEVEL_ERROR, "terminal has nonzero arity.");
+            ++errors;
+        }
+        if (row->code != nullptr) {
+            error(LEVEL_ERROR, "argument terminal has non-NULL code field.");
+            ++errors;
+        }
+        if (has_erc_fields) {
+            error(LEVEL_ERROR,
+                  "argument terminal has non-NULL ephem_hen and/or ephem_str field(s).");
+            ++errors;
+        }
+        if (row->evaltree < 0) {
+            error(LEVEL_ERROR, "argument terminal should have nonnegative evaltree field.");
+            ++errors;
+        }
+        break;
+    default:
+        break;
+    }
+    // Types index the per-type lists, so they must be 0 or 1.
+    if (!valid_type(row->return_type)) {
+        error(LEVEL_ERROR, "function has invalid return type %d.", row->return_type);
+        ++errors;
+    }
+    if (row->kind == KIND_FUNCTION || row->kind == KIND_FUNCTION_LAZY) {
+        for (int j = 0; j < row->arity && j < ROW_ARGUMENT_TYPES; ++j) {
+            if (!valid_type(row->argument_types[j])) {
+                error(LEVEL_ERROR, "function has invalid argument type %d.",
+                      row->argument_types[j]);
+                ++errors;
+            }
+        }
+    }
+    return errors;
+}
+
+// Builds set i of fset from the application's set; returns the number of errors found.
+static int build_one_set(int i, const function_set *app_set) {
+    function_set *set = &fset[i];
+    const int room = std::max(app_set->row_count, 1);
+    set->rows = track_new_array<function_entry>(room);
+    set->type_rows[0] = track_new_array<function_entry>(room);
+    set->type_rows[1] = track_new_array<function_entry>(room);
+    set->argument_total = 0;
+    set->function_total = 0;
+    set->terminal_total = 0;
+    set->type_function_count[0] = set->type_function_count[1] = 0;
+    set->type_terminal_count[0] = set->type_terminal_count[1] = 0;
+
+    oprintf(STREAM_SYS, 30, "    set %d:", i);
+    int errors = 0;
+    int accepted = 0;
+    for (int r = 0; r < app_set->row_count; ++r) {
+        const function_entry *source = &app_set->rows[r];
+        const bool function = is_function_kind(source->kind);
+        if (!function && !is_terminal_kind(source->kind)) {
+            error(LEVEL_ERROR, "unknown function type %d.", source->kind);
+            ++errors;
+            continue;
+        }
+        function_entry *row = &set->rows[accepted];
+        std::memset(static_cast<void *>(row), 0, sizeof(*row));
+        row->code = source->code;
+        row->ephem_gen = source->ephem_gen;
+        row->ephem_str = source->ephem_str;
+        row->arity = source->arity;
+        row->kind = source->kind;
+        row->evaltree = source->evaltree;
+        row->return_type = source->return_type;
+        row->index = accepted;
+        row->name = function ? function_name_copy(source->name) : track_strdup(source->name);
+        if (source->kind == KIND_EVAL || source->kind == KIND_EVAL_LAZY) {
+            // Their arity comes later from the target tree; the types are the application's.
+            for (int j = 0; j < ROW_ARGUMENT_TYPES; ++j)
+                row->argument_types[j] = source->argument_types[j];
+        } else if (function) {
+            for (int j = 0; j < source->arity && j < ROW_ARGUMENT_TYPES; ++j)
+                row->argument_types[j] = source->argument_types[j];
+        }
+        errors += check_row(source, set);
+        oprintf(STREAM_SYS, 30, " %s", row->name);
+        ++accepted;
+    }
+    oputs(STREAM_SYS, 30, "\n");
+    set->row_count = accepted;
+    return errors;
+}
+
+// Gives every eval row of the set the argument count of its target tree's set (kind 8 when
+// that is none), then counts functions and terminals. Refuses an eval row that would take
+// more arguments than a row has argument types, or whose argument types are not 0 or 1, and
+// an argument terminal whose index lies outside the frames that reach it.
+static void settle_arities(function_set *set) {
+    set->function_total = 0;
+    set->terminal_total = 0;
+    for (int r = 0; r < set->row_count; ++r) {
+        function_entry *row = &set->rows[r];
+        if (row->kind == KIND_EVAL || row->kind == KIND_EVAL_LAZY) {
+            const function_set *target = &fset[tree_map[row->evaltree].function_set_index];
+            row->arity = target->argument_total;
+            if (row->arity > LARGEST_ARITY)
+                fatal("eval function %s would take %d arguments; at most %d are supported.",
+                      row->name, row->arity, LARGEST_ARITY);
+            for (int j = 0; j < row->arity; ++j)
+                if (!valid_type(row->argument_types[j]))
+                    fatal("eval function %s has invalid argument type %d.", row->name,
+                          row->argument_types[j]);
+            if (row->arity == 0)
+                row->kind = KIND_EVAL_TERMINAL;
+        }
+        if (row->kind == KIND_ARGUMENT && row->evaltree >= set->argument_total)
+            fatal("argument terminal %s reads argument %d; its set has %d argument terminal(s).",
+                  row->name, row->evaltree, set->argument_total);
+        if (row->arity > 0)
+            ++set->function_total;
+        else
+            ++set->terminal_total;
+    }
+}
+
+static void sort_rows(function_entry *rows, int count) {
+    std::stable_sort(rows, rows + count, [](const function_entry &a, const function_entry &b) {
+        return function_compare(&a, &b) < 0;
+    });
+}
+
+// Fills the per-type lists with copies of the set's rows (names shared with `rows`).
+static void fill_type_lists(function_set *set) {
+    for (int t = 0; t < 2; ++t) {
+        int n = 0;
+        for (int r = 0; r < set->row_count; ++r) {
+            const function_entry *row = &set->rows[r];
+            if (row->return_type != t)
+                continue;
+            set->type_rows[t][n++] = *row;
+            if (row->arity > 0)
+                ++set->type_function_count[t];
+            else
+                ++set->type_terminal_count[t];
+        }
+        sort_rows(set->type_rows[t], n);
+    }
+    sort_rows(set->rows, set->row_count);
+}
+
+// Builds fset, fset_count, tree_map and tree_count from the application's sets (whose rows it
+// trims in place) and tree definitions. Everything built is released by free_function_sets.
+// Returns 0; every fault found ends the run.
+int function_sets_init(function_set *app_sets, int set_count, const tree_definition *trees,
+                       int tree_definitions) {
+    fset_count = set_count;
+    tree_count = tree_definitions;
+    fset = track_new_array<function_set>(std::max(set_count, 1));
+    tree_map = track_new_array<tree_map_entry>(std::max(tree_definitions, 1));
+
+    oputs(STREAM_SYS, 30, "updating function set(s):\n");
+    for (int i = 0; i < set_count; ++i) {
+        oprintf(STREAM_SYS, 30, "    set %d:", i);
+        fset_update(&app_sets[i]);
+    }
+
+    oputs(STREAM_SYS, 30, "building function set(s):\n");
+    int errors = 0;
+    for (int i = 0; i < set_count; ++i)
+        errors += build_one_set(i, &app_sets[i]);
+    if (errors > 0)
+        fatal("error(s) occurred while processing function set(s).");
+
+    for (int j = 0; j < tree_count; ++j) {
+        tree_map_entry *e = &tree_map[j];
+        e->function_set_index = trees[j].function_set_index;
+        if (e->function_set_index < 0 || e->function_set_index >= fset_count)
+            fatal("tree %d uses a nonexistent function set.\n", j);
+        e->return_type = trees[j].return_type;
+        if (e->return_type < 0 || e->return_type > 1)
+            fatal("tree %d uses an invalid return type: %d.\n", j, e->return_type);
+        oprintf(STREAM_SYS, 30, "    tree %d uses function set %d.\n", j, e->function_set_index);
+        e->node_limit = -1;
+        e->depth_limit = -1;
+        e->arguments = nullptr;
+        e->argument_mode = 0;
+        e->argument_tree = -1;
+        e->name = track_strdup(trees[j].name);
+    }
+
+    for (int i = 0; i < set_count; ++i)
+        settle_arities(&fset[i]);
+    for (int i = 0; i < set_count; ++i)
+        fill_type_lists(&fset[i]);
+
+    oputs(STREAM_SYS, 30, "    function set complete.\n");
+    return 0;
+}
+
+// Releases every set's names and lists, fset, every tree name and tree_map.
+void free_function_sets() {
+    if (fset) {
+        for (int i = 0; i < fset_count; ++i) {
+            function_set *set = &fset[i];
+            for (int r = 0; r < set->row_count; ++r)
+                track_free(const_cast<char *>(set->rows[r].name));
+            track_free(set->rows);
+            track_free(set->type_rows[0]);
+            track_free(set->type_rows[1]);
+        }
+        track_free(fset);
+        fset = nullptr;
+    }
+    if (tree_map) {
+        for (int j = 0; j < tree_count; ++j)
+            track_free(tree_map[j].name);
+        track_free(tree_map);
+        tree_map = nullptr;
+    }
+}
+
+// Finds the row of a printed name in the set of the tree. The name is cut in place at its
+// first ':' (a constant number follows) or ')'. For an ERC row the constant gets entry k of
+// the table, null without a table, and that constant's entry is set to the row. With a
+// constant_count (not -1), a number outside 0..count-1 finds no row. Returns the row in
+// `rows`, or null.
+function_entry *get_function_by_name(int tree, char *name, ephem_const **constant,
+                                     ephem_const **constant_table, int constant_count) {
+    function_set *set = &fset[tree_map[tree].function_set_index];
+    int k = 0;
+    for (char *p = name; *p; ++p) {
+        if (*p == ':') {
+            *p = '\0';
+            k = leading_int(p + 1);
+            break;
+        }
+        if (*p == ')') {
+            *p = '\0';
+            break;
+        }
+    }
+    for (int r = 0; r < set->row_count; ++r) {
+        function_entry *row = &set->rows[r];
+        if (std::strcmp(row->name, name) != 0)
+            continue;
+        if (row->kind == KIND_CONSTANT) {
+            if (constant_count != -1 && (k < 0 || k >= constant_count))
+                return nullptr;
+            ephem_const *c = constant_table ? constant_table[k] : nullptr;
+            if (c)
+                c->entry = row;
+            if (constant)
+                *constant = c;
+        }
+        return row;
+    }
+    return nullptr;
+}

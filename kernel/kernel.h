@@ -267,8 +267,9 @@ int function_sets_init(function_set *app_sets, int set_count, const tree_definit
 void fset_update(function_set *app_set);
 int function_compare(const function_entry *a, const function_entry *b);
 void free_function_sets();
+// With constant_count (the constant map's size), a constant number outside it finds no row.
 function_entry *get_function_by_name(int tree, char *name, ephem_const **constant,
-                                     ephem_const **constant_table);
+                                     ephem_const **constant_table, int constant_count = -1);
 
 // ---------------------------------------------------------------------------------------------
 // ephem (ephemeral random constants)
