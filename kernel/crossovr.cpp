@@ -1,7 +1,478 @@
-// Placeholder until this module is written.
+// crossovr: the "crossover" breeding operator, which swaps typed subtrees between two selected
+// parents, and the option and point helpers it shares with mutation.
+//
+// Options read (from the operator's option string):
+//   keep_trying   "0"    yes/no: retry with new points while an offspring breaks a rule
+//   num_times     "0"    yes/no: attempt allowance (0: up to KEEP_TRYING_BOUND attempts)
+//   internal      0.9    weight of internal crossover points (0.0 when only "external" is set)
+//   external      0.1    weight of terminal crossover points (0.0 when only "internal" is set)
+//   select        required: selection string of the first parent
+//   select2       the "select" string: selection string of the second parent
+//   tree          all 1.0 when none set: one weight per tree, e.g. tree=(1,0)
+//   tree<n>       one tree's weight, e.g. tree0=2
+#include <cctype>
 #include <cstdlib>
-#include "kernel.h"
-#include "app.h"
-#pragma GCC diagnostic ignored "-Wunused-parameter"
+#include <cstring>
 
-int operator_crossover_init(const char *options, breed_phase *phase) { std::abort(); }
+#include "kernel.h"
+
+struct crossover_data {
+    variation_options options;
+    double *tree_weights;   // tree_count weights
+    double tree_total;      // sum of the tree weights
+    double *set_bounds;     // fset_count running sums of the weights by function set
+    double *tree_bounds;    // tree_count running sums within the chosen set, rebuilt per call
+    char *select_string;    // owned; first parent
+    char *select2_string;   // owned, or the same object as select_string
+    select_context *context;   // first parent, live for one generation
+    select_context *context2;  // second parent, or the same object as context
+};
+static_assert(std::is_trivially_copyable_v<crossover_data>);
+
+// ---------------------------------------------------------------------------------------------
+// Shared with mutation
+// ---------------------------------------------------------------------------------------------
+
+void init_variation_options(variation_options *options) {
+    *options = variation_options{.keep_trying = 0,
+                                 .num_times = 0,
+                                 .internal = 0.9,
+                                 .external = 0.1,
+                                 .internal_set = 0,
+                                 .external_set = 0};
+}
+
+// A real number filling the whole token: 1 and *value set, else 0.
+static int read_number(const char *text, double *value) {
+    char *end = nullptr;
+    *value = strtod(text, &end);
+    return end != text && *end == '\0';
+}
+
+// "tree" with a list of one weight per tree.
+static int read_tree_list(const char *who, const char *value, double *tree_weights) {
+    char **fields = nullptr;
+    const int count = parse_o_rama(value, &fields);
+    if (count < 0) {
+        error(LEVEL_ERROR, "%s: malformed option string \"%s\".", who, value);
+        return 1;
+    }
+    int errors = 0;
+    if (count != tree_count) {
+        error(LEVEL_ERROR, "%s: wrong number of tree fields: \"%s\".", who, value);
+        ++errors;
+    } else {
+        for (int t = 0; t < count; ++t) {
+            double weight = 0.0;
+            if (read_number(fields[t], &weight)) {
+                tree_weights[t] = weight;
+            } else {
+                error(LEVEL_ERROR, "%s: \"%s\" is not a number.", who, fields[t]);
+                ++errors;
+            }
+        }
+    }
+    free_o_rama(count, &fields);
+    return errors;
+}
+
+// "tree<n>": one tree's weight. Out of range leaves the value to be read as a name.
+static int read_one_tree_weight(const char *who, int count, char **tokens, int *i,
+                                double *tree_weights) {
+    const char *name = tokens[*i];
+    char *end = nullptr;
+    const long tree = strtol(name + 4, &end, 10);
+    int errors = 0;
+    if (*end != '\0') {
+        error(LEVEL_ERROR, "%s: unknown option \"%s\".", who, name);
+        ++errors;
+    }
+    if (tree < 0 || tree >= tree_count) {
+        error(LEVEL_ERROR, "%s: \"%s\" is out of range.", who, name);
+        *i += 1;
+        return errors + 1;
+    }
+    if (*i + 1 >= count) {
+        error(LEVEL_ERROR, "%s: option \"%s\" has no value.", who, name);
+        *i += 1;
+        return errors + 1;
+    }
+    double weight = 0.0;
+    if (read_number(tokens[*i + 1], &weight)) {
+        tree_weights[tree] = weight;
+    } else {
+        error(LEVEL_ERROR, "%s: \"%s\" is not a number.", who, tokens[*i + 1]);
+        ++errors;
+    }
+    *i += 2;
+    return errors;
+}
+
+// A "tree" name directly followed by a (signed) decimal number.
+static int is_tree_number_name(const char *name) {
+    if (strncmp(name, "tree", 4) != 0)
+        return 0;
+    const char *p = name + 4;
+    if (*p == '+' || *p == '-')
+        ++p;
+    return isdigit(static_cast<unsigned char>(*p)) != 0;
+}
+
+int read_variation_option(const char *who, int count, char **tokens, int *i,
+                          variation_options *options, double *tree_weights) {
+    const char *name = tokens[*i];
+    if (is_tree_number_name(name))
+        return read_one_tree_weight(who, count, tokens, i, tree_weights);
+
+    const int known = strcmp(name, "keep_trying") == 0 || strcmp(name, "num_times") == 0 ||
+                      strcmp(name, "internal") == 0 || strcmp(name, "external") == 0 ||
+                      strcmp(name, "tree") == 0;
+    if (!known)
+        return -1;
+    if (*i + 1 >= count) {
+        error(LEVEL_ERROR, "%s: option \"%s\" has no value.", who, name);
+        *i += 1;
+        return 1;
+    }
+    const char *value = tokens[*i + 1];
+    *i += 2;
+
+    int errors = 0;
+    if (strcmp(name, "keep_trying") == 0) {
+        options->keep_trying = translate_binary(value);
+        if (options->keep_trying == -1) {
+            error(LEVEL_ERROR, "%s: \"%s\" is not a valid setting for \"keep_trying\".", who,
+                  value);
+            ++errors;
+        }
+    } else if (strcmp(name, "num_times") == 0) {
+        options->num_times = translate_binary(value);
+        if (options->num_times < 0) {
+            error(LEVEL_ERROR, "%s: \"%s\" is not a valid setting for \"num_times\".", who,
+                  value);
+            ++errors;
+        }
+    } else if (strcmp(name, "internal") == 0) {
+        options->internal = strtod(value, nullptr);
+        options->internal_set = 1;
+        if (!(options->internal >= 0.0)) {
+            error(LEVEL_ERROR, "%s: \"internal\" must be nonnegative.", who);
+            ++errors;
+        }
+    } else if (strcmp(name, "external") == 0) {
+        options->external = strtod(value, nullptr);
+        options->external_set = 1;
+        if (!(options->external >= 0.0)) {
+            error(LEVEL_ERROR, "%s: \"external\" must be nonnegative.", who);
+            ++errors;
+        }
+    } else {
+        errors += read_tree_list(who, value, tree_weights);
+    }
+    return errors;
+}
+
+void finish_variation_options(variation_options *options) {
+    if (options->internal_set && !options->external_set)
+        options->external = 0.0;
+    if (options->external_set && !options->internal_set)
+        options->internal = 0.0;
+}
+
+int variation_try_again(const variation_options *options, int attempts) {
+    if (!options->keep_trying)
+        return 0;
+    if (options->num_times == 0)
+        return attempts < KEEP_TRYING_BOUND;
+    return options->num_times > attempts;
+}
+
+int weighted_pick(const double *bounds, int count, double r) {
+    for (int i = 0; i < count; ++i)
+        if (bounds[i] > r)
+            return i;
+    for (int i = count - 1; i > 0; --i)
+        if (bounds[i] > bounds[i - 1])
+            return i;
+    return 0;
+}
+
+tree_node *choose_variation_point(tree_node *cells, int nodes, int *external_count, int any_node,
+                                  const variation_options *options) {
+    if (any_node)
+        return get_subtree(cells, random_int(&globrand, nodes));
+    const double r = random_double(&globrand) * (options->internal + options->external);
+    // Every node is internal or a terminal, so one walk gives both counts.
+    if (*external_count < 0)
+        *external_count = tree_nodes_external(cells);
+    if (r < options->internal)
+        return get_subtree_internal(cells, random_int(&globrand, nodes - *external_count));
+    return get_subtree_external(cells, random_int(&globrand, *external_count));
+}
+
+// ---------------------------------------------------------------------------------------------
+// Crossover
+// ---------------------------------------------------------------------------------------------
+
+static void operator_crossover_free(void *data);
+static void operator_crossover_start(population *old_pop, void *data);
+static void operator_crossover_end(void *data);
+static void operator_crossover(population *old_pop, population *new_pop, void *data);
+
+// "select" or "select2" with its value at tokens[i + 1]. A second "select" keeps the earlier
+// string as the second parent's default; an earlier "select2" is replaced.
+static int read_crossover_select(crossover_data *cd, const char *name, const char *value) {
+    int errors = 0;
+    if (!exists_select_method(value)) {
+        error(LEVEL_ERROR, "crossover: \"%s\" is not a known selection method.", value);
+        ++errors;
+    }
+    char *copy = track_strdup(value);
+    if (strcmp(name, "select") == 0) {
+        if (cd->select_string != nullptr) {
+            if (cd->select2_string == nullptr)
+                cd->select2_string = cd->select_string;
+            else
+                track_free(cd->select_string);
+        }
+        cd->select_string = copy;
+    } else {
+        if (cd->select2_string != nullptr)
+            track_free(cd->select2_string);
+        cd->select2_string = copy;
+    }
+    return errors;
+}
+
+static int read_crossover_options(crossover_data *cd, int count, char **tokens) {
+    int errors = 0;
+    int i = 0;
+    while (i < count) {
+        const int found = read_variation_option("crossover", count, tokens, &i, &cd->options,
+                                                cd->tree_weights);
+        if (found >= 0) {
+            errors += found;
+            continue;
+        }
+        const char *name = tokens[i];
+        if (strcmp(name, "select") == 0 || strcmp(name, "select2") == 0) {
+            if (i + 1 >= count) {
+                error(LEVEL_ERROR, "crossover: option \"%s\" has no value.", name);
+                ++errors;
+                break;
+            }
+            errors += read_crossover_select(cd, name, tokens[i + 1]);
+            i += 2;
+        } else {
+            error(LEVEL_ERROR, "crossover: unknown option \"%s\".", name);
+            ++errors;
+            ++i;
+        }
+    }
+    return errors;
+}
+
+// The tree weight total (all weights 1.0 when none was set) and the running bounds of the
+// function sets.
+static void crossover_weights(crossover_data *cd) {
+    cd->tree_total = 0.0;
+    for (int t = 0; t < tree_count; ++t)
+        cd->tree_total += cd->tree_weights[t];
+    if (cd->tree_total == 0.0) {
+        for (int t = 0; t < tree_count; ++t)
+            cd->tree_weights[t] = 1.0;
+        cd->tree_total = tree_count;
+    }
+    for (int s = 0; s < fset_count; ++s) {
+        cd->set_bounds[s] = 0.0;
+        for (int t = 0; t < tree_count; ++t)
+            if (tree_map[t].function_set_index == s)
+                cd->set_bounds[s] += cd->tree_weights[t];
+    }
+    for (int s = 1; s < fset_count; ++s)
+        cd->set_bounds[s] += cd->set_bounds[s - 1];
+}
+
+// Fills the phase with the crossover methods and a new state (freed by its free method), then
+// parses the options. Returns the number of problems reported.
+int operator_crossover_init(const char *options, breed_phase *phase) {
+    crossover_data *cd = track_new_array<crossover_data>(1);
+    init_variation_options(&cd->options);
+    cd->tree_weights = track_new_array<double>(tree_count);
+    for (int t = 0; t < tree_count; ++t)
+        cd->tree_weights[t] = 0.0;
+    cd->tree_total = 0.0;
+    cd->set_bounds = track_new_array<double>(fset_count);
+    cd->tree_bounds = track_new_array<double>(tree_count);
+    cd->select_string = nullptr;
+    cd->select2_string = nullptr;
+    cd->context = nullptr;
+    cd->context2 = nullptr;
+    phase->operator_data = cd;
+    phase->free_method = operator_crossover_free;
+    phase->start_method = operator_crossover_start;
+    phase->end_method = operator_crossover_end;
+    phase->operate_method = operator_crossover;
+
+    char **tokens = nullptr;
+    const int count = parse_o_rama(options, &tokens);
+    if (count < 0) {
+        error(LEVEL_ERROR, "crossover: malformed option string \"%s\".", options);
+        return 1;
+    }
+    int errors = read_crossover_options(cd, count, tokens);
+    free_o_rama(count, &tokens);
+
+    finish_variation_options(&cd->options);
+    if (cd->select_string == nullptr) {
+        error(LEVEL_ERROR, "crossover: no selection method specified.");
+        ++errors;
+    }
+    if (cd->select2_string == nullptr)
+        cd->select2_string = cd->select_string;
+    crossover_weights(cd);
+    return errors;
+}
+
+static void operator_crossover_free(void *data) {
+    crossover_data *cd = static_cast<crossover_data *>(data);
+    if (cd->select2_string != nullptr && cd->select2_string != cd->select_string)
+        track_free(cd->select2_string);
+    if (cd->select_string != nullptr)
+        track_free(cd->select_string);
+    track_free(cd->tree_weights);
+    track_free(cd->set_bounds);
+    track_free(cd->tree_bounds);
+    track_free(cd);
+}
+
+// Opens the generation's contexts on the old population; one shared context when both parents
+// use the same string object.
+static void operator_crossover_start(population *old_pop, void *data) {
+    crossover_data *cd = static_cast<crossover_data *>(data);
+    cd->context = get_select_context(cd->select_string)(CONTEXT_CREATE, nullptr, old_pop,
+                                                        cd->select_string);
+    if (cd->select2_string != cd->select_string)
+        cd->context2 = get_select_context(cd->select2_string)(CONTEXT_CREATE, nullptr, old_pop,
+                                                              cd->select2_string);
+    else
+        cd->context2 = cd->context;
+}
+
+static void operator_crossover_end(void *data) {
+    crossover_data *cd = static_cast<crossover_data *>(data);
+    if (cd->context2 != cd->context)
+        cd->context2->factory(CONTEXT_FREE, cd->context2, nullptr, nullptr);
+    cd->context->factory(CONTEXT_FREE, cd->context, nullptr, nullptr);
+    cd->context = nullptr;
+    cd->context2 = nullptr;
+}
+
+// One parent's side of a crossover: its tree, the chosen point, and what the rest of the
+// individual weighs.
+struct crossover_side {
+    const individual *parent;
+    int tree;
+    tree_node *cells;    // the parent's tree
+    int nodes;           // its node count
+    int external_count;  // its terminal count, counted on first need (-1 before)
+    int other_nodes;     // nodes of the parent's other trees
+    int any_node;
+    tree_node *point;
+    int point_nodes;
+};
+
+static crossover_side open_side(const individual *parent, int tree, const crossover_data *cd) {
+    crossover_side side;
+    side.parent = parent;
+    side.tree = tree;
+    side.cells = parent->trees[tree].cells;
+    side.nodes = parent->trees[tree].node_count;
+    side.external_count = -1;
+    side.other_nodes = individual_size(parent) - side.nodes;
+    side.any_node = side.nodes == 1 || cd->options.internal + cd->options.external == 0.0;
+    side.point = nullptr;
+    side.point_nodes = 0;
+    return side;
+}
+
+// 1 when the side's tree with its point replaced by the other side's point breaks the tree's
+// node or depth limit or the individual node limit.
+static int breaks_limits(const crossover_side *side, const crossover_side *other) {
+    const tree_map_entry *limits = &tree_map[side->tree];
+    const int new_nodes = side->nodes - side->point_nodes + other->point_nodes;
+    if (limits->node_limit >= 0 && new_nodes > limits->node_limit)
+        return 1;
+    if (limits->depth_limit >= 0 &&
+        tree_depth(other->point) + tree_depth_to_subtree(side->cells, side->point) >
+            limits->depth_limit)
+        return 1;
+    return ind_nodelimit >= 0 && new_nodes + side->other_nodes > ind_nodelimit;
+}
+
+// Writes one offspring into the next slot: the parent with its point replaced by the other
+// side's point, or an exact copy of the parent when the attempt left it bad.
+static void make_offspring(population *new_pop, const crossover_side *side,
+                           const crossover_side *other, int bad, const char *botched) {
+    individual *offspring = &new_pop->individuals[new_pop->filled];
+    duplicate_individual(offspring, side->parent);
+    if (!bad) {
+        int replaced = 0;
+        copy_tree_replace_many(0, side->cells, &side->point, &other->point, 1, &replaced);
+        if (replaced != 1)
+            fatal("%s", botched);
+        free_tree(&offspring->trees[side->tree]);
+        gensp_dup_tree(0, &offspring->trees[side->tree]);
+        offspring->needs_eval = 1;
+        offspring->marks = 0;
+    }
+    ++new_pop->filled;
+}
+
+// Adds two offspring (one when a single slot is left). Draws, in order: random_double for the
+// function set; random_double for parent 1's tree, then for parent 2's tree; the first
+// context's selection draws, then the second's; then per attempt parent 1's point (random_int
+// under the any-node rule, else random_double then random_int), then parent 2's point.
+static void operator_crossover(population *old_pop, population *new_pop, void *data) {
+    crossover_data *cd = static_cast<crossover_data *>(data);
+
+    const int set = weighted_pick(cd->set_bounds, fset_count,
+                                  random_double(&globrand) * cd->tree_total);
+    double sum = 0.0;
+    for (int t = 0; t < tree_count; ++t) {
+        if (tree_map[t].function_set_index == set)
+            sum += cd->tree_weights[t];
+        cd->tree_bounds[t] = sum;
+    }
+    const int tree1 = weighted_pick(cd->tree_bounds, tree_count, random_double(&globrand) * sum);
+    const int tree2 = weighted_pick(cd->tree_bounds, tree_count, random_double(&globrand) * sum);
+
+    const int index1 = cd->context->draw_method(cd->context);
+    const int index2 = cd->context2->draw_method(cd->context2);
+    crossover_side one = open_side(&old_pop->individuals[index1], tree1, cd);
+    crossover_side two = open_side(&old_pop->individuals[index2], tree2, cd);
+
+    int bad1 = 0;
+    int bad2 = 0;
+    int attempts = 0;
+    do {
+        ++attempts;
+        one.point = choose_variation_point(one.cells, one.nodes, &one.external_count,
+                                           one.any_node, &cd->options);
+        two.point = choose_variation_point(two.cells, two.nodes, &two.external_count,
+                                           two.any_node, &cd->options);
+        if (one.point->entry->return_type != two.point->entry->return_type) {
+            bad1 = bad2 = 1;
+            continue;
+        }
+        one.point_nodes = tree_nodes(one.point);
+        two.point_nodes = tree_nodes(two.point);
+        bad1 = breaks_limits(&one, &two);
+        bad2 = breaks_limits(&two, &one);
+    } while ((bad1 || bad2) && variation_try_again(&cd->options, attempts));
+
+    make_offspring(new_pop, &one, &two, bad1, "botched crossover:  this can't happen");
+    if (new_pop->filled == new_pop->size)
+        return;
+    make_offspring(new_pop, &two, &one, bad2, "bad crossover:  this can't happen");
+}

@@ -1,7 +1,273 @@
-// Placeholder until this module is written.
+// mutate: the "mutation" breeding operator, which replaces a subtree of a selected parent by a
+// fresh random subtree of the same return type.
+//
+// Options read (from the operator's option string):
+//   keep_trying   "0"             yes/no: retry while the offspring breaks a limit
+//   num_times     "0"             yes/no: attempt allowance (0: up to KEEP_TRYING_BOUND attempts)
+//   internal      0.9             weight of internal points (0.0 when only "external" is set)
+//   external      0.1             weight of terminal points (0.0 when only "internal" is set)
+//   select        required: selection string of the parent
+//   method        "half_and_half" how the new subtree is grown: "full", "grow" or "half_and_half"
+//   depth         "0-4"           depth of the new subtree: "d" or "min-max"
+//   tree          all 1.0 when none set: one weight per tree, e.g. tree=(1,0)
+//   tree<n>       one tree's weight, e.g. tree0=2
+#include <climits>
 #include <cstdlib>
-#include "kernel.h"
-#include "app.h"
-#pragma GCC diagnostic ignored "-Wunused-parameter"
+#include <cstring>
 
-int operator_mutate_init(const char *options, breed_phase *phase) { std::abort(); }
+#include "kernel.h"
+
+constexpr int METHOD_FULL = 1;
+constexpr int METHOD_GROW = 2;
+constexpr int METHOD_HALF = 3;
+
+struct mutate_data {
+    variation_options options;
+    double *tree_weights;  // tree_count running sums after initialisation
+    double tree_total;
+    char *select_string;      // owned
+    select_context *context;  // live for one generation
+    int method;               // METHOD_FULL, METHOD_GROW or METHOD_HALF
+    int min_depth;
+    int max_depth;
+    int depth_set;  // "depth" was read successfully
+};
+static_assert(std::is_trivially_copyable_v<mutate_data>);
+
+static void operator_mutate_free(void *data);
+static void operator_mutate_start(population *old_pop, void *data);
+static void operator_mutate_end(void *data);
+static void operator_mutate(population *old_pop, population *new_pop, void *data);
+
+// One depth bound of a "depth" value; 0 when the digits do not fit an int.
+static int read_depth_bound(const char *text, char **end, int *bound) {
+    const long value = strtol(text, end, 10);
+    *bound = static_cast<int>(value);
+    return value >= INT_MIN && value <= INT_MAX;
+}
+
+// "depth": one integer, or two joined by '-'.
+static int read_depth(mutate_data *md, const char *value) {
+    char *end = nullptr;
+    int low = 0;
+    int high = 0;
+    int fits = read_depth_bound(value, &end, &low);
+    high = low;
+    if (*end == '-')
+        fits = read_depth_bound(end + 1, &end, &high) && fits;
+    if (*end != '\0' || !fits) {
+        error(LEVEL_ERROR, "mutation: malformed depth string \"%s\".", value);
+        return 1;
+    }
+    md->min_depth = low;
+    md->max_depth = high;
+    md->depth_set = 1;
+    return 0;
+}
+
+// An option of mutation's own, its value at tokens[i + 1].
+static int read_mutate_option(mutate_data *md, const char *name, const char *value) {
+    if (strcmp(name, "select") == 0) {
+        int errors = 0;
+        if (!exists_select_method(value)) {
+            error(LEVEL_ERROR, "mutation: \"%s\" is not a known selection method.", value);
+            ++errors;
+        }
+        if (md->select_string != nullptr)
+            track_free(md->select_string);
+        md->select_string = track_strdup(value);
+        return errors;
+    }
+    if (strcmp(name, "method") == 0) {
+        if (strcmp(value, "half_and_half") == 0)
+            md->method = METHOD_HALF;
+        else if (strcmp(value, "grow") == 0)
+            md->method = METHOD_GROW;
+        else if (strcmp(value, "full") == 0)
+            md->method = METHOD_FULL;
+        else {
+            error(LEVEL_ERROR, "mutation: \"%s\" is not a known generation method.", value);
+            return 1;
+        }
+        return 0;
+    }
+    return read_depth(md, value);
+}
+
+static int read_mutate_options(mutate_data *md, int count, char **tokens) {
+    int errors = 0;
+    int i = 0;
+    while (i < count) {
+        const int found = read_variation_option("mutation", count, tokens, &i, &md->options,
+                                                md->tree_weights);
+        if (found >= 0) {
+            errors += found;
+            continue;
+        }
+        const char *name = tokens[i];
+        if (strcmp(name, "select") == 0 || strcmp(name, "method") == 0 ||
+            strcmp(name, "depth") == 0) {
+            if (i + 1 >= count) {
+                error(LEVEL_ERROR, "mutation: option \"%s\" has no value.", name);
+                ++errors;
+                break;
+            }
+            errors += read_mutate_option(md, name, tokens[i + 1]);
+            i += 2;
+        } else {
+            error(LEVEL_ERROR, "mutation: unknown option \"%s\".", name);
+            ++errors;
+            ++i;
+        }
+    }
+    return errors;
+}
+
+// Fills the phase with the mutation methods and a new state (freed by its free method), then
+// parses the options. Returns the number of problems reported.
+int operator_mutate_init(const char *options, breed_phase *phase) {
+    mutate_data *md = track_new_array<mutate_data>(1);
+    init_variation_options(&md->options);
+    md->tree_weights = track_new_array<double>(tree_count);
+    for (int t = 0; t < tree_count; ++t)
+        md->tree_weights[t] = 0.0;
+    md->tree_total = 0.0;
+    md->select_string = nullptr;
+    md->context = nullptr;
+    md->method = METHOD_HALF;
+    md->min_depth = 0;
+    md->max_depth = 4;
+    md->depth_set = 0;
+    phase->operator_data = md;
+    phase->free_method = operator_mutate_free;
+    phase->start_method = operator_mutate_start;
+    phase->end_method = operator_mutate_end;
+    phase->operate_method = operator_mutate;
+
+    char **tokens = nullptr;
+    const int count = parse_o_rama(options, &tokens);
+    if (count < 0) {
+        error(LEVEL_ERROR, "mutation: malformed option string \"%s\".", options);
+        return 1;
+    }
+    int errors = read_mutate_options(md, count, tokens);
+    free_o_rama(count, &tokens);
+
+    finish_variation_options(&md->options);
+    if (md->select_string == nullptr) {
+        error(LEVEL_ERROR, "mutation: no selection method specified.");
+        ++errors;
+    }
+    if (!md->depth_set) {
+        md->min_depth = 0;
+        md->max_depth = 4;
+    }
+    // The span of depths must itself be a positive int for the depth draw.
+    const long long span = static_cast<long long>(md->max_depth) - md->min_depth + 1;
+    if (md->min_depth < 0 || md->max_depth < md->min_depth || span > INT_MAX) {
+        error(LEVEL_ERROR, "mutation: bad depth range.\n");
+        ++errors;
+    }
+
+    for (int t = 0; t < tree_count; ++t)
+        md->tree_total += md->tree_weights[t];
+    if (md->tree_total == 0.0) {
+        for (int t = 0; t < tree_count; ++t)
+            md->tree_weights[t] = 1.0;
+        md->tree_total = tree_count;
+    }
+    for (int t = 1; t < tree_count; ++t)
+        md->tree_weights[t] += md->tree_weights[t - 1];
+    return errors;
+}
+
+static void operator_mutate_free(void *data) {
+    mutate_data *md = static_cast<mutate_data *>(data);
+    if (md->select_string != nullptr)
+        track_free(md->select_string);
+    track_free(md->tree_weights);
+    track_free(md);
+}
+
+static void operator_mutate_start(population *old_pop, void *data) {
+    mutate_data *md = static_cast<mutate_data *>(data);
+    md->context = get_select_context(md->select_string)(CONTEXT_CREATE, nullptr, old_pop,
+                                                        md->select_string);
+}
+
+static void operator_mutate_end(void *data) {
+    mutate_data *md = static_cast<mutate_data *>(data);
+    md->context->factory(CONTEXT_FREE, md->context, nullptr, nullptr);
+    md->context = nullptr;
+}
+
+// Grows the replacement subtree in generation space 1. Returns 0 when one was built.
+// Draws: the depth, the half-and-half coin when that method is used, then the generator's.
+static int grow_replacement(const mutate_data *md, int tree, int return_type) {
+    gensp_reset(1);
+    const int depth =
+        random_int(&globrand, md->max_depth - md->min_depth + 1) + md->min_depth;
+    const function_set *set = &fset[tree_map[tree].function_set_index];
+    int method = md->method;
+    if (method == METHOD_HALF)
+        method = random_double(&globrand) < 0.5 ? METHOD_FULL : METHOD_GROW;
+    if (method == METHOD_FULL)
+        return generate_random_full_tree(1, depth, set, return_type);
+    return generate_random_grow_tree(1, depth, set, return_type);
+}
+
+// Adds one offspring. Draws, in order: random_double for the tree; the selection's draws; then
+// per attempt the point (random_int under the any-node rule, else random_double then
+// random_int), the depth (random_int), the half-and-half coin (random_double, that method
+// only) and the draws of growing the new subtree.
+static void operator_mutate(population *old_pop, population *new_pop, void *data) {
+    mutate_data *md = static_cast<mutate_data *>(data);
+
+    const int tree = weighted_pick(md->tree_weights, tree_count,
+                                   random_double(&globrand) * md->tree_total);
+    const individual *parent = &old_pop->individuals[md->context->draw_method(md->context)];
+    tree_node *cells = parent->trees[tree].cells;
+    const int nodes = parent->trees[tree].node_count;
+    const int other_nodes = individual_size(parent) - nodes;
+    const int any_node = nodes == 1 || md->options.internal + md->options.external == 0.0;
+    const tree_map_entry *limits = &tree_map[tree];
+
+    int external_count = -1;
+    tree_node *point = nullptr;
+    int bad = 0;
+    int attempts = 0;
+    do {
+        ++attempts;
+        point = choose_variation_point(cells, nodes, &external_count, any_node, &md->options);
+        // A type the set cannot build at the drawn depth leaves no subtree: the attempt fails.
+        if (grow_replacement(md, tree, point->entry->return_type) != 0) {
+            bad = 1;
+            continue;
+        }
+        const int new_nodes = tree_nodes(gensp[1].cells) + nodes - tree_nodes(point);
+        bad = 0;
+        if (limits->node_limit >= 0 && new_nodes > limits->node_limit)
+            bad = 1;
+        else if (limits->depth_limit >= 0 &&
+                 tree_depth(gensp[1].cells) + tree_depth_to_subtree(cells, point) >
+                     limits->depth_limit)
+            bad = 1;
+        if (!bad && ind_nodelimit >= 0 && new_nodes + other_nodes > ind_nodelimit)
+            bad = 1;
+    } while (bad && variation_try_again(&md->options, attempts));
+
+    individual *offspring = &new_pop->individuals[new_pop->filled];
+    duplicate_individual(offspring, parent);
+    if (!bad) {
+        free_tree(&offspring->trees[tree]);
+        tree_node *replacement = gensp[1].cells;
+        int replaced = 0;
+        copy_tree_replace_many(0, cells, &point, &replacement, 1, &replaced);
+        if (replaced != 1)
+            fatal("botched mutation:  this can't happen.");
+        gensp_dup_tree(0, &offspring->trees[tree]);
+        offspring->needs_eval = 1;
+        offspring->marks = 0;
+    }
+    ++new_pop->filled;
+}
