@@ -503,6 +503,37 @@ int operator_reproduce_init(const char *options, breed_phase *phase);
 // Largest number of attempts a "keep_trying" operator makes when its allowance is unbounded.
 constexpr int KEEP_TRYING_BOUND = 1000;
 
+// What crossover and mutation share (defined in crossovr): their common options, the retry
+// rule, the weighted tree draws and the choice of a point.
+struct variation_options {
+    int keep_trying;    // 0 or 1
+    int num_times;      // attempt allowance, 0 or 1; 0 means up to KEEP_TRYING_BOUND
+    double internal;    // weight of internal points
+    double external;    // weight of terminal points
+    int internal_set;   // "internal" was given
+    int external_set;   // "external" was given
+};
+static_assert(std::is_trivially_copyable_v<variation_options>);
+
+void init_variation_options(variation_options *options);
+// Reads the option named by tokens[*i] when it is "keep_trying", "num_times", "internal",
+// "external", "tree" or "tree<n>": reports problems as "<who>: ...", moves *i past what it
+// consumed and returns the problems counted; returns -1, *i unchanged, for any other name.
+int read_variation_option(const char *who, int count, char **tokens, int *i,
+                          variation_options *options, double *tree_weights);
+// After the options: a weight given alone zeroes the other one.
+void finish_variation_options(variation_options *options);
+// 1 when an attempt with a bad result may be followed by another.
+int variation_try_again(const variation_options *options, int attempts);
+// Index of the first running bound above r; when rounding leaves r at the last bound, the last
+// entry whose bound rose above the one before it (a non-zero weight).
+int weighted_pick(const double *bounds, int count, double r);
+// A point of the tree (nodes nodes) by the operator's weights, or any node when any_node is set.
+// *external_count caches the tree's terminal count for the call (-1: not yet counted).
+// Draws: random_int (any node), else random_double then random_int.
+tree_node *choose_variation_point(tree_node *cells, int nodes, int *external_count, int any_node,
+                                  const variation_options *options);
+
 // ---------------------------------------------------------------------------------------------
 // select (selection methods and option strings)
 // ---------------------------------------------------------------------------------------------
