@@ -649,6 +649,12 @@ void write_tree_recurse(const tree_node **cursor, const numbering_entry *table, 
 void check_checkpoint_filename(const char *pattern);
 // The pattern expanded with the generation number; the caller track_frees it.
 char *expand_checkpoint_filename(const char *pattern, int generation);
+// Gives checkpoint_corrupt the name to report for an open input file (the text must outlive
+// the registration); a null name forgets the file.
+void note_input_file(FILE *file, const char *name);
+// Refuses (through checkpoint_corrupt, with what) a count read from a file that is negative or
+// larger than the rest of the file could hold at min_bytes bytes per item.
+void checkpoint_check_count(FILE *file, int count, int min_bytes, const char *what);
 
 // ---------------------------------------------------------------------------------------------
 // main (start-up and shut-down)
