@@ -1,9 +1,37 @@
-// Placeholder until this module is written.
-#include <cstdlib>
+// individ: measuring and copying whole individuals.
+//
+// Parameters read: none.
 #include "kernel.h"
-#include "app.h"
-#pragma GCC diagnostic ignored "-Wunused-parameter"
 
-int individual_size(const individual *ind) { std::abort(); }
-int individual_depth(const individual *ind) { std::abort(); }
-void duplicate_individual(individual *destination, const individual *source) { std::abort(); }
+// Sum of the stored node counts of the trees; no tree is walked.
+int individual_size(const individual *ind) {
+    int size = 0;
+    for (int i = 0; i < tree_count; ++i)
+        size += ind->trees[i].node_count;
+    return size;
+}
+
+// Depth of the deepest tree (0 when every tree is a lone terminal).
+int individual_depth(const individual *ind) {
+    int deepest = 0;
+    for (int i = 0; i < tree_count; ++i) {
+        const int d = tree_depth(ind->trees[i].cells);
+        if (d > deepest)
+            deepest = d;
+    }
+    return deepest;
+}
+
+// Gives the destination (whose trees array exists and whose old trees are released) copies of
+// the source's trees, owned by the destination, and the source's fitness record. Constant
+// references are the caller's to add.
+void duplicate_individual(individual *destination, const individual *source) {
+    for (int i = 0; i < tree_count; ++i)
+        copy_tree(&destination->trees[i], &source->trees[i]);
+    destination->raw_fitness = source->raw_fitness;
+    destination->standardized_fitness = source->standardized_fitness;
+    destination->adjusted_fitness = source->adjusted_fitness;
+    destination->hits = source->hits;
+    destination->needs_eval = source->needs_eval;
+    destination->marks = source->marks;
+}

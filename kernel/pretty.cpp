@@ -1,8 +1,79 @@
-// Placeholder until this module is written.
-#include <cstdlib>
-#include "kernel.h"
-#include "app.h"
-#pragma GCC diagnostic ignored "-Wunused-parameter"
+// pretty: the indented printed form of trees used by the best-of-run reports.
+//
+// Two prefix-order passes: the first gives every node a signed indentation (negative: go on on
+// the current line; zero or positive: start a new line indented that far), the second prints.
+//
+// Parameters read: none.
+#include <cstring>
 
-void pretty_print_individual(const individual *ind, FILE *file) { std::abort(); }
-void pretty_print_tree(const tree_node *cells, FILE *file) { std::abort(); }
+#include "kernel.h"
+
+// Records the indentation of every node below the cursor. `column` is where the node's text
+// starts; its arguments start just after the parent's name and opening parenthesis.
+static void gen_indents(const tree_node *&cursor, int column, bool first, int *values, int &n) {
+    const function_entry *row = cursor->entry;
+    ++cursor;
+    values[n++] = (first || row->arity == 0) ? -column : column;
+    if (row->arity == 0) {
+        if (row->ephem_gen)
+            ++cursor;
+        return;
+    }
+    const bool lazy = row->kind == KIND_FUNCTION_LAZY || row->kind == KIND_EVAL_LAZY;
+    const int inner = column + static_cast<int>(std::strlen(row->name)) + 2;
+    for (int j = 0; j < row->arity; ++j) {
+        if (lazy)
+            ++cursor;
+        gen_indents(cursor, inner, j == 0, values, n);
+    }
+}
+
+static void pretty_print_tree_recurse(const tree_node *&cursor, const int *values, int &n,
+                                      FILE *file) {
+    const function_entry *row = cursor->entry;
+    ++cursor;
+    const int v = values[n++];
+    if (v >= 0) {
+        std::fputc('\n', file);
+        for (int i = 0; i < v; ++i)
+            std::fputc(' ', file);
+    }
+    if (row->arity == 0) {
+        if (row->ephem_gen) {
+            std::fprintf(file, " %s", row->ephem_str(cursor->constant->value));
+            ++cursor;
+        } else {
+            std::fprintf(file, " %s", row->name);
+        }
+        return;
+    }
+    std::fprintf(file, " (%s", row->name);
+    const bool lazy = row->kind == KIND_FUNCTION_LAZY || row->kind == KIND_EVAL_LAZY;
+    for (int j = 0; j < row->arity; ++j) {
+        if (lazy)
+            ++cursor;
+        pretty_print_tree_recurse(cursor, values, n, file);
+    }
+    std::fputc(')', file);
+}
+
+// Writes the tree in its indented form, then a line feed.
+void pretty_print_tree(const tree_node *cells, FILE *file) {
+    int *values = track_new_array<int>(tree_nodes(cells) + 1);
+    const tree_node *cursor = cells;
+    int n = 0;
+    gen_indents(cursor, 0, true, values, n);
+    cursor = cells;
+    n = 0;
+    pretty_print_tree_recurse(cursor, values, n, file);
+    std::fputc('\n', file);
+    track_free(values);
+}
+
+// Every tree under its name from the tree map.
+void pretty_print_individual(const individual *ind, FILE *file) {
+    for (int i = 0; i < tree_count; ++i) {
+        std::fprintf(file, "%s:", tree_map[i].name);
+        pretty_print_tree(ind->trees[i].cells, file);
+    }
+}
