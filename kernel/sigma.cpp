@@ -7,7 +7,7 @@
 #include "kernel.h"
 
 // Roulette in population order, weight 1 + (a - mean) / (2 sigma), or 1 for everyone when
-// sigma is 0. Weights are not clamped: one far below the mean stays negative and is never
+// sigma is 0 (one individual, or all of equal fitness). Weights are not clamped: one far below the mean stays negative and is never
 // drawn. The caller frees the context through its factory.
 static select_context *sigma_context(population *pop) {
     select_context *context = new_interval_context(pop, select_sigma_context);
@@ -20,8 +20,15 @@ static select_context *sigma_context(population *pop) {
         sum += ind[i].adjusted_fitness;
     const double mean = sum / n;
 
+    // All equal: the mean can miss the common value by a rounding, which would leave a
+    // spurious sigma; such a population is uniform.
+    int all_equal = 1;
+    for (int i = 1; i < n; ++i)
+        if (ind[i].adjusted_fitness != ind[0].adjusted_fitness)
+            all_equal = 0;
+
     double sigma = 0.0;
-    if (n > 1) {
+    if (n > 1 && !all_equal) {
         double squares = 0.0;
         for (int i = 0; i < n; ++i)
             squares += (ind[i].adjusted_fitness - mean) * (ind[i].adjusted_fitness - mean);

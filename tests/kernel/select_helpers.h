@@ -1,0 +1,80 @@
+// Small hand-made populations and helpers for the selection tests.
+#pragma once
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include "kernel.h"
+
+// A population whose individuals carry only the given adjusted fitnesses (no trees).
+inline population *make_population(const std::vector<double> &fitness) {
+    population *pop = track_new_array<population>(1);
+    pop->size = static_cast<int>(fitness.size());
+    pop->filled = pop->size;
+    pop->individuals = track_new_array<individual>(pop->size);
+    for (int i = 0; i < pop->size; ++i) {
+        individual &ind = pop->individuals[i];
+        ind.trees = nullptr;
+        ind.raw_fitness = 0.0;
+        ind.standardized_fitness = 0.0;
+        ind.adjusted_fitness = fitness[i];
+        ind.hits = 0;
+        ind.needs_eval = 0;
+        ind.marks = 0;
+    }
+    return pop;
+}
+
+inline void drop_population(population *pop) {
+    track_free(pop->individuals);
+    track_free(pop);
+}
+
+// A context made through the method table, as the breeding operators make them.
+inline select_context *make_context(population *pop, const char *string) {
+    context_factory factory = get_select_context(string);
+    if (factory == nullptr) {
+        ADD_FAILURE() << "no selection method for " << string;
+        return nullptr;
+    }
+    return factory(CONTEXT_CREATE, nullptr, pop, string);
+}
+
+inline void drop_context(select_context *context) {
+    context->factory(CONTEXT_FREE, context, nullptr, nullptr);
+}
+
+inline const interval_data *intervals_of(const select_context *context) {
+    return static_cast<const interval_data *>(context->private_data);
+}
+
+// The weight entry k added to the roulette table.
+inline double weight_of_entry(const select_context *context, int k) {
+    const interval_data *data = intervals_of(context);
+    return data->intervals[k].cumulative - data->intervals[k - 1].cumulative;
+}
+
+// A regular expression matching text literally.
+inline std::string literal(const std::string &text) {
+    std::string out;
+    for (char c : text) {
+        if (std::string("\\^$.|?*+()[]{}").find(c) != std::string::npos)
+            out += '\\';
+        out += c;
+    }
+    return out;
+}
+
+// Messages go to the console on standard output; death tests read standard error.
+inline void console_to_stderr() {
+    fflush(stdout);
+    dup2(2, 1);
+}
+
+// The fatal line an error at LEVEL_FATAL prints, followed by the exit line.
+inline std::string fatal_pattern(const std::string &message) {
+    return literal("FATAL ERROR: " + message) + "[\n]+" + literal("exiting due to fatal error.");
+}
