@@ -1,0 +1,153 @@
+// Counted memory: the seven counters across allocation, growth, shrinking and release, the
+// null and zero-size cases, the header's alignment, and the one fatal error on exhaustion.
+#include <gtest/gtest.h>
+
+#include <climits>
+#include <cstdint>
+#include <cstring>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include "fixtures.h"
+#include "kernel.h"
+
+namespace {
+
+struct counters {
+    int allocated, freed, peak, mallocs, reallocs, frees;
+};
+
+counters snapshot() {
+    counters c;
+    get_memory_stats(&c.allocated, &c.freed, &c.peak, &c.mallocs, &c.reallocs, &c.frees);
+    return c;
+}
+
+TEST(memory, zero_size_and_null_change_nothing) {
+    const counters before = snapshot();
+    EXPECT_EQ(track_malloc(0), nullptr);
+    track_free(nullptr);
+    EXPECT_EQ(track_realloc(nullptr, 0), nullptr);
+    const counters after = snapshot();
+    EXPECT_EQ(std::memcmp(&before, &after, sizeof before), 0);
+}
+
+TEST(memory, grow_then_release_counts_bytes_and_blocks) {
+    const counters before = snapshot();
+    char *block = static_cast<char *>(track_malloc(100));
+    ASSERT_NE(block, nullptr);
+    std::memset(block, 'x', 100);
+    block = static_cast<char *>(track_realloc(block, 150));
+    EXPECT_EQ(block[99], 'x');
+    track_free(block);
+    const counters after = snapshot();
+    EXPECT_EQ(after.allocated - before.allocated, 150);
+    EXPECT_EQ(after.freed - before.freed, 150);
+    EXPECT_EQ(after.mallocs - before.mallocs, 1);
+    EXPECT_EQ(after.reallocs - before.reallocs, 1);
+    EXPECT_EQ(after.frees - before.frees, 1);
+    EXPECT_GE(after.peak, memory_in_use() + 150);
+}
+
+TEST(memory, peak_follows_the_largest_holding) {
+    const int base = memory_in_use();
+    void *a = track_malloc(1 << 20);
+    void *b = track_malloc(1 << 20);
+    const counters held = snapshot();
+    EXPECT_GE(held.peak, base + (2 << 20));
+    track_free(a);
+    track_free(b);
+    EXPECT_EQ(snapshot().peak, held.peak);
+    EXPECT_EQ(memory_in_use(), base);
+}
+
+TEST(memory, shrinking_counts_freed_bytes_and_one_reallocation) {
+    const counters before = snapshot();
+    void *block = track_malloc(100);
+    block = track_realloc(block, 40);
+    const counters shrunk = snapshot();
+    EXPECT_EQ(shrunk.allocated - before.allocated, 100);
+    EXPECT_EQ(shrunk.freed - before.freed, 60);
+    EXPECT_EQ(shrunk.reallocs - before.reallocs, 1);
+    track_free(block);
+    EXPECT_EQ(snapshot().freed - before.freed, 100);
+}
+
+TEST(memory, realloc_of_null_is_a_counted_allocation) {
+    const counters before = snapshot();
+    void *block = track_realloc(nullptr, 24);
+    const counters after = snapshot();
+    EXPECT_EQ(after.mallocs - before.mallocs, 1);
+    EXPECT_EQ(after.reallocs - before.reallocs, 0);
+    EXPECT_EQ(after.allocated - before.allocated, 24);
+    track_free(block);
+}
+
+TEST(memory, blocks_keep_eight_byte_alignment) {
+    for (int size : {1, 3, 8, 13, 100}) {
+        void *block = track_malloc(size);
+        EXPECT_EQ(reinterpret_cast<uintptr_t>(block) % 8, 0u) << size;
+        track_free(block);
+    }
+}
+
+TEST(memory, strdup_copies_and_counts) {
+    const int base = memory_in_use();
+    char *copy = track_strdup("trail");
+    EXPECT_STREQ(copy, "trail");
+    EXPECT_EQ(memory_in_use(), base + 6);
+    track_free(copy);
+    char *empty = track_strdup("");
+    EXPECT_STREQ(empty, "");
+    track_free(empty);
+    EXPECT_EQ(memory_in_use(), base);
+}
+
+// The child limits its address space so that the system allocator really refuses; the
+// sanitizers reserve far more address space than such a limit allows, so they skip this.
+#if defined(__SANITIZE_ADDRESS__)
+#define RAVEX_UNDER_ASAN 1
+#endif
+
+void limit_address_space() {
+    struct rlimit limit = {.rlim_cur = 512L << 20, .rlim_max = 512L << 20};
+    setrlimit(RLIMIT_AS, &limit);
+}
+
+TEST(memory_death, exhaustion_is_one_fatal_error_naming_the_size) {
+#ifdef RAVEX_UNDER_ASAN
+    GTEST_SKIP() << "address-space limit conflicts with the sanitizer";
+#endif
+    EXPECT_EXIT(
+        {
+            limit_address_space();
+            dup2(2, 1);
+            quietmode = 0;
+            track_malloc(INT_MAX);
+        },
+        ::testing::ExitedWithCode(1),
+        "FATAL ERROR: out of memory: a request for 2147483647 bytes could not be "
+        "satisfied.\nexiting due to fatal error.\n");
+    void *block = track_malloc(16);
+    EXPECT_EXIT(
+        {
+            limit_address_space();
+            dup2(2, 1);
+            quietmode = 0;
+            track_realloc(block, INT_MAX - 8);
+        },
+        ::testing::ExitedWithCode(1), "request for 2147483639 bytes");
+    track_free(block);
+}
+
+TEST(memory_death, a_negative_size_is_refused_the_same_way) {
+    EXPECT_EXIT(
+        {
+            dup2(2, 1);
+            quietmode = 0;
+            track_malloc(-4);
+        },
+        ::testing::ExitedWithCode(1), "request for -4 bytes");
+}
+
+}  // namespace

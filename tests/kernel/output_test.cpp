@@ -1,0 +1,223 @@
+// Output streams: collected text, the detail rule, the console echo and quiet mode, the six
+// files, the reopenable ".bst", messages of any length, and the three error levels.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <unistd.h>
+
+#include "fixtures.h"
+#include "kernel.h"
+
+namespace {
+
+std::string literal(const std::string &text) {
+    std::string out;
+    for (char c : text) {
+        if (std::string("\\^$.|?*+()[]{}").find(c) != std::string::npos) out += '\\';
+        out += c;
+    }
+    return out;
+}
+
+struct streams_fixture : ::testing::Test {
+    int baseline = 0;
+    std::string dir, base;
+    void SetUp() override {
+        quietmode = 1;
+        detail_level = 50;
+        initialize_output_streams();
+        baseline = memory_in_use();
+        initialize_parameters();
+        dir = make_scratch_dir("output");
+        base = dir + "/run1";
+        add_parameter("output.basename", base.c_str(), PARAM_COPY_BOTH);
+    }
+    void TearDown() override {
+        close_output_streams();
+        free_parameters();
+        initialize_output_streams();
+        detail_level = 50;
+        quietmode = 1;
+        EXPECT_EQ(memory_in_use(), baseline);
+    }
+    std::string contents(const char *extension) { return read_file(base + extension); }
+    // Everything the system stream has collected so far, after the parameter-database line.
+    std::string collected_sys() {
+        const output_stream &row = streams[STREAM_SYS];
+        return row.pending_text ? std::string(row.pending_text, row.pending_length) : "";
+    }
+};
+
+TEST_F(streams_fixture, the_six_built_in_rows) {
+    const char *extensions[] = {".sys", ".gen", ".prg", ".stt", ".bst", ".his"};
+    ASSERT_EQ(output_stream_count, 6);
+    for (int i = 0; i < 6; ++i) {
+        EXPECT_EQ(streams[i].stream_id, i);
+        EXPECT_STREQ(streams[i].extension, extensions[i]);
+        EXPECT_STREQ(streams[i].open_mode, "w");
+        EXPECT_EQ(streams[i].reopenable, i == STREAM_BST ? 1 : 0);
+        EXPECT_EQ(streams[i].flush_each_write, i == STREAM_SYS ? 1 : 0);
+    }
+}
+
+TEST_F(streams_fixture, collected_text_lands_in_order_when_the_files_open) {
+    oputs(STREAM_SYS, 0, "banner\n");
+    oprintf(STREAM_GEN, 30, "gen %d\n", 1);
+    oprintf(STREAM_SYS, 30, "%s\n", "startup");
+    error(LEVEL_ERROR, "bad option %s.", "-x");
+    error(LEVEL_WARNING, "careful.");
+    open_output_streams();
+    oputs(STREAM_SYS, 0, "after\n");
+    close_output_streams();
+    EXPECT_EQ(contents(".sys"),
+              "    parameter database.\nbanner\nstartup\nERROR: bad option -x.\n"
+              "WARNING: careful.\nafter\n");
+    EXPECT_EQ(contents(".gen"), "gen 1\n");
+    for (const char *extension : {".prg", ".stt", ".bst", ".his"}) {
+        EXPECT_TRUE(file_exists(base + extension)) << extension;
+        EXPECT_EQ(contents(extension), "") << extension;
+    }
+}
+
+TEST_F(streams_fixture, the_detail_rule_before_and_after_the_level_is_set) {
+    add_parameter("output.detail", "5", PARAM_COPY_BOTH);
+    oprintf(STREAM_SYS, 40, "judged against 50\n");  // before the files open
+    oprintf(STREAM_SYS, 60, "never\n");
+    open_output_streams();
+    EXPECT_EQ(detail_level, 5);
+    quietmode = 0;
+    ::testing::internal::CaptureStdout();
+    oputs(STREAM_SYS, 10, "starting evolution\n");
+    oprintf(STREAM_SYS, 10, "printf at ten\n");
+    oputs(STREAM_SYS, 5, "five\n");
+    const std::string console = ::testing::internal::GetCapturedStdout();
+    close_output_streams();
+    EXPECT_EQ(console, "starting evolution\nfive\n");
+    EXPECT_EQ(contents(".sys"), "    parameter database.\njudged against 50\nfive\n");
+}
+
+TEST_F(streams_fixture, detail_levels_outside_one_to_a_hundred_are_ignored) {
+    const std::pair<const char *, int> cases[] = {{"0", 50}, {"101", 50}, {"100", 100},
+                                                  {"1", 1},  {"-3", 50},  {"abc", 50}};
+    for (const auto &[text, level] : cases) {
+        detail_level = 50;
+        add_parameter("output.detail", text, PARAM_COPY_BOTH);
+        open_output_streams();
+        EXPECT_EQ(detail_level, level) << text;
+        EXPECT_EQ(test_detail_level(level), 1);
+        EXPECT_EQ(test_detail_level(level + 1), 0);
+        close_output_streams();
+    }
+}
+
+TEST_F(streams_fixture, the_console_echo_and_quiet_mode) {
+    quietmode = 0;
+    ::testing::internal::CaptureStdout();
+    oputs(STREAM_SYS, 0, "100% sure\n");
+    oputs(STREAM_GEN, 0, "not echoed\n");
+    oputs(STREAM_SYS, 99, "echoed though above the level\n");
+    quietmode = 1;
+    oputs(STREAM_SYS, 0, "quiet\n");
+    error(LEVEL_ERROR, "quiet error");
+    const std::string console = ::testing::internal::GetCapturedStdout();
+    EXPECT_EQ(console, "100% sure\nechoed though above the level\n");
+    open_output_streams();
+    close_output_streams();
+    EXPECT_EQ(contents(".sys"),
+              "    parameter database.\n100% sure\nquiet\nERROR: quiet error\n");
+}
+
+TEST_F(streams_fixture, messages_of_any_length_are_written_whole) {
+    const std::string long_text(10000, 'L');
+    open_output_streams();
+    oprintf(STREAM_STT, 10, "<%s>", long_text.c_str());
+    error(LEVEL_WARNING, "%s|%d", long_text.c_str(), 7);
+    close_output_streams();
+    EXPECT_EQ(contents(".stt"), "<" + long_text + ">");
+    EXPECT_EQ(contents(".sys"), "    parameter database.\nWARNING: " + long_text + "|7\n");
+    // A message exactly filling the shared area, with and without the added line feed.
+    const std::string edge(4095, 'e');
+    open_output_streams();
+    oprintf(STREAM_GEN, 10, "%s", edge.c_str());
+    error(LEVEL_WARNING, "%s", edge.substr(1).c_str());
+    error(LEVEL_WARNING, "%s", edge.c_str());
+    close_output_streams();
+    EXPECT_EQ(contents(".gen"), edge);
+    EXPECT_EQ(contents(".sys"),
+              "WARNING: " + edge.substr(1) + "\nWARNING: " + edge + "\n");
+}
+
+TEST_F(streams_fixture, the_best_of_run_stream_is_rewritten_on_reopen) {
+    open_output_streams();
+    oputs(STREAM_BST, 10, "generation 0\n");
+    output_stream_close(STREAM_BST);
+    EXPECT_EQ(output_filehandle(STREAM_BST), nullptr);
+    output_stream_open(STREAM_BST);
+    ASSERT_NE(output_filehandle(STREAM_BST), nullptr);
+    oputs(STREAM_BST, 10, "generation 1\n");
+    output_stream_close(STREAM_BST);
+    EXPECT_EQ(contents(".bst"), "generation 1\n");
+    // Non-reopenable streams ignore both calls.
+    output_stream_close(STREAM_GEN);
+    EXPECT_NE(output_filehandle(STREAM_GEN), nullptr);
+    close_output_streams();
+}
+
+TEST_F(streams_fixture, a_file_that_cannot_open_is_reported_and_keeps_collecting) {
+    const std::string missing = dir + "/no/such/folder/run";
+    add_parameter("output.basename", missing.c_str(), PARAM_COPY_BOTH);
+    open_output_streams();
+    EXPECT_EQ(output_filehandle(STREAM_SYS), nullptr);
+    EXPECT_EQ(output_filehandle(STREAM_HIS), nullptr);
+    oputs(STREAM_HIS, 0, "kept\n");
+    EXPECT_EQ(std::string(streams[STREAM_HIS].pending_text), "kept\n");
+    const std::string sys = collected_sys();
+    EXPECT_NE(sys.find("ERROR: can't open output file \"" + missing + ".sys\".\n"),
+              std::string::npos);
+    EXPECT_NE(sys.find("ERROR: can't open output file \"" + missing + ".his\".\n"),
+              std::string::npos);
+    output_stream_open(STREAM_BST);  // silent failure
+    EXPECT_EQ(output_filehandle(STREAM_BST), nullptr);
+}
+
+TEST_F(streams_fixture, application_rows_are_opened_and_released) {
+    output_stream &row = streams[output_stream_count];
+    row = {};
+    row.stream_id = 6;
+    row.extension = track_strdup(".ant");
+    row.open_mode = track_strdup("w");
+    ++output_stream_count;
+    oputs(6, 0, "trail\n");
+    open_output_streams();
+    oputs(6, 0, "path\n");
+    close_output_streams();
+    --output_stream_count;
+    EXPECT_EQ(row.extension, nullptr);
+    EXPECT_EQ(contents(".ant"), "trail\npath\n");
+}
+
+TEST_F(streams_fixture, fatal_exits_with_status_one_even_when_quiet) {
+    EXPECT_EXIT(fatal("gone %d", 3), ::testing::ExitedWithCode(1),
+                "^exiting due to fatal error\\.\n$");
+    EXPECT_EXIT(error(LEVEL_FATAL, "also gone"), ::testing::ExitedWithCode(1),
+                "^exiting due to fatal error\\.\n$");
+    EXPECT_EXIT(
+        {
+            dup2(2, 1);
+            quietmode = 0;
+            fatal("app_initialize() failure.");
+        },
+        ::testing::ExitedWithCode(1),
+        "^" + literal("FATAL ERROR: app_initialize() failure.\nexiting due to fatal error.\n") +
+            "$");
+}
+
+TEST_F(streams_fixture, a_fatal_error_after_the_files_open_reaches_the_system_file) {
+    open_output_streams();
+    EXPECT_EXIT(fatal("late"), ::testing::ExitedWithCode(1), "exiting");
+    close_output_streams();
+    // The child wrote the file; the parent's handle was opened before the fork.
+    EXPECT_NE(contents(".sys").find("FATAL ERROR: late\n"), std::string::npos);
+}
+
+}  // namespace
