@@ -1,0 +1,456 @@
+// The artificial ant: its function set, the primitives on small hand-made trails (wrapping, the
+// start cell, the time rule, the letters of the printed path), the trail loader with its
+// messages, fitness, and known programs on the Santa Fe trail.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include "ant.h"
+#include "app.h"
+#include "fixtures.h"
+#include "kernel.h"
+
+namespace {
+
+// Text collected for a stream whose file is not open.
+std::string pending(int stream) {
+    for (int i = 0; i < output_stream_count; ++i)
+        if (streams[i].stream_id == stream && streams[i].pending_text != nullptr)
+            return std::string(streams[i].pending_text, streams[i].pending_length);
+    return "";
+}
+
+class AntTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        baseline = memory_in_use();
+        dir = make_scratch_dir("ant");
+        testing::internal::CaptureStdout();
+        initialize_parameters();
+        initialize_genspace();
+        testing::internal::GetCapturedStdout();
+    }
+
+    void TearDown() override {
+        if (loaded) app_uninitialize();
+        if (fset != nullptr) free_function_sets();
+        free_genspace();
+        free_parameters();
+        initialize_output_streams();
+        EXPECT_EQ(memory_in_use(), baseline);
+    }
+
+    void set(const char *name, const char *value) { add_parameter(name, value, PARAM_COPY_BOTH); }
+
+    void build_sets() {
+        testing::internal::CaptureStdout();
+        ASSERT_EQ(app_build_function_sets(), 0);
+        testing::internal::GetCapturedStdout();
+    }
+
+    // Loads a trail given as text; the maxtime parameter is set when given.
+    void load(const std::string &text, const char *maxtime = nullptr) {
+        const std::string path = dir + "/trail.trl";
+        write_file(path, text);
+        set("app.trail", path.c_str());
+        if (maxtime != nullptr) set("app.maxtime", maxtime);
+        build_sets();
+        ASSERT_EQ(app_initialize(0), 0);
+        loaded = true;
+        g = get_globaldata();
+        initialize_output_streams();  // drop the printed trail
+    }
+
+    // Puts the ant as an evaluation would, then moves it where a test wants it.
+    void place(int row, int column, int facing) {
+        for (int r = 0; r < g->height; ++r)
+            for (int c = 0; c < g->width; ++c) g->path[r][c] = g->trail[r][c];
+        g->row = row;
+        g->column = column;
+        g->facing = facing;
+        g->time_taken = 0;
+        g->food_consumed = 0;
+    }
+
+    function_entry *row(const char *name) {
+        char buffer[64];
+        std::snprintf(buffer, sizeof buffer, "%s", name);
+        ephem_const *constant = nullptr;
+        function_entry *entry = get_function_by_name(0, buffer, &constant, nullptr);
+        EXPECT_NE(entry, nullptr) << name;
+        return entry;
+    }
+
+    // Appends the cells of a prefix token list ("if", "food-ahead", ...) from position *at.
+    void encode(const std::vector<std::string> &tokens, size_t *at, std::vector<tree_node> *cells) {
+        function_entry *entry = row(tokens[(*at)++].c_str());
+        tree_node cell;
+        cell.entry = entry;
+        cells->push_back(cell);
+        for (int j = 0; j < entry->arity; ++j) {
+            size_t skip = 0;
+            if (entry->kind == KIND_FUNCTION_LAZY) {
+                skip = cells->size();
+                tree_node s;
+                s.entry = nullptr;
+                s.skip = 0;
+                cells->push_back(s);
+            }
+            encode(tokens, at, cells);
+            if (entry->kind == KIND_FUNCTION_LAZY)
+                (*cells)[skip].skip = static_cast<int32_t>(cells->size() - skip - 1);
+        }
+    }
+
+    std::vector<tree_node> tree(const std::vector<std::string> &tokens) {
+        std::vector<tree_node> cells;
+        size_t at = 0;
+        encode(tokens, &at, &cells);
+        EXPECT_EQ(at, tokens.size());
+        return cells;
+    }
+
+    // Evaluates a program as the run does and returns the individual's fitness record.
+    individual evaluate(const std::vector<std::string> &tokens) {
+        std::vector<tree_node> cells = tree(tokens);
+        stored_tree t = {cells.data(), static_cast<int32_t>(cells.size()),
+                         tree_nodes(cells.data())};
+        individual ind = {};
+        ind.trees = &t;
+        ind.needs_eval = 1;
+        app_eval_fitness(&ind);
+        ind.trees = nullptr;
+        return ind;
+    }
+
+    int baseline = 0;
+    std::string dir;
+    bool loaded = false;
+    globaldata *g = nullptr;
+};
+
+// ---- the function set ------------------------------------------------------------------------
+
+TEST_F(AntTest, FunctionSetWithoutProgn4HoldsThirteenRows) {
+    build_sets();
+    ASSERT_EQ(fset_count, 1);
+    EXPECT_EQ(fset[0].row_count, 13);
+    EXPECT_EQ(fset[0].function_total, 6);
+    EXPECT_EQ(fset[0].terminal_total, 7);
+    for (int i = 0; i < fset[0].row_count; ++i)
+        EXPECT_STRNE(fset[0].rows[i].name, "progn4");
+    ASSERT_EQ(tree_count, 1);
+    EXPECT_STREQ(tree_map[0].name, "TREE");
+    EXPECT_EQ(tree_map[0].return_type, 0);
+    EXPECT_STREQ(get_parameter("app.use_progn4"), "0");
+}
+
+TEST_F(AntTest, FunctionSetWithProgn4SplitsByType) {
+    set("app.use_progn4", "on");
+    build_sets();
+    EXPECT_EQ(fset[0].row_count, 14);
+    EXPECT_EQ(fset[0].function_total, 7);
+    EXPECT_EQ(fset[0].terminal_total, 7);
+    EXPECT_EQ(fset[0].type_function_count[0], 4);
+    EXPECT_EQ(fset[0].type_terminal_count[0], 3);
+    EXPECT_EQ(fset[0].type_function_count[1], 3);
+    EXPECT_EQ(fset[0].type_terminal_count[1], 4);
+}
+
+TEST(AntTable, RowsFollowTheDocumentedOrder) {
+    const char *names[] = {"if",  "food-ahead", "food-behind", "food-left", "food-right",
+                           "and", "or",         "not",         "progn2",    "progn3",
+                           "move", "right",     "left",        "progn4"};
+    const int arities[] = {3, 0, 0, 0, 0, 2, 2, 1, 2, 3, 0, 0, 0, 4};
+    const int types[] = {0, 1, 1, 1, 1, 1, 1, 1, 0, 0, 0, 0, 0, 0};
+    for (int i = 0; i < ANT_FUNCTION_ROWS; ++i) {
+        EXPECT_STREQ(ant_function_table[i].name, names[i]);
+        EXPECT_EQ(ant_function_table[i].arity, arities[i]) << names[i];
+        EXPECT_EQ(ant_function_table[i].return_type, types[i]) << names[i];
+        EXPECT_EQ(ant_function_table[i].evaltree, -1);
+    }
+    EXPECT_EQ(ant_function_table[0].kind, KIND_FUNCTION_LAZY);
+    EXPECT_EQ(ant_function_table[0].argument_types[0], 1);
+    EXPECT_EQ(ant_function_table[0].argument_types[1], 0);
+}
+
+// ---- primitives ------------------------------------------------------------------------------
+
+TEST_F(AntTest, MoveWrapsAtEveryEdgeAndMarksItsPath) {
+    load("3 2\n...\n...\n", "10");
+    struct {
+        int row, column, facing, to_row, to_column;
+    } cases[] = {
+        {0, 2, FACING_EAST, 0, 0},
+        {0, 0, FACING_WEST, 0, 2},
+        {0, 1, FACING_NORTH, 1, 1},
+        {1, 1, FACING_SOUTH, 0, 1},
+    };
+    for (const auto &c : cases) {
+        place(c.row, c.column, c.facing);
+        f_move(0, nullptr);
+        EXPECT_EQ(g->row, c.to_row);
+        EXPECT_EQ(g->column, c.to_column);
+        EXPECT_EQ(g->path[c.row][c.column], CELL_VISITED);
+        EXPECT_EQ(g->path[c.to_row][c.to_column], CELL_ANT + c.facing);
+        EXPECT_EQ(g->time_taken, 1);
+    }
+}
+
+TEST_F(AntTest, MoveEatsFoodOnceAndNeverTheStartCell) {
+    load("3 1\n##.\n", "10");
+    place(0, 0, FACING_EAST);
+    f_move(0, nullptr);  // onto (0,1): food
+    EXPECT_EQ(g->food_consumed, 1);
+    f_move(0, nullptr);  // (0,2)
+    f_move(0, nullptr);  // back onto the start cell, already left behind
+    EXPECT_EQ(g->food_consumed, 1);
+    EXPECT_EQ(g->food_total, 2);
+    f_move(0, nullptr);  // (0,1) again: visited, nothing to eat
+    EXPECT_EQ(g->food_consumed, 1);
+    EXPECT_EQ(g->path[0][1], CELL_ANT + FACING_EAST);
+}
+
+TEST_F(AntTest, SensorsLookInTheFourDirectionsRelativeToFacing) {
+    // Food in one neighbour of the centre cell (1,1) of a 3x3 grid at a time.
+    const char *grids[4] = {"3 3\n...\n..#\n...\n", "3 3\n.#.\n...\n...\n",
+                            "3 3\n...\n#..\n...\n", "3 3\n...\n...\n.#.\n"};
+    primitive_code sensors[4] = {f_food_ahead, f_food_left, f_food_behind, f_food_right};
+    for (int food = 0; food < 4; ++food) {  // food lies in absolute direction `food`
+        load(grids[food], "10");
+        for (int facing = 0; facing < 4; ++facing) {
+            place(1, 1, facing);
+            for (int k = 0; k < 4; ++k)
+                EXPECT_EQ(sensors[k](0, nullptr), (facing + k) % 4 == food ? 1 : 0)
+                    << "food " << food << " facing " << facing << " sensor " << k;
+            EXPECT_EQ(g->time_taken, 0);
+        }
+        app_uninitialize();
+        free_function_sets();
+        loaded = false;
+    }
+}
+
+TEST_F(AntTest, OneCellWideGridSeesAndRevisitsItsOwnCell) {
+    load("1 3\n#\n.\n.\n", "10");
+    place(0, 0, FACING_EAST);
+    EXPECT_EQ(f_food_ahead(0, nullptr), 1);  // east wraps back onto the untouched start cell
+    EXPECT_EQ(f_food_left(0, nullptr), 0);   // north: row 2
+    f_move(0, nullptr);
+    EXPECT_EQ(g->food_consumed, 0);
+    EXPECT_EQ(g->row, 0);
+    EXPECT_EQ(g->column, 0);
+    EXPECT_EQ(g->path[0][0], CELL_ANT + FACING_EAST);
+}
+
+TEST_F(AntTest, TurnsCostTimeAndKeepTheCellLetter) {
+    load("2 2\n..\n..\n", "10");
+    place(1, 0, FACING_NORTH);
+    f_move(0, nullptr);  // enters (0,0) facing north
+    f_left(0, nullptr);
+    EXPECT_EQ(g->facing, FACING_WEST);
+    f_right(0, nullptr);
+    f_right(0, nullptr);
+    EXPECT_EQ(g->facing, FACING_EAST);
+    EXPECT_EQ(g->time_taken, 4);
+    EXPECT_EQ(g->path[0][0], CELL_ANT + FACING_NORTH);
+}
+
+TEST_F(AntTest, NothingActsOnceTheTimeIsUsedUp) {
+    load("3 3\n.#.\n###\n.#.\n", "2");
+    place(1, 1, FACING_EAST);
+    f_left(0, nullptr);
+    f_right(0, nullptr);
+    EXPECT_EQ(g->time_taken, 2);
+    for (primitive_code sensor : {f_food_ahead, f_food_left, f_food_behind, f_food_right})
+        EXPECT_EQ(sensor(0, nullptr), 0);
+    f_move(0, nullptr);
+    f_left(0, nullptr);
+    EXPECT_EQ(g->time_taken, 2);
+    EXPECT_EQ(g->column, 1);
+    EXPECT_EQ(g->facing, FACING_EAST);
+    EXPECT_EQ(g->path[1][1], CELL_FOOD);
+
+    // The conditional runs no branch either.
+    std::vector<tree_node> cells = tree({"if", "food-ahead", "move", "move"});
+    EXPECT_EQ(evaluate_tree(cells.data(), 0), 0);
+    EXPECT_EQ(g->column, 1);
+}
+
+TEST_F(AntTest, ConditionalRunsExactlyOneBranch) {
+    load("3 1\n.#.\n", "10");
+    std::vector<tree_node> cells = tree({"if", "food-ahead", "move", "left"});
+    place(0, 0, FACING_EAST);
+    evaluate_tree(cells.data(), 0);
+    EXPECT_EQ(g->column, 1);
+    EXPECT_EQ(g->facing, FACING_EAST);
+    EXPECT_EQ(g->time_taken, 1);
+    evaluate_tree(cells.data(), 0);  // no food ahead now
+    EXPECT_EQ(g->column, 1);
+    EXPECT_EQ(g->facing, FACING_NORTH);
+    EXPECT_EQ(g->time_taken, 2);
+}
+
+TEST(AntLogic, BooleanOperatorsGiveZeroOrOne) {
+    struct {
+        int a, b, and_, or_;
+    } cases[] = {{0, 0, 0, 0}, {0, 5, 0, 1}, {-3, 0, 0, 1}, {2, 7, 1, 1}};
+    for (const auto &c : cases) {
+        argument_slot frame[2];
+        frame[0].value = c.a;
+        frame[1].value = c.b;
+        EXPECT_EQ(f_and(0, frame), c.and_);
+        EXPECT_EQ(f_or(0, frame), c.or_);
+        EXPECT_EQ(f_not(0, frame), c.a == 0 ? 1 : 0);
+    }
+}
+
+// ---- the trail file and printing -------------------------------------------------------------
+
+TEST_F(AntTest, LoaderKeepsWidthIgnoresExtraAndLeavesMissingRowsEmpty) {
+    load("4 3 anything after the header\n.#####\n#\n", "10");
+    EXPECT_EQ(g->width, 4);
+    EXPECT_EQ(g->height, 3);
+    EXPECT_EQ(g->food_total, 4);  // three of row 0 (the rest is past the width) and one of row 1
+    EXPECT_EQ(g->trail[0][0], CELL_EMPTY);
+    EXPECT_EQ(g->trail[0][3], CELL_FOOD);
+    EXPECT_EQ(g->trail[1][0], CELL_FOOD);
+    EXPECT_EQ(g->trail[1][1], CELL_EMPTY);
+    for (int c = 0; c < 4; ++c) EXPECT_EQ(g->trail[2][c], CELL_EMPTY);
+    EXPECT_EQ(g->maxtime, 10);
+}
+
+TEST_F(AntTest, LoaderPrintsTheTrailOnTheProgramStream) {
+    const std::string path = dir + "/trail.trl";
+    write_file(path, "3 2\n#.#\n.#\n");
+    set("app.trail", path.c_str());
+    build_sets();
+    initialize_output_streams();
+    ASSERT_EQ(app_initialize(0), 0);
+    loaded = true;
+    EXPECT_EQ(pending(STREAM_PRG), "     #.#\n     .#.\n");
+    EXPECT_EQ(get_globaldata()->maxtime, 400);
+}
+
+TEST_F(AntTest, PrintedPathShowsEveryCellLetter) {
+    load("7 1\n.......\n", "10");
+    for (int c = 0; c < 7; ++c) g->path[0][c] = static_cast<unsigned char>(c);
+    app_print_trail(STREAM_BST, g->path, 7, 1);
+    EXPECT_EQ(pending(STREAM_BST), "     .#xENWS\n");
+}
+
+TEST_F(AntTest, TrailWithoutFoodGivesPerfectFitnessWithoutRunning) {
+    load("2 2\n..\n..\n", "10");
+    const individual ind = evaluate({"move"});
+    EXPECT_EQ(ind.hits, 0);
+    EXPECT_EQ(ind.raw_fitness, 0.0);
+    EXPECT_EQ(ind.standardized_fitness, 0.0);
+    EXPECT_EQ(ind.adjusted_fitness, 1.0);
+    EXPECT_EQ(ind.needs_eval, 0);
+    EXPECT_EQ(g->time_taken, 0);
+}
+
+struct bad_trail {
+    const char *name;
+    const char *text;       // file content, or null for no file at all
+    const char *maxtime;    // or null
+    const char *message;
+};
+
+class AntLoaderDeath : public AntTest, public ::testing::WithParamInterface<bad_trail> {};
+
+TEST_P(AntLoaderDeath, RefusesWithItsMessage) {
+    const bad_trail &b = GetParam();
+    if (b.text != nullptr) {
+        const std::string path = dir + "/trail.trl";
+        write_file(path, b.text);
+        set("app.trail", path.c_str());
+    } else if (std::string(b.name) == "unreadable") {
+        set("app.trail", (dir + "/missing.trl").c_str());
+    }
+    if (b.maxtime != nullptr) set("app.maxtime", b.maxtime);
+    build_sets();
+    // The message is echoed on the console; send it where the death test looks.
+    EXPECT_EXIT(
+        {
+            dup2(2, 1);
+            app_initialize(0);
+        },
+        ::testing::ExitedWithCode(1), b.message);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Messages, AntLoaderDeath,
+    ::testing::Values(
+        bad_trail{"zero_maxtime", "1 1\n#\n", "0", "\"app.maxtime\" must be positive\\."},
+        bad_trail{"text_maxtime", "1 1\n#\n", "soon", "\"app.maxtime\" must be positive\\."},
+        bad_trail{"no_trail", nullptr, nullptr, "\"app.trail\" not specified\\."},
+        bad_trail{"unreadable", nullptr, nullptr, "can't open \".*missing\\.trl\"\\."},
+        bad_trail{"zero_columns", "0 3\n", nullptr, "bad trail size\\."},
+        bad_trail{"text_header", "columns rows\n", nullptr, "bad trail size\\."},
+        bad_trail{"one_number", "5\n", nullptr, "bad trail size\\."},
+        bad_trail{"too_large", "2000000000 2000000000\n", nullptr, "bad trail size\\."}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+// ---- known programs on the Santa Fe trail ----------------------------------------------------
+
+class SantaFeTest : public AntTest {
+  protected:
+    void load_santa_fe(const char *maxtime) {
+        set("app.trail", RAVEX_SOURCE_DIR "/examples/santafe.trl");
+        set("app.maxtime", maxtime);
+        build_sets();
+        ASSERT_EQ(app_initialize(0), 0);
+        loaded = true;
+        g = get_globaldata();
+        initialize_output_streams();
+    }
+};
+
+// A well-known trail follower: ahead when there is food, else look left, right and around.
+const std::vector<std::string> follower = {
+    "if", "food-ahead", "move",
+    "progn3", "left",
+              "progn2", "if", "food-ahead", "move", "right",
+                        "progn2", "right", "progn2", "left", "right",
+              "progn2", "if", "food-ahead", "move", "left", "move"};
+
+TEST_F(SantaFeTest, TrailHoldsEightyNineFood) {
+    load_santa_fe("400");
+    EXPECT_EQ(g->width, 32);
+    EXPECT_EQ(g->height, 32);
+    EXPECT_EQ(g->food_total, 89);
+}
+
+TEST_F(SantaFeTest, KnownProgramsEatKnownFood) {
+    load_santa_fe("400");
+    struct {
+        std::vector<std::string> program;
+        int hits;
+    } cases[] = {
+        {{"move"}, 3},
+        {{"if", "food-ahead", "move", "right"}, 11},
+        {follower, 80},
+    };
+    for (const auto &c : cases) {
+        const individual ind = evaluate(c.program);
+        EXPECT_EQ(ind.hits, c.hits);
+        EXPECT_EQ(ind.raw_fitness, c.hits);
+        EXPECT_EQ(ind.standardized_fitness, 89 - c.hits);
+        EXPECT_DOUBLE_EQ(ind.adjusted_fitness, 1.0 / (1.0 + 89 - c.hits));
+        EXPECT_EQ(g->time_taken, 400);
+    }
+}
+
+TEST_F(SantaFeTest, ProgramThatEatsEverythingStopsEarly) {
+    load_santa_fe("600");
+    const individual ind = evaluate(follower);
+    EXPECT_EQ(ind.hits, 89);
+    EXPECT_EQ(ind.standardized_fitness, 0.0);
+    EXPECT_EQ(ind.adjusted_fitness, 1.0);
+    EXPECT_EQ(g->time_taken, 543);
+}
+
+}  // namespace
