@@ -224,6 +224,8 @@ ephem_const **read_ephem_list(FILE *file, int *count) {
         checkpoint_corrupt(file, "missing erc-count in constant section");
     if (n < 0)
         checkpoint_corrupt(file, "negative erc-count in constant section");
+    // Each constant line holds at least its number, count and 8 digits.
+    checkpoint_check_count(file, n, 12, "erc-count larger than the constant section");
     if (n > INT_MAX / static_cast<int>(sizeof(ephem_const)))
         checkpoint_corrupt(file, "erc-count too large in constant section");
     skip_line(file);

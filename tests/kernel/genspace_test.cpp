@@ -1,0 +1,72 @@
+// Generation spaces: start-up state, growth by 100 cells, the right-sized copy.
+#include "trees_support.h"
+
+namespace trees_test {
+namespace {
+
+class GenspaceTest : public TreesTest {};
+
+TEST_F(GenspaceTest, StartsWithOneHundredZeroCells) {
+    for (int s = 0; s < 2; ++s) {
+        EXPECT_EQ(gensp[s].capacity, 100);
+        EXPECT_EQ(gensp[s].next_free, 0);
+        for (int i = 0; i < 100; ++i)
+            EXPECT_EQ(gensp[s].cells[i].entry, nullptr);
+    }
+    const std::string text = take_sys_text();
+    const std::string tail = "    ephemeral random constants.\n    generation spaces.\n";
+    ASSERT_GE(text.size(), tail.size());
+    EXPECT_EQ(text.substr(text.size() - tail.size()), tail);
+}
+
+TEST_F(GenspaceTest, HundredAndFirstCellGrowsByExactlyOneHundred) {
+    for (int i = 0; i < 100; ++i)
+        EXPECT_EQ(gensp_next_int(0), i);
+    for (int i = 0; i < 100; ++i)
+        gensp[0].cells[i].skip = i + 1;
+    tree_node *cell = gensp_next(0);
+    EXPECT_EQ(gensp[0].capacity, 200);
+    EXPECT_EQ(gensp[0].next_free, 101);
+    EXPECT_EQ(cell, &gensp[0].cells[100]);
+    for (int i = 0; i < 100; ++i)
+        EXPECT_EQ(gensp[0].cells[i].skip, i + 1);
+    for (int i = 100; i < 200; ++i)
+        EXPECT_EQ(gensp[0].cells[i].entry, nullptr);
+    EXPECT_EQ(gensp[1].capacity, 100);
+}
+
+TEST_F(GenspaceTest, ResetEmptiesAndZeroes) {
+    for (int i = 0; i < 5; ++i)
+        gensp_next(1)->skip = 7;
+    gensp_reset(1);
+    EXPECT_EQ(gensp[1].next_free, 0);
+    for (int i = 0; i < 100; ++i)
+        EXPECT_EQ(gensp[1].cells[i].skip, 0);
+}
+
+TEST_F(GenspaceTest, DupOfWorkedExampleIsNineCellsSixNodes) {
+    build_ant_like_sets();
+    assemble_worked_example();
+    stored_tree tree;
+    gensp_dup_tree(0, &tree);
+    EXPECT_EQ(tree.cell_count, 9);
+    EXPECT_EQ(tree.node_count, 6);
+    EXPECT_NE(tree.cells, gensp[0].cells);
+    EXPECT_EQ(std::memcmp(tree.cells, gensp[0].cells, 9 * sizeof(tree_node)), 0);
+    EXPECT_EQ(gensp[0].next_free, 9);
+    free_tree(&tree);
+}
+
+TEST_F(GenspaceTest, CapacityOutlivesTheArrays) {
+    for (int i = 0; i < 250; ++i)
+        gensp_next_int(1);
+    free_genspace();
+    EXPECT_EQ(gensp[0].cells, nullptr);
+    EXPECT_EQ(gensp[1].cells, nullptr);
+    EXPECT_EQ(gensp[0].capacity, 100);
+    EXPECT_EQ(gensp[1].capacity, 300);
+    initialize_genspace();  // for the fixture's own release
+}
+
+}  // namespace
+}  // namespace trees_test

@@ -1,0 +1,125 @@
+// Shared by the tree, constant, function-set, printing and evaluation tests: a fixture that
+// brings up the modules trees need and checks the memory counters on the way out, an ant-like
+// primitive table, and helpers to assemble trees cell by cell.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+#include "fixtures.h"
+#include "kernel.h"
+
+namespace trees_test {
+
+inline value_type do_nothing(int, argument_slot *) { return 0; }
+
+// The ant's primitives as a kernel test sees them: 7 functions, then 7 terminals. Type 0 is
+// the action type, type 1 the boolean type.
+inline const function_entry ant_like_rows[] = {
+    {.code = do_nothing, .ephem_gen = nullptr, .ephem_str = nullptr, .arity = 3, .name = "if", .kind = KIND_FUNCTION_LAZY, .evaltree = -1, .index = 0, .return_type = 0, .argument_types = {1, 0, 0}},
+    {.code = do_nothing, .ephem_gen = nullptr, .ephem_str = nullptr, .arity = 2, .name = "and", .kind = KIND_FUNCTION_LAZY, .evaltree = -1, .index = 0, .return_type = 1, .argument_types = {1, 1}},
+    {.code = do_nothing, .ephem_gen = nullptr, .ephem_str = nullptr, .arity = 2, .name = "or", .kind = KIND_FUNCTION_LAZY, .evaltree = -1, .index = 0, .return_type = 1, .argument_types = {1, 1}},
+    {.code = do_nothing, .ephem_gen = nullptr, .ephem_str = nullptr, .arity = 1, .name = "not", .kind = KIND_FUNCTION, .evaltree = -1, .index = 0, .return_type = 1, .argument_types = {1}},
+    {.code = do_nothing, .ephem_gen = nullptr, .ephem_str = nullptr, .arity = 2, .name = "progn2", .kind = KIND_FUNCTION, .evaltree = -1, .index = 0, .return_type = 0, .argument_types = {0, 0}},
+    {.code = do_nothing, .ephem_gen = nullptr, .ephem_str = nullptr, .arity = 3, .name = "progn3", .kind = KIND_FUNCTION, .evaltree = -1, .index = 0, .return_type = 0, .argument_types = {0, 0, 0}},
+    {.code = do_nothing, .ephem_gen = nullptr, .ephem_str = nullptr, .arity = 4, .name = "progn4", .kind = KIND_FUNCTION, .evaltree = -1, .index = 0, .return_type = 0, .argument_types = {0, 0, 0, 0}},
+    {.code = do_nothing, .ephem_gen = nullptr, .ephem_str = nullptr, .arity = 0, .name = "move", .kind = KIND_TERMINAL, .evaltree = -1, .index = 0, .return_type = 0, .argument_types = {}},
+    {.code = do_nothing, .ephem_gen = nullptr, .ephem_str = nullptr, .arity = 0, .name = "right", .kind = KIND_TERMINAL, .evaltree = -1, .index = 0, .return_type = 0, .argument_types = {}},
+    {.code = do_nothing, .ephem_gen = nullptr, .ephem_str = nullptr, .arity = 0, .name = "left", .kind = KIND_TERMINAL, .evaltree = -1, .index = 0, .return_type = 0, .argument_types = {}},
+    {.code = do_nothing, .ephem_gen = nullptr, .ephem_str = nullptr, .arity = 0, .name = "food-ahead", .kind = KIND_TERMINAL, .evaltree = -1, .index = 0, .return_type = 1, .argument_types = {}},
+    {.code = do_nothing, .ephem_gen = nullptr, .ephem_str = nullptr, .arity = 0, .name = "food-left", .kind = KIND_TERMINAL, .evaltree = -1, .index = 0, .return_type = 1, .argument_types = {}},
+    {.code = do_nothing, .ephem_gen = nullptr, .ephem_str = nullptr, .arity = 0, .name = "food-right", .kind = KIND_TERMINAL, .evaltree = -1, .index = 0, .return_type = 1, .argument_types = {}},
+    {.code = do_nothing, .ephem_gen = nullptr, .ephem_str = nullptr, .arity = 0, .name = "food-behind", .kind = KIND_TERMINAL, .evaltree = -1, .index = 0, .return_type = 1, .argument_types = {}},
+};
+inline constexpr int ANT_LIKE_ROWS = 14;
+
+// Builds the function sets from a copy of the rows (the build trims its input in place).
+inline void build_sets(std::vector<function_entry> rows, int return_type = 0,
+                       const char *tree_name = "TREE") {
+    function_set set = {};
+    set.rows = rows.data();
+    set.row_count = static_cast<int>(rows.size());
+    const tree_definition tree = {.function_set_index = 0, .return_type = return_type,
+                                  .name = tree_name};
+    function_sets_init(&set, 1, &tree, 1);
+}
+
+inline void build_ant_like_sets() {
+    build_sets(std::vector<function_entry>(ant_like_rows, ant_like_rows + ANT_LIKE_ROWS));
+}
+
+// The row of a name in set 0's rows.
+inline function_entry *row_named(const char *name) {
+    for (int r = 0; r < fset[0].row_count; ++r)
+        if (std::strcmp(fset[0].rows[r].name, name) == 0)
+            return &fset[0].rows[r];
+    ADD_FAILURE() << "no row " << name;
+    return nullptr;
+}
+
+// Text collected on the system stream since the last call (the files are never opened here).
+inline std::string take_sys_text() {
+    const output_stream *s = &streams[STREAM_SYS];
+    std::string text = s->pending_text ? std::string(s->pending_text, s->pending_length) : "";
+    initialize_output_streams();
+    return text;
+}
+
+// Appends cells to generation space 0: a function cell, a skip count, or a constant.
+inline void put_row(function_entry *row) { gensp_next(0)->entry = row; }
+inline void put_skip(int32_t skip) { gensp_next(0)->skip = skip; }
+inline void put_constant(ephem_const *c) { gensp_next(0)->constant = c; }
+
+// The worked example: if(food-ahead, move, progn2(left, move)), 9 cells, 6 nodes, depth 2.
+inline void assemble_worked_example() {
+    gensp_reset(0);
+    put_row(row_named("if"));
+    put_skip(1);
+    put_row(row_named("food-ahead"));
+    put_skip(1);
+    put_row(row_named("move"));
+    put_skip(3);
+    put_row(row_named("progn2"));
+    put_row(row_named("left"));
+    put_row(row_named("move"));
+}
+
+// Brings up parameters, constants, spaces and a seeded generator; tears them down and expects
+// the counted memory back at its starting point.
+class TreesTest : public ::testing::Test {
+  protected:
+    int baseline = 0;
+
+    void SetUp() override {
+        quietmode = 1;
+        initialize_output_streams();
+        baseline = memory_in_use();
+        initialize_parameters();
+        initialize_ephem_const();
+        initialize_genspace();
+        random_seed(&globrand, 1);
+    }
+
+    void TearDown() override {
+        free_function_sets();
+        free_genspace();
+        free_ephem_const();
+        free_parameters();
+        random_destroy(&globrand);
+        initialize_output_streams();
+        EXPECT_EQ(memory_in_use(), baseline);
+    }
+};
+
+// Inside a death test: let the system stream reach standard error so its messages can be
+// matched.
+inline void echo_sys_to_stderr() {
+    dup2(2, 1);
+    quietmode = 0;
+}
+
+}  // namespace trees_test
