@@ -1,0 +1,413 @@
+// "ravex-runs run": N independent runs of one parameter file with seeds S .. S+N-1, each in its
+// own folder DIR/run-NNNN with basename "run", J at a time, or their commands printed for an
+// outside engine (GNU parallel, a Slurm job array).
+#include "runs.h"
+
+#include <cerrno>
+#include <climits>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <filesystem>
+#include <fstream>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace fs = std::filesystem;
+
+// What the command line asks for.
+struct run_options {
+    std::string params;                   // -f
+    int runs = -1;                        // -n
+    long first_seed = 1;                  // -s
+    int jobs = 0;                         // -j; 0: one per core
+    std::string dir;                      // -o
+    std::string ravex;                    // --ravex; "" for the one beside this program
+    bool force = false;                   // --force
+    bool print_commands = false;          // --print-commands
+    std::vector<std::string> extra;       // words after "--", handed to every run
+};
+
+// One run of the experiment.
+struct run_slot {
+    std::string folder;                   // DIR/run-NNNN
+    long seed;
+    std::vector<std::string> argv;        // the ravex command, program first
+    pid_t pid = 0;
+    int status = -1;                      // exit status; 128 + signal when killed
+};
+
+static const char run_help[] =
+    "usage: ravex-runs run -f PARAMS -n N -o DIR [-s SEED] [-j JOBS] [--force]\n"
+    "                      [--print-commands] [--ravex PATH] [-- RAVEX-ARGS...]\n"
+    "\n"
+    "Runs ravex N times on the parameter file PARAMS with the seeds SEED, SEED+1, ...,\n"
+    "SEED+N-1 (SEED defaults to 1). Run i writes its files into DIR/run-000i with the\n"
+    "basename \"run\" (run.sys, run.stt, run.his, run.bst, ...), its checkpoints as\n"
+    "DIR/run-000i/gp%06d.ckp, and its console output into DIR/run-000i/console.log.\n"
+    "Every run starts in the current folder, so relative paths in PARAMS (app.trail)\n"
+    "are taken from there. Words after \"--\" go to every run before the driver's own\n"
+    "settings, e.g. -- -p max_generations=20.\n"
+    "\n"
+    "  -j JOBS            runs at a time (default: one per core)\n"
+    "  --force            reuse DIR although it exists (only an empty folder or one\n"
+    "                     made by ravex-runs; its old run-* folders are removed)\n"
+    "  --print-commands   prepare DIR and print one shell command per run instead of\n"
+    "                     running them (for GNU parallel or a Slurm job array)\n"
+    "  --ravex PATH       the ravex program (default: the one beside ravex-runs)\n"
+    "\n"
+    "DIR/experiment.txt records the experiment (the population size for the summary);\n"
+    "DIR/runs.csv lists each run's seed and exit status. The exit status is 0 only when\n"
+    "every run ended with status 0.\n";
+
+// ---------------------------------------------------------------------------------------------
+// command line
+
+static bool parse_long(const char *text, long low, long high, long *value) {
+    errno = 0;
+    char *end = nullptr;
+    const long parsed = std::strtol(text, &end, 10);
+    if (*text == '\0' || *end != '\0' || errno != 0 || parsed < low || parsed > high) return false;
+    *value = parsed;
+    return true;
+}
+
+// Reports every fault of the command line, then fails once.
+static run_options parse_run_options(int argc, char **argv) {
+    run_options options;
+    int faults = 0;
+    for (int i = 0; i < argc; i++) {
+        const std::string word = argv[i];
+        const bool has_next = i + 1 < argc;
+        long number = 0;
+        if (word == "-h" || word == "--help") {
+            std::fputs(run_help, stdout);
+            std::exit(EXIT_RUNS_OK);
+        } else if (word == "--") {
+            for (i++; i < argc; i++) options.extra.push_back(argv[i]);
+        } else if (word == "--force") {
+            options.force = true;
+        } else if (word == "--print-commands") {
+            options.print_commands = true;
+        } else if ((word == "-f" || word == "-o" || word == "--ravex") && has_next) {
+            std::string &target = word == "-f" ? options.params
+                                  : word == "-o" ? options.dir
+                                                 : options.ravex;
+            target = argv[++i];
+        } else if (word == "-n" && has_next) {
+            if (parse_long(argv[++i], 1, 999999, &number)) {
+                options.runs = static_cast<int>(number);
+            } else {
+                runs_error("-n wants a number of runs from 1 to 999999, not \"%s\"", argv[i]);
+                faults++;
+            }
+        } else if (word == "-j" && has_next) {
+            if (parse_long(argv[++i], 1, 4096, &number)) {
+                options.jobs = static_cast<int>(number);
+            } else {
+                runs_error("-j wants a number of jobs from 1 to 4096, not \"%s\"", argv[i]);
+                faults++;
+            }
+        } else if (word == "-s" && has_next) {
+            if (parse_long(argv[++i], INT_MIN, INT_MAX, &number)) {
+                options.first_seed = number;
+            } else {
+                runs_error("-s wants an integer seed, not \"%s\"", argv[i]);
+                faults++;
+            }
+        } else if (!has_next && (word == "-f" || word == "-o" || word == "--ravex" ||
+                                 word == "-n" || word == "-j" || word == "-s")) {
+            runs_error("\"%s\" needs a value", word.c_str());
+            faults++;
+        } else {
+            runs_error("unknown argument \"%s\"", word.c_str());
+            faults++;
+        }
+    }
+    if (options.params.empty()) runs_error("no parameter file given (-f PARAMS)"), faults++;
+    if (options.runs < 0) runs_error("no number of runs given (-n N)"), faults++;
+    if (options.dir.empty()) runs_error("no experiment folder given (-o DIR)"), faults++;
+    if (options.runs > 0 && options.first_seed + options.runs - 1 > INT_MAX) {
+        runs_error("the seeds %ld to %ld do not fit in an int", options.first_seed,
+                   options.first_seed + options.runs - 1);
+        faults++;
+    }
+    if (faults) runs_fail(EXIT_RUNS_USAGE, "see \"ravex-runs run --help\"");
+    return options;
+}
+
+// ---------------------------------------------------------------------------------------------
+// preparing the experiment folder
+
+// The ravex program: --ravex, else "ravex" in the folder of this program. Absolute, so that
+// printed commands work from any folder.
+static std::string locate_ravex(const std::string &given, const bool must_exist) {
+    std::error_code failure;
+    fs::path program;
+    if (!given.empty()) {
+        program = fs::absolute(given, failure);
+    } else {
+        const fs::path self = fs::read_symlink("/proc/self/exe", failure);
+        if (failure) runs_fail(EXIT_RUNS_FAILED, "can't find this program's folder; use --ravex");
+        program = self.parent_path() / "ravex";
+    }
+    if (must_exist && access(program.c_str(), X_OK) != 0)
+        runs_fail(EXIT_RUNS_FAILED, "no ravex program at \"%s\"%s", program.c_str(),
+                  given.empty() ? "; build it, or name it with --ravex PATH" : "");
+    return program.lexically_normal().string();
+}
+
+static bool folder_is_empty(const std::string &dir) {
+    std::error_code failure;
+    return fs::is_empty(dir, failure) && !failure;
+}
+
+// Creates DIR, or with --force clears an earlier experiment in it. Never touches a folder that
+// ravex-runs did not make.
+static void prepare_experiment_dir(const run_options &options) {
+    std::error_code failure;
+    const bool exists = fs::exists(options.dir, failure);
+    if (exists && !options.force)
+        runs_fail(EXIT_RUNS_FAILED,
+                  "\"%s\" already exists; choose a new folder, or give --force to replace the "
+                  "experiment in it",
+                  options.dir.c_str());
+    if (exists) {
+        if (!fs::is_directory(options.dir, failure))
+            runs_fail(EXIT_RUNS_FAILED, "\"%s\" is not a folder", options.dir.c_str());
+        if (!folder_is_empty(options.dir) && !fs::exists(options.dir + "/experiment.txt", failure))
+            runs_fail(EXIT_RUNS_FAILED,
+                      "\"%s\" is not empty and holds no experiment.txt; not touching it",
+                      options.dir.c_str());
+        for (const std::string &folder : experiment_run_folders(options.dir)) {
+            fs::remove_all(folder, failure);
+            if (failure)
+                runs_fail(EXIT_RUNS_FAILED, "can't remove \"%s\": %s", folder.c_str(),
+                          failure.message().c_str());
+        }
+        for (const char *name : {"experiment.txt", "runs.csv", "summary.csv", "effort.csv"})
+            fs::remove(options.dir + "/" + name, failure);
+    }
+    fs::create_directories(options.dir, failure);
+    if (failure)
+        runs_fail(EXIT_RUNS_FAILED, "can't create \"%s\": %s", options.dir.c_str(),
+                  failure.message().c_str());
+}
+
+// "%" starts a conversion in the checkpoint name pattern; a percent sign of the folder's own
+// name must be written "%%" there.
+static std::string pattern_escaped(const std::string &text) {
+    std::string escaped;
+    for (const char c : text) {
+        escaped += c;
+        if (c == '%') escaped += '%';
+    }
+    return escaped;
+}
+
+static std::string run_folder_name(const int index, const int runs) {
+    const int width = runs > 9999 ? 6 : 4;
+    char name[32];
+    std::snprintf(name, sizeof name, "run-%0*d", width, index);
+    return name;
+}
+
+static std::vector<run_slot> plan_runs(const run_options &options, const std::string &ravex) {
+    std::vector<run_slot> slots;
+    for (int i = 0; i < options.runs; i++) {
+        run_slot slot;
+        slot.folder = options.dir + "/" + run_folder_name(i + 1, options.runs);
+        slot.seed = options.first_seed + i;
+        slot.argv = {ravex, "-q", "-f", options.params};
+        slot.argv.insert(slot.argv.end(), options.extra.begin(), options.extra.end());
+        const std::string settings[] = {
+            "output.basename=" + slot.folder + "/run",
+            "random_seed=" + std::to_string(slot.seed),
+            "checkpoint.filename=" + pattern_escaped(slot.folder) + "/gp%06d.ckp",
+        };
+        for (const std::string &setting : settings) {
+            slot.argv.push_back("-p");
+            slot.argv.push_back(setting);
+        }
+        slots.push_back(slot);
+    }
+    return slots;
+}
+
+static std::string quoted_words(const std::vector<std::string> &words, size_t from) {
+    std::string line;
+    for (size_t i = from; i < words.size(); i++) {
+        if (!line.empty()) line += ' ';
+        line += shell_quote(words[i]);
+    }
+    return line;
+}
+
+// Records what the summary needs to know later: above all M, the individuals per generation
+// (pop_size times multiple.subpops, as the run's command line will set them).
+static void write_manifest(const run_options &options, const std::string &ravex,
+                           const std::string &cwd) {
+    std::vector<std::string> args = {"-f", options.params};
+    args.insert(args.end(), options.extra.begin(), options.extra.end());
+    std::string problem;
+    const std::string pop_size = resolve_parameter(args, "pop_size", &problem);
+    if (!problem.empty()) runs_fail(EXIT_RUNS_FAILED, "%s", problem.c_str());
+    std::string subpops = resolve_parameter(args, "multiple.subpops", &problem);
+    if (subpops.empty()) subpops = "1";
+    const long long population = std::atoll(pop_size.c_str()) * std::atoll(subpops.c_str());
+
+    std::ofstream out(options.dir + "/experiment.txt");
+    out << "# An experiment of ravex-runs; \"ravex-runs summary\" reads the population from here.\n"
+        << "parameters = " << options.params << "\n"
+        << "runs = " << options.runs << "\n"
+        << "first_seed = " << options.first_seed << "\n"
+        << "working_folder = " << cwd << "\n"
+        << "ravex = " << ravex << "\n"
+        << "extra = " << quoted_words(options.extra, 0) << "\n";
+    if (population > 0)
+        out << "population = " << population << "\n";
+    else
+        runs_error("can't tell the population size from \"%s\" (pop_size \"%s\", "
+                   "multiple.subpops \"%s\"); give the summary --pop-size M",
+                   options.params.c_str(), pop_size.c_str(), subpops.c_str());
+    if (!out) runs_fail(EXIT_RUNS_FAILED, "can't write \"%s/experiment.txt\"", options.dir.c_str());
+}
+
+// ---------------------------------------------------------------------------------------------
+// printing the commands
+
+// One line per run that works from any folder and any host that shares the file system.
+static void print_commands(const std::vector<run_slot> &slots, const std::string &cwd) {
+    for (const run_slot &slot : slots) {
+        std::printf("cd %s && mkdir -p %s && %s > %s 2>&1\n", shell_quote(cwd).c_str(),
+                    shell_quote(slot.folder).c_str(), quoted_words(slot.argv, 0).c_str(),
+                    shell_quote(slot.folder + "/console.log").c_str());
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
+// running them here
+
+// Starts one run with its console output in its folder. A child that cannot start ravex
+// leaves the reason in console.log and ends with status 127.
+static pid_t start_run(const run_slot &slot) {
+    std::error_code failure;
+    fs::create_directories(slot.folder, failure);
+    if (failure)
+        runs_fail(EXIT_RUNS_FAILED, "can't create \"%s\": %s", slot.folder.c_str(),
+                  failure.message().c_str());
+    const std::string log = slot.folder + "/console.log";
+    std::vector<char *> argv;
+    for (const std::string &word : slot.argv) argv.push_back(const_cast<char *>(word.c_str()));
+    argv.push_back(nullptr);
+    std::fflush(nullptr);
+    const pid_t pid = fork();
+    if (pid < 0) runs_fail(EXIT_RUNS_FAILED, "can't start a run: %s", std::strerror(errno));
+    if (pid == 0) {
+        const int out = open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        const int in = open("/dev/null", O_RDONLY);
+        if (out < 0 || in < 0) _exit(127);
+        dup2(in, 0);
+        dup2(out, 1);
+        dup2(out, 2);
+        execv(argv[0], argv.data());
+        dprintf(2, "ravex-runs: can't start \"%s\": %s\n", argv[0], std::strerror(errno));
+        _exit(127);
+    }
+    return pid;
+}
+
+// The progress line: rewritten in place on a terminal, one line per change elsewhere.
+static void show_progress(const int done, const int running, const int left, const int failed,
+                          const bool final) {
+    static const bool terminal = isatty(2);
+    char failures[32] = "";
+    if (failed) std::snprintf(failures, sizeof failures, ", %d failed", failed);
+    std::fprintf(stderr, "%sravex-runs: %d done, %d running, %d left%s%s", terminal ? "\r" : "",
+                 done, running, left, failures, terminal && !final ? "\033[K" : "\n");
+    if (terminal && final) std::fputc('\n', stderr);
+    std::fflush(stderr);
+}
+
+static int exit_code(const int wait_status) {
+    if (WIFEXITED(wait_status)) return WEXITSTATUS(wait_status);
+    if (WIFSIGNALED(wait_status)) return 128 + WTERMSIG(wait_status);
+    return 255;
+}
+
+// Keeps up to `jobs` runs going until all have ended; returns the number that failed.
+static int run_all(std::vector<run_slot> *slots, const int jobs) {
+    const int total = static_cast<int>(slots->size());
+    int next = 0, running = 0, done = 0, failed = 0;
+    show_progress(0, 0, total, 0, false);
+    while (done < total) {
+        while (running < jobs && next < total) {
+            (*slots)[static_cast<size_t>(next)].pid = start_run((*slots)[static_cast<size_t>(next)]);
+            next++;
+            running++;
+        }
+        show_progress(done, running, total - next, failed, false);
+        int wait_status = 0;
+        const pid_t ended = waitpid(-1, &wait_status, 0);
+        if (ended < 0) {
+            if (errno == EINTR) continue;
+            runs_fail(EXIT_RUNS_FAILED, "waiting for the runs failed: %s", std::strerror(errno));
+        }
+        for (run_slot &slot : *slots) {
+            if (slot.pid != ended) continue;
+            slot.status = exit_code(wait_status);
+            slot.pid = 0;
+            running--;
+            done++;
+            if (slot.status != 0) failed++;
+        }
+    }
+    show_progress(done, running, 0, failed, true);
+    return failed;
+}
+
+static void write_run_list(const std::vector<run_slot> &slots, const std::string &dir) {
+    std::ofstream out(dir + "/runs.csv");
+    out << "run,folder,seed,exit_status\n";
+    for (size_t i = 0; i < slots.size(); i++)
+        out << i + 1 << ',' << slots[i].folder << ',' << slots[i].seed << ',' << slots[i].status
+            << '\n';
+}
+
+int command_run(int argc, char **argv) {
+    run_options options = parse_run_options(argc, argv);
+    if (access(options.params.c_str(), R_OK) != 0)
+        runs_fail(EXIT_RUNS_FAILED, "can't read the parameter file \"%s\"",
+                  options.params.c_str());
+    // Printed commands may name a ravex that exists only on the hosts that will run them.
+    const std::string ravex =
+        locate_ravex(options.ravex, !(options.print_commands && !options.ravex.empty()));
+    std::error_code failure;
+    const std::string cwd = fs::current_path(failure).string();
+    if (failure) runs_fail(EXIT_RUNS_FAILED, "can't tell the current folder");
+    prepare_experiment_dir(options);
+    write_manifest(options, ravex, cwd);
+    std::vector<run_slot> slots = plan_runs(options, ravex);
+    if (options.print_commands) {
+        print_commands(slots, cwd);
+        return EXIT_RUNS_OK;
+    }
+    if (options.jobs == 0) {
+        const long cores = sysconf(_SC_NPROCESSORS_ONLN);
+        options.jobs = cores > 0 ? static_cast<int>(cores) : 1;
+    }
+    const int failed = run_all(&slots, options.jobs);
+    write_run_list(slots, options.dir);
+    for (const run_slot &slot : slots) {
+        if (slot.status != 0)
+            runs_error("%s (seed %ld) ended with status %d; see %s/console.log",
+                       slot.folder.c_str(), slot.seed, slot.status, slot.folder.c_str());
+    }
+    if (failed) {
+        runs_error("%d of %d runs failed", failed, options.runs);
+        return EXIT_RUNS_FAILED;
+    }
+    return EXIT_RUNS_OK;
+}
