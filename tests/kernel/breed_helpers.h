@@ -1,0 +1,288 @@
+// A small typed world for the breeding tests: two function sets built through
+// function_sets_init, hand-written parent trees, populations of them, and tree text for
+// comparisons.
+//
+// Set 0 (type 0 "actions", type 1 "sensors", like the ant):
+//   p2 (kind 1: 0 0 -> 0), u (kind 1: 0 -> 0), if (kind 2 lazy: 1 0 0 -> 0),
+//   and (kind 1: 1 1 -> 1), terminals a b (-> 0), s (-> 1), k (ERC -> 0)
+// Set 1: m2 (kind 1: 0 0 -> 0), terminal x (-> 0)
+#pragma once
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "fixtures.h"
+#include "kernel.h"
+
+namespace breed {
+
+inline value_type code_none(int, argument_slot *) { return 0; }
+inline void ephem_fill(value_type *value) { *value = 7; }
+inline const char *ephem_text(value_type) { return "7"; }
+
+inline function_entry row(const char *name, int32_t kind, int32_t arity, int32_t type,
+                          std::vector<int32_t> args = {}) {
+    function_entry e{};
+    e.code = kind == KIND_CONSTANT ? nullptr : code_none;
+    e.ephem_gen = kind == KIND_CONSTANT ? ephem_fill : nullptr;
+    e.ephem_str = kind == KIND_CONSTANT ? ephem_text : nullptr;
+    e.arity = arity;
+    e.name = name;
+    e.kind = kind;
+    e.evaltree = -1;
+    e.index = 0;
+    e.return_type = type;
+    for (size_t i = 0; i < args.size(); ++i)
+        e.argument_types[i] = args[i];
+    return e;
+}
+
+// Builds the two sets with the given trees (set index, return type per tree).
+inline void build_world(const std::vector<std::pair<int, int>> &trees) {
+    static function_entry set0[8];
+    static function_entry set1[2];
+    set0[0] = row("p2", KIND_FUNCTION, 2, 0, {0, 0});
+    set0[1] = row("u", KIND_FUNCTION, 1, 0, {0});
+    set0[2] = row("if", KIND_FUNCTION_LAZY, 3, 0, {1, 0, 0});
+    set0[3] = row("and", KIND_FUNCTION, 2, 1, {1, 1});
+    set0[4] = row("a", KIND_TERMINAL, 0, 0);
+    set0[5] = row("b", KIND_TERMINAL, 0, 0);
+    set0[6] = row("s", KIND_TERMINAL, 0, 1);
+    set0[7] = row("k", KIND_CONSTANT, 0, 0);
+    set1[0] = row("m2", KIND_FUNCTION, 2, 0, {0, 0});
+    set1[1] = row("x", KIND_TERMINAL, 0, 0);
+    function_set sets[2] = {};
+    sets[0].rows = set0;
+    sets[0].row_count = 8;
+    sets[1].rows = set1;
+    sets[1].row_count = 2;
+    static const char *const names[] = {"TREE0", "TREE1", "TREE2", "TREE3"};
+    std::vector<tree_definition> defs;
+    for (size_t i = 0; i < trees.size(); ++i)
+        defs.push_back({trees[i].first, trees[i].second, names[i]});
+    ASSERT_EQ(function_sets_init(sets, 2, defs.data(), static_cast<int>(defs.size())), 0);
+}
+
+inline const function_entry *find_row(int set, const std::string &name) {
+    for (int r = 0; r < fset[set].row_count; ++r)
+        if (name == fset[set].rows[r].name)
+            return &fset[set].rows[r];
+    return nullptr;
+}
+
+// Reads the prefix form "(p2 a (u b))" of a tree of set `set` from text[*at] into
+// generation space 0.
+inline void emit(const std::string &text, size_t *at, int set) {
+    while (text[*at] == ' ')
+        ++*at;
+    const bool open = text[*at] == '(';
+    if (open)
+        ++*at;
+    std::string word;
+    while (*at < text.size() && text[*at] != ' ' && text[*at] != '(' && text[*at] != ')')
+        word += text[(*at)++];
+    const function_entry *entry = find_row(set, word);
+    ASSERT_NE(entry, nullptr) << word;
+    gensp_next(0)->entry = const_cast<function_entry *>(entry);
+    if (entry->ephem_gen != nullptr)
+        gensp_next(0)->constant = new_ephemeral_const(const_cast<function_entry *>(entry));
+    if (!open)
+        return;
+    const bool lazy = entry->kind == KIND_FUNCTION_LAZY || entry->kind == KIND_EVAL_LAZY;
+    for (int j = 0; j < entry->arity; ++j) {
+        const int skip = lazy ? gensp_next_int(0) : -1;
+        emit(text, at, set);
+        if (lazy)
+            gensp[0].cells[skip].skip = gensp[0].next_free - skip - 1;
+    }
+    while (text[*at] == ' ')
+        ++*at;
+    ASSERT_EQ(text[*at], ')') << text;
+    ++*at;
+}
+
+// A stored tree of the given text, owned by the caller (constants not yet referenced).
+inline void make_tree(stored_tree *tree, int set, const std::string &text) {
+    size_t at = 0;
+    gensp_reset(0);
+    emit(text, &at, set);
+    gensp_dup_tree(0, tree);
+}
+
+inline void text_of(const tree_node **cursor, std::string *out) {
+    const function_entry *entry = (*cursor)->entry;
+    ++*cursor;
+    if (entry->arity == 0) {
+        *out += entry->name;
+        if (entry->ephem_gen != nullptr)
+            ++*cursor;
+        return;
+    }
+    *out += "(";
+    *out += entry->name;
+    const bool lazy = entry->kind == KIND_FUNCTION_LAZY || entry->kind == KIND_EVAL_LAZY;
+    for (int j = 0; j < entry->arity; ++j) {
+        *out += " ";
+        if (lazy)
+            ++*cursor;
+        text_of(cursor, out);
+    }
+    *out += ")";
+}
+
+inline std::string text(const tree_node *cells) {
+    std::string out;
+    text_of(&cells, &out);
+    return out;
+}
+
+// 1 when every argument's root returns the type its parent asks for, and the root `type`.
+inline bool well_typed(const tree_node **cursor, int type) {
+    const function_entry *entry = (*cursor)->entry;
+    ++*cursor;
+    if (entry->return_type != type)
+        return false;
+    if (entry->arity == 0) {
+        if (entry->ephem_gen != nullptr)
+            ++*cursor;
+        return true;
+    }
+    const bool lazy = entry->kind == KIND_FUNCTION_LAZY || entry->kind == KIND_EVAL_LAZY;
+    for (int j = 0; j < entry->arity; ++j) {
+        if (lazy) {
+            const tree_node *start = *cursor + 1;
+            const int skip = (*cursor)->skip;
+            ++*cursor;
+            if (!well_typed(cursor, entry->argument_types[j]))
+                return false;
+            if (*cursor - start != skip)
+                return false;
+        } else if (!well_typed(cursor, entry->argument_types[j])) {
+            return false;
+        }
+    }
+    return true;
+}
+
+inline bool well_typed(const tree_node *cells, int type) { return well_typed(&cells, type); }
+
+struct parent_spec {
+    std::vector<std::string> trees;  // one text per tree
+    double fitness;                  // adjusted fitness
+};
+
+// A population of evaluated parents with referenced constants; free with free_population.
+inline population *make_parents(const std::vector<parent_spec> &parents) {
+    population *pop = allocate_population(static_cast<int>(parents.size()));
+    for (int i = 0; i < pop->size; ++i) {
+        individual *ind = &pop->individuals[i];
+        for (int t = 0; t < tree_count; ++t) {
+            make_tree(&ind->trees[t], tree_map[t].function_set_index, parents[i].trees[t]);
+            reference_ephem_constants(ind->trees[t].cells, +1);
+        }
+        ind->raw_fitness = 100.0 - parents[i].fitness;
+        ind->standardized_fitness = 100.0 - parents[i].fitness;
+        ind->adjusted_fitness = parents[i].fitness;
+        ind->hits = i + 1;
+        ind->needs_eval = 0;
+        ind->marks = 1;
+    }
+    pop->filled = pop->size;
+    return pop;
+}
+
+// An empty population for offspring: every slot is free_population-safe only once filled.
+inline population *make_offspring_pop(int size) { return allocate_population(size); }
+
+// Releases a partly filled offspring population (slots past filled have no trees).
+inline void drop_offspring(population *pop) {
+    for (int i = 0; i < pop->filled; ++i)
+        for (int t = 0; t < tree_count; ++t)
+            reference_ephem_constants(pop->individuals[i].trees[t].cells, +1);
+    for (int i = pop->filled; i < pop->size; ++i)
+        for (int t = 0; t < tree_count; ++t) {
+            stored_tree *tree = &pop->individuals[i].trees[t];
+            tree->cells = track_new_array<tree_node>(1);
+            tree->cells[0].entry = const_cast<function_entry *>(find_row(0, "a"));
+            tree->cell_count = 1;
+            tree->node_count = 1;
+        }
+    free_population(pop);
+}
+
+// A breeding phase run by hand: init, start on the old population, operate, end, free.
+struct phase_run {
+    breed_phase phase{};
+    int errors = 0;
+    void init(int (*init_method)(const char *, breed_phase *), const char *options) {
+        errors = init_method(options, &phase);
+    }
+    void start(population *old_pop) { phase.start_method(old_pop, phase.operator_data); }
+    void operate(population *old_pop, population *new_pop) {
+        phase.operate_method(old_pop, new_pop, phase.operator_data);
+    }
+    void end() { phase.end_method(phase.operator_data); }
+    void free() { phase.free_method(phase.operator_data); }
+};
+
+// The console text of a call (messages go to standard output).
+template <class F>
+std::string console_of(F f) {
+    const int saved = quietmode;
+    quietmode = 0;
+    ::testing::internal::CaptureStdout();
+    f();
+    std::string out = ::testing::internal::GetCapturedStdout();
+    quietmode = saved;
+    return out;
+}
+
+// Messages go to the console on standard output; death tests read standard error.
+inline void console_to_stderr() {
+    fflush(stdout);
+    dup2(2, 1);
+    quietmode = 0;
+}
+
+// Everything a breeding test needs: parameters, constants, generation spaces, the sets, a
+// seeded generator; memory back to its baseline at the end.
+class BreedTest : public ::testing::Test {
+protected:
+    // Messages are collected by the output layer until files open; dropped around each test.
+    void SetUp() override {
+        initialize_output_streams();
+        baseline = memory_in_use();
+        quietmode = 1;
+        initialize_parameters();
+        initialize_ephem_const();
+        initialize_genspace();
+        ind_nodelimit = -1;
+        random_seed(&globrand, 4711);
+        random_seed(&replay, 4711);
+    }
+    void TearDown() override {
+        free_function_sets();
+        free_genspace();
+        free_ephem_const();
+        free_parameters();
+        random_destroy(&replay);
+        random_destroy(&globrand);
+        initialize_output_streams();
+        EXPECT_EQ(memory_in_use(), baseline);
+    }
+    // globrand has made exactly as many draws as replay.
+    void expect_in_step() { EXPECT_EQ(random_double(&globrand), random_double(&replay)); }
+    void skip_draws(int n) {
+        for (int i = 0; i < n; ++i)
+            random_double(&replay);
+    }
+
+    int baseline = 0;
+    random_state replay{};
+};
+
+}  // namespace breed
