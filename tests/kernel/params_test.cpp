@@ -439,4 +439,32 @@ TEST_F(database, an_empty_section_reads_back_empty) {
     EXPECT_EQ(param_size, 0);
 }
 
+TEST_F(database, a_malformed_section_is_refused) {
+    const std::pair<const char *, const char *> cases[] = {
+        {"parameter-count: 2\nxname = 1\n", "error in parameter section of checkpoint file"},
+        {"parameter-count: 2\n#a = 1\nb = 2\n", "error in parameter section of checkpoint file"},
+        {"parameter-count: 2\n#a = 1\n", "error in parameter section of checkpoint file"},
+        {"parameter-count: 1\n#a = 1", "parameter section ends inside an entry"},
+        {"parameter-count: 1\n#a = one\n+", "parameter section ends inside an entry"},
+        {"parameter-count: 1\n#a=1\nsection: erc\n", "parameter entry without \" = \""},
+        {"parameter-count: many\n", "parameter count missing"},
+        {"parameter-count: -3\n#a = 1\n", "parameter count missing"},
+        {"parameter-count: 99999999999\n", "parameter count out of range"},
+        {"parameter-count: 1000000000\n#a = 1\n", "error in parameter section"},
+    };
+    for (const auto &[text, message] : cases) {
+        EXPECT_EXIT(
+            {
+                FILE *file = std::tmpfile();
+                std::fputs(text, file);
+                std::rewind(file);
+                dup2(2, 1);
+                quietmode = 0;
+                read_parameter_database(file);
+            },
+            ::testing::ExitedWithCode(1), literal(message) + ".*exiting due to fatal error")
+            << text;
+    }
+}
+
 }  // namespace
