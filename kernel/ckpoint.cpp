@@ -228,13 +228,555 @@ char *expand_checkpoint_filename(const char *pattern, int generation) {
     return name;
 }
 
-// Not yet written.
-#include <cstdlib>
-#pragma GCC diagnostic ignored "-Wunused-parameter"
-void write_checkpoint(int generation, multi_population *mpop, const char *filename) { std::abort(); }
-void read_checkpoint(const char *filename, int *start_generation, multi_population **mpop) { std::abort(); }
-void write_population(const population *pop, const numbering_entry *table, FILE *file) { std::abort(); }
-population *read_population(ephem_const **constant_map, int constant_count, FILE *file) { std::abort(); }
-void write_individual(const individual *ind, const numbering_entry *table, FILE *file) { std::abort(); }
-void read_individual(individual *ind, ephem_const **constant_map, int constant_count, FILE *file) { std::abort(); }
-void write_tree_recurse(const tree_node **cursor, const numbering_entry *table, FILE *file) { std::abort(); }
+
+// ---------------------------------------------------------------------------------------------
+// Reading helpers: whole words, whole lines, checked numbers
+// ---------------------------------------------------------------------------------------------
+
+static bool is_space(int c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
+
+static void skip_space(FILE *file) {
+    int c;
+    while ((c = std::fgetc(file)) != EOF && is_space(c)) {}
+    if (c != EOF) std::ungetc(c, file);
+}
+
+// Skips one white-space-delimited word (and the white space before it).
+static void skip_word(FILE *file, const char *what) {
+    skip_space(file);
+    int c = std::fgetc(file);
+    if (c == EOF) checkpoint_corrupt(file, what);
+    while (c != EOF && !is_space(c)) c = std::fgetc(file);
+    if (c != EOF) std::ungetc(c, file);
+}
+
+// Skips the rest of the current line with its line feed; the file must not end first.
+static void skip_line(FILE *file, const char *what) {
+    int c;
+    while ((c = std::fgetc(file)) != '\n')
+        if (c == EOF) checkpoint_corrupt(file, what);
+}
+
+// A decimal integer after optional white space and sign; refuses text that is not one and
+// values outside the int range.
+static int read_number(FILE *file, const char *what) {
+    skip_space(file);
+    int c = std::fgetc(file);
+    const bool negative = c == '-';
+    if (c == '-' || c == '+') c = std::fgetc(file);
+    if (c < '0' || c > '9') checkpoint_corrupt(file, what);
+    long long value = 0;
+    while (c >= '0' && c <= '9') {
+        value = value * 10 + (c - '0');
+        if (value > static_cast<long long>(INT_MAX) + 1) checkpoint_corrupt(file, what);
+        c = std::fgetc(file);
+    }
+    if (c != EOF) std::ungetc(c, file);
+    if (negative) value = -value;
+    if (value > INT_MAX) checkpoint_corrupt(file, what);
+    return static_cast<int>(value);
+}
+
+// A number introduced by a word ("size:", "next:", ...); the word is not checked.
+static int read_counted(FILE *file, const char *what) {
+    skip_word(file, what);
+    return read_number(file, what);
+}
+
+// A growable text in counted memory: the reader's token and line buffer.
+struct text_buffer {
+    char *text;
+    int length;
+    int alloc;
+};
+
+constexpr int TEXT_BUFFER_START = 255;
+
+static text_buffer token;
+static int token_users;
+
+static void acquire_token() {
+    if (token_users++ == 0) {
+        token.text = static_cast<char *>(track_malloc(TEXT_BUFFER_START));
+        token.alloc = TEXT_BUFFER_START;
+    }
+    token.length = 0;
+    token.text[0] = '\0';
+}
+
+static void release_token() {
+    if (--token_users == 0) {
+        track_free(token.text);
+        token = text_buffer{};
+    }
+}
+
+static void token_put(FILE *file, int c) {
+    if (token.length + 1 >= token.alloc) {
+        if (token.alloc > INT_MAX / 2) checkpoint_corrupt(file, "word too long");
+        token.alloc *= 2;
+        token.text = static_cast<char *>(track_realloc(token.text, token.alloc));
+    }
+    token.text[token.length++] = static_cast<char>(c);
+    token.text[token.length] = '\0';
+}
+
+// Reads one white-space-delimited word, whatever its length, into the token buffer.
+static void read_token(FILE *file, const char *what) {
+    token.length = 0;
+    token.text[0] = '\0';
+    skip_space(file);
+    int c = std::fgetc(file);
+    if (c == EOF) checkpoint_corrupt(file, what);
+    while (c != EOF && !is_space(c)) {
+        token_put(file, c);
+        c = std::fgetc(file);
+    }
+    if (c != EOF) std::ungetc(c, file);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Trees
+// ---------------------------------------------------------------------------------------------
+
+static const char POPULATION_CORRUPT[] = "checkpoint file corrupted in population section";
+
+// Writes one node and its arguments from *cursor, leaving *cursor after them: a blank, then the
+// name ("(" before it when the node has arguments, ")" after the last), a constant as
+// "name:number" with its number from the numbering table. Skip cells are passed over.
+void write_tree_recurse(const tree_node **cursor, const numbering_entry *table, FILE *file) {
+    const function_entry *row = (*cursor)->entry;
+    std::fputc(' ', file);
+    if (row->arity > 0) std::fputc('(', file);
+    ++*cursor;
+    if (row->kind == KIND_CONSTANT) {
+        std::fprintf(file, "%s:%d", row->name, lookup_ephem(table, (*cursor)->constant));
+        ++*cursor;
+    } else {
+        std::fputs(row->name, file);
+    }
+    switch (row->kind) {
+    case KIND_FUNCTION:
+    case KIND_EVAL:
+        for (int i = 0; i < row->arity; ++i) write_tree_recurse(cursor, table, file);
+        break;
+    case KIND_FUNCTION_LAZY:
+    case KIND_EVAL_LAZY:
+        for (int i = 0; i < row->arity; ++i) {
+            ++*cursor;
+            write_tree_recurse(cursor, table, file);
+        }
+        break;
+    default:
+        break;
+    }
+    if (row->arity > 0) std::fputc(')', file);
+}
+
+// Deepest nesting accepted from a file: deeper trees would overrun the stack of the kernel's
+// recursive tree walkers.
+constexpr int MAX_READ_DEPTH = 4096;
+
+// One open function node while a tree is read: its arguments still to read, and the skip
+// cell of the argument being read (-1 when it has none).
+struct open_node {
+    int remaining;
+    int lazy;
+    int skip_index;
+};
+
+static open_node open_nodes[MAX_READ_DEPTH];
+
+// Reads one token and appends its node (and constant cell) to generation space 0. Returns the
+// row; refuses a token that names no row of the tree's set, or a constant without a valid
+// number.
+static const function_entry *read_tree_node(int tree, ephem_const **constant_map,
+                                            int constant_count, FILE *file) {
+    read_token(file, "file ends inside a tree");
+    char *name = token.text;
+    if (name[0] == '(' && name[1] != '\0') ++name;
+    ephem_const *constant = nullptr;
+    function_entry *row =
+        get_function_by_name(tree, name, &constant, constant_map, constant_count);
+    if (!row) checkpoint_corrupt(file, POPULATION_CORRUPT);
+    gensp_next(0)->entry = row;
+    if (row->arity == 0 && row->ephem_gen) {
+        if (!constant) checkpoint_corrupt(file, POPULATION_CORRUPT);
+        gensp_next(0)->constant = constant;
+    }
+    return row;
+}
+
+// Reads tree T's text into generation space 0 (reset by the caller), one token per node; the
+// rows' kinds and arities give the shape, the parentheses are not used. Open nodes are kept on
+// an explicit stack so that no file can exhaust the call stack; at most max_nodes nodes and
+// MAX_READ_DEPTH levels are accepted.
+static void read_tree_text(int tree, ephem_const **constant_map, int constant_count,
+                           int max_nodes, FILE *file) {
+    int depth = 0;
+    int nodes = 0;
+    for (;;) {
+        if (++nodes > max_nodes) checkpoint_corrupt(file, POPULATION_CORRUPT);
+        const function_entry *row = read_tree_node(tree, constant_map, constant_count, file);
+        // Decided as every tree walker decides: arguments by arity, skip cells by lazy kind.
+        if (row->arity > 0) {
+            if (depth == MAX_READ_DEPTH) checkpoint_corrupt(file, "tree nested too deeply");
+            open_nodes[depth++] = open_node{
+                .remaining = row->arity,
+                .lazy = row->kind == KIND_FUNCTION_LAZY || row->kind == KIND_EVAL_LAZY,
+                .skip_index = -1};
+        }
+        // Close finished nodes, then open the next argument to read.
+        for (;;) {
+            if (depth == 0) return;
+            open_node &top = open_nodes[depth - 1];
+            if (top.skip_index >= 0) {
+                gensp[0].cells[top.skip_index].skip = gensp[0].next_free - top.skip_index - 1;
+                top.skip_index = -1;
+            }
+            if (top.remaining == 0) {
+                --depth;
+                continue;
+            }
+            --top.remaining;
+            if (top.lazy) top.skip_index = gensp_next_int(0);
+            break;
+        }
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Individuals and populations
+// ---------------------------------------------------------------------------------------------
+
+// Writes one individual record: flags, the fitness when it is valid (decimal for people, then
+// hex blocks), then one line per tree.
+void write_individual(const individual *ind, const numbering_entry *table, FILE *file) {
+    std::fprintf(file, "%d %d ", ind->needs_eval, ind->marks);
+    if (ind->needs_eval == 0) {
+        std::fprintf(file, "%lf %lf %lf %d ", ind->raw_fitness, ind->standardized_fitness,
+                     ind->adjusted_fitness, ind->hits);
+        write_hex_block(&ind->raw_fitness, 8, file);
+        std::fputc(' ', file);
+        write_hex_block(&ind->standardized_fitness, 8, file);
+        std::fputc(' ', file);
+        write_hex_block(&ind->adjusted_fitness, 8, file);
+    }
+    std::fputc('\n', file);
+    for (int t = 0; t < tree_count; ++t) {
+        const stored_tree *tree = &ind->trees[t];
+        std::fprintf(file, "%d %d %d ", t, tree->cell_count, tree->node_count);
+        const tree_node *cursor = tree->cells;
+        write_tree_recurse(&cursor, table, file);
+        std::fputc('\n', file);
+    }
+}
+
+// Reads a double's hex block and the one character after it; NaN and infinities are refused.
+static double read_fitness_value(FILE *file) {
+    double value;
+    read_hex_block(&value, 8, file);
+    if (std::fgetc(file) == EOF) checkpoint_corrupt(file, "file ends inside an individual");
+    if (!std::isfinite(value)) checkpoint_corrupt(file, "fitness value is not a finite number");
+    return value;
+}
+
+// Smallest text of one tree line ("0 1 1  x\n") and of one node (" x").
+constexpr int MIN_TREE_LINE_BYTES = 9;
+constexpr int MIN_NODE_BYTES = 2;
+
+// Reads one individual record into *ind, allocating its trees (the individual owns them). The
+// constant cells point into the constant map; no reference count changes here.
+void read_individual(individual *ind, ephem_const **constant_map, int constant_count,
+                     FILE *file) {
+    acquire_token();
+    ind->needs_eval = read_number(file, "bad individual flags");
+    ind->marks = read_number(file, "bad individual flags");
+    ind->raw_fitness = ind->standardized_fitness = ind->adjusted_fitness = 0.0;
+    ind->hits = 0;
+    if (ind->needs_eval == 0) {
+        for (int i = 0; i < 3; ++i) skip_word(file, "file ends inside an individual");
+        ind->hits = read_number(file, "bad hits of an individual");
+        skip_space(file);
+        ind->raw_fitness = read_fitness_value(file);
+        ind->standardized_fitness = read_fitness_value(file);
+        ind->adjusted_fitness = read_fitness_value(file);
+    }
+    checkpoint_check_count(file, tree_count, MIN_TREE_LINE_BYTES, "file ends inside an individual");
+    ind->trees = track_new_array<stored_tree>(tree_count);
+    for (int t = 0; t < tree_count; ++t) ind->trees[t] = stored_tree{nullptr, -1, -1};
+    for (int t = 0; t < tree_count; ++t) {
+        const int number = read_number(file, POPULATION_CORRUPT);
+        const int cells = read_number(file, POPULATION_CORRUPT);
+        const int nodes = read_number(file, POPULATION_CORRUPT);
+        if (number != t || nodes < 1 || cells < nodes || cells > 2 * nodes)
+            checkpoint_corrupt(file, POPULATION_CORRUPT);
+        checkpoint_check_count(file, nodes, MIN_NODE_BYTES, POPULATION_CORRUPT);
+        gensp_reset(0);
+        read_tree_text(t, constant_map, constant_count, nodes, file);
+        gensp_dup_tree(0, &ind->trees[t]);
+        if (ind->trees[t].cell_count != cells || ind->trees[t].node_count != nodes)
+            checkpoint_corrupt(file, POPULATION_CORRUPT);
+    }
+    release_token();
+}
+
+// Writes one subpopulation: its "size:" and "next:" lines, then every individual in order.
+void write_population(const population *pop, const numbering_entry *table, FILE *file) {
+    std::fprintf(file, "size: %d\nnext: %d\n", pop->size, pop->filled);
+    for (int i = 0; i < pop->size; ++i) write_individual(&pop->individuals[i], table, file);
+}
+
+// Smallest text of an individual record: "1 0 \n" and its tree lines.
+static int min_individual_bytes() { return 5 + MIN_TREE_LINE_BYTES * tree_count; }
+
+// Reads one subpopulation into a new population (freed with free_population). Refuses a size
+// below 1 or beyond what the rest of the file can hold, and a "next" outside 0..size.
+population *read_population(ephem_const **constant_map, int constant_count, FILE *file) {
+    const int size = read_counted(file, "bad population size");
+    const int filled = read_counted(file, "bad population \"next\" count");
+    if (size < 1) checkpoint_corrupt(file, "population size below 1");
+    if (filled < 0 || filled > size) checkpoint_corrupt(file, "population \"next\" count outside 0..size");
+    checkpoint_check_count(file, size, min_individual_bytes(),
+                           "population larger than the rest of the file");
+    population *pop = track_new_array<population>(1);
+    pop->size = size;
+    pop->filled = filled;
+    pop->individuals = track_new_array<individual>(size);
+    for (int i = 0; i < size; ++i) pop->individuals[i].trees = nullptr;
+    acquire_token();
+    for (int i = 0; i < size; ++i)
+        read_individual(&pop->individuals[i], constant_map, constant_count, file);
+    release_token();
+    return pop;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Writing a checkpoint
+// ---------------------------------------------------------------------------------------------
+
+// Writes the whole run state to a temporary file beside filename and renames it into place
+// only after a clean write and close, so no failure leaves a truncated checkpoint or replaces a
+// good one. A failure is reported and skipped; the run goes on. Draws nothing.
+void write_checkpoint(int generation, multi_population *mpop, const char *filename) {
+    const int name_length = static_cast<int>(std::strlen(filename));
+    char *temporary = static_cast<char *>(track_malloc(name_length + 5));
+    std::memcpy(temporary, filename, name_length);
+    std::memcpy(temporary + name_length, ".tmp", 5);
+    FILE *file = std::fopen(temporary, "w");
+    if (!file) {
+        error(LEVEL_ERROR, "couldn't write checkpoint \"%s\"; skipping.", filename);
+        track_free(temporary);
+        return;
+    }
+
+    std::fputs("ravex1.0\n", file);
+    std::fputs("id: ravex v1.0 checkpoint file\n", file);
+    const std::time_t now = std::time(nullptr);
+    const char *stamp = std::ctime(&now);
+    std::fprintf(file, "checkpoint-written: %s", stamp ? stamp : "unknown\n");
+
+    std::fputs("section: global\n", file);
+    std::fprintf(file, "generation: %d\n", generation);
+    int size = 0;
+    unsigned char *block = random_get_state(&globrand, &size);
+    std::fprintf(file, "random-state: %d ", size);
+    write_hex_block(block, size, file);
+    std::fputc('\n', file);
+    track_free(block);
+
+    std::fputs("section: parameter\n", file);
+    write_parameter_database(file);
+
+    std::fputs("section: erc\n", file);
+    numbering_entry *table = write_ephem_list(file);
+
+    std::fputs("section: population\n", file);
+    std::fprintf(file, "subpop-count: %d\n", mpop->subpop_count);
+    for (int i = 0; i < mpop->subpop_count; ++i) {
+        std::fprintf(file, "subpop: %d\n", i);
+        write_population(mpop->subpops[i], table, file);
+    }
+
+    std::fputs("section: application\n", file);
+    app_write_checkpoint(file);
+
+    std::fputs("section: statistics\n", file);
+    write_stats_checkpoint(mpop, table, file);
+    track_free(table);
+
+    bool failed = std::ferror(file) != 0;
+    if (std::fclose(file) != 0) failed = true;
+    if (!failed && std::rename(temporary, filename) != 0) failed = true;
+    if (failed) {
+        std::remove(temporary);
+        error(LEVEL_ERROR, "couldn't write checkpoint \"%s\"; skipping.", filename);
+        track_free(temporary);
+        return;
+    }
+    track_free(temporary);
+
+    oprintf(STREAM_SYS, 20, "    population checkpointed: \"%s\".\n", filename);
+    if (get_parameter("checkpoint.compress"))
+        oprintf(STREAM_SYS, 20, "    checkpoint compression unavailable.\n");
+}
+
+// ---------------------------------------------------------------------------------------------
+// Reading a checkpoint
+// ---------------------------------------------------------------------------------------------
+
+static const char HEADER_LINE[] = "ravex1.0\n";
+
+// Refuses a random state that could not have come from the generator: draws must stay in
+// [0, 1) and the indices inside the table.
+static void check_random_state(FILE *file, const unsigned char *block) {
+    double modulus, lower_bound, table[55];
+    int32_t next_index, partner_index;
+    std::memcpy(&modulus, block, 8);
+    std::memcpy(&lower_bound, block + 16, 8);
+    std::memcpy(table, block + 24, sizeof table);
+    std::memcpy(&next_index, block + 464, 4);
+    std::memcpy(&partner_index, block + 468, 4);
+    if (!(modulus >= 1.0 && modulus <= 2147483648.0) || modulus != std::floor(modulus) ||
+        lower_bound != 0.0)
+        checkpoint_corrupt(file, "random state has bad constants");
+    for (double entry : table)
+        if (!(entry >= 0.0 && entry < modulus) || entry != std::floor(entry))
+            checkpoint_corrupt(file, "random state has a table entry out of range");
+    if (next_index < 0 || next_index > 54 || partner_index < 0 || partner_index > 54)
+        checkpoint_corrupt(file, "random state has an index out of range");
+}
+
+static void read_global_section(FILE *file, int *start_generation) {
+    skip_line(file, "file ends in the global section");
+    *start_generation = read_counted(file, "bad generation number");
+    if (*start_generation < 0) checkpoint_corrupt(file, "negative generation number");
+    const int size = read_counted(file, "bad random-state size");
+    if (size != RANDOM_STATE_SIZE) checkpoint_corrupt(file, "random-state size is not 472");
+    skip_space(file);
+    unsigned char *block = track_new_array<unsigned char>(size + 1);
+    read_hex_block(block, size, file);
+    if (std::fgetc(file) != '\n') checkpoint_corrupt(file, "random-state line does not end after its block");
+    check_random_state(file, block);
+    random_set_state(&globrand, block);
+    track_free(block);
+}
+
+// Every tree of every individual of the population and of the saved list.
+template <class F>
+static void for_each_restored_tree(const multi_population *mpop, F visit) {
+    for (int k = 0; k < mpop->subpop_count; ++k) {
+        const population *pop = mpop->subpops[k];
+        for (int i = 0; i < pop->size; ++i)
+            for (int t = 0; t < tree_count; ++t) visit(pop->individuals[i].trees[t].cells);
+    }
+    for (saved_individual *node = saved_head->next_saved; node; node = node->next_saved)
+        for (int t = 0; t < tree_count; ++t) visit(node->saved_copy->trees[t].cells);
+}
+
+// The reference counts read back must be the counts the run keeps: a constant counts the
+// constant cells of live and saved trees, a saved node the top-list entries that refer to it.
+// Anything else would free shared records that are still in use.
+static void check_reference_counts(FILE *file, const multi_population *mpop,
+                                   ephem_const **constant_map, int constant_count) {
+    if (constant_count > 0) {
+        int32_t *stored = track_new_array<int32_t>(constant_count);
+        for (int k = 0; k < constant_count; ++k) {
+            stored[k] = constant_map[k]->references;
+            constant_map[k]->references = 0;
+        }
+        for_each_restored_tree(mpop, [](const tree_node *cells) {
+            reference_ephem_constants(cells, 1);
+        });
+        for (int k = 0; k < constant_count; ++k)
+            if (constant_map[k]->references != stored[k])
+                checkpoint_corrupt(file, "constant reference counts do not match the trees");
+        track_free(stored);
+    }
+
+    int nodes = 0;
+    for (saved_individual *node = saved_head->next_saved; node; node = node->next_saved) {
+        ++nodes;
+        int uses = 0;
+        for (int s = 0; s <= mpop->subpop_count; ++s)
+            for (int j = 0; j < run_stats[s].top_count; ++j)
+                if (run_stats[s].top_list && run_stats[s].top_list[j] == node) ++uses;
+        if (uses != node->reference_count)
+            checkpoint_corrupt(file, "saved individual reference counts do not match the statistics");
+    }
+    if (nodes != saved_head->reference_count)
+        checkpoint_corrupt(file, "saved individual count does not match the saved list");
+}
+
+// Restores a run from a checkpoint: the random state, the parameters, the function sets (built
+// from those parameters), the constants, the subpopulations, the application's section, the run
+// statistics and the saved list. Delivers the stored generation and a new multi_population
+// (exchanges and breeding tables are built afterwards). Any malformed input ends the run.
+void read_checkpoint(const char *filename, int *start_generation, multi_population **mpop) {
+    FILE *file = std::fopen(filename, "r");
+    if (!file) fatal("couldn't read checkpoint \"%s\".", filename);
+    note_input_file(file, filename);
+    acquire_token();
+    oprintf(STREAM_SYS, 30, "reading from checkpoint \"%s\".\n", filename);
+
+    for (const char *expected = HEADER_LINE; *expected; ++expected)
+        if (std::fgetc(file) != *expected)
+            fatal("\"%s\" is not a ravex v1.0 checkpoint file.", filename);
+    skip_line(file, "file ends in the header");
+    // The time stamp: the rest of line 3 after its first word.
+    skip_word(file, "file ends in the header");
+    int c;
+    while ((c = std::fgetc(file)) == ' ' || c == '\t') {}
+    token.length = 0;
+    token.text[0] = '\0';
+    while (c != '\n') {
+        if (c == EOF) checkpoint_corrupt(file, "file ends in the header");
+        token_put(file, c);
+        c = std::fgetc(file);
+    }
+    oprintf(STREAM_SYS, 30, "    checkpoint timestamp: [%s].\n", token.text);
+
+    read_global_section(file, start_generation);
+
+    skip_line(file, "file ends before the parameter section");
+    read_parameter_database(file);
+    if (app_build_function_sets()) fatal("app_build_function_sets() failure.");
+
+    skip_line(file, "file ends before the constant section");
+    int constant_count = 0;
+    ephem_const **constant_map = read_ephem_list(file, &constant_count);
+
+    skip_line(file, "file ends before the population section");
+    multi_population *restored = track_new_array<multi_population>(1);
+    restored->exchange_count = 0;
+    restored->exchanges = nullptr;
+    restored->breed_tables = nullptr;
+    restored->subpops = nullptr;
+    restored->subpop_count = read_counted(file, "bad subpop-count");
+    if (restored->subpop_count < 1) checkpoint_corrupt(file, "subpop-count below 1");
+    checkpoint_check_count(file, restored->subpop_count, 20 + min_individual_bytes(),
+                           "subpop-count larger than the rest of the file");
+    restored->subpops = track_new_array<population *>(restored->subpop_count);
+    for (int k = 0; k < restored->subpop_count; ++k) {
+        skip_space(file);
+        skip_line(file, "file ends in the population section");
+        restored->subpops[k] = read_population(constant_map, constant_count, file);
+    }
+
+    skip_space(file);
+    skip_line(file, "file ends before the application section");
+    app_read_checkpoint(file);
+
+    skip_space(file);
+    skip_line(file, "file ends before the statistics section");
+    read_stats_checkpoint(restored, constant_map, constant_count, file);
+
+    check_reference_counts(file, restored, constant_map, constant_count);
+
+    track_free(constant_map);
+    release_token();
+    note_input_file(file, nullptr);
+    std::fclose(file);
+    oprintf(STREAM_SYS, 30, "population read from checkpoint \"%s\".\n", filename);
+    *mpop = restored;
+}

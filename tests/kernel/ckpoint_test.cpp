@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <initializer_list>
 #include <limits>
 #include <string>
 #include <unistd.h>
@@ -17,6 +18,7 @@ namespace {
 void console_to_stderr() {
     std::fflush(stdout);
     dup2(2, 1);
+    quietmode = 0;
 }
 
 // A read-write memory file holding text, positioned at its start.
@@ -218,6 +220,370 @@ TEST(CheckpointFilenameDeath, RefusesEverythingElseNamingTheParameter) {
                 check_checkpoint_filename(c.pattern);
             },
             ::testing::ExitedWithCode(1), "\"checkpoint\\.filename\" must hold exactly one integer");
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Records: individuals, trees, populations
+// ---------------------------------------------------------------------------------------------
+
+value_type no_code(int, argument_slot *) { return 0; }
+value_type next_constant = 100;
+void count_up(value_type *value) { *value = next_constant++; }
+const char *print_constant(value_type) { return "c"; }
+
+function_entry make_row(const char *name, int32_t kind, int32_t arity, int32_t type,
+                        std::initializer_list<int32_t> args = {}) {
+    function_entry e{};
+    e.code = kind == KIND_CONSTANT ? nullptr : no_code;
+    e.ephem_gen = kind == KIND_CONSTANT ? count_up : nullptr;
+    e.ephem_str = kind == KIND_CONSTANT ? print_constant : nullptr;
+    e.arity = arity;
+    e.name = name;
+    e.kind = kind;
+    e.evaltree = -1;
+    e.return_type = type;
+    int i = 0;
+    for (int32_t a : args) e.argument_types[i++] = a;
+    return e;
+}
+
+// Tree 0: ant-like actions with a lazy "if" and a constant "k"; tree 1: its own small set.
+void build_world() {
+    static function_entry set0[9];
+    static function_entry set1[2];
+    set0[0] = make_row("if", KIND_FUNCTION_LAZY, 3, 0, {1, 0, 0});
+    set0[1] = make_row("progn2", KIND_FUNCTION, 2, 0, {0, 0});
+    set0[2] = make_row("not", KIND_FUNCTION, 1, 1, {1});
+    set0[3] = make_row("move", KIND_TERMINAL, 0, 0);
+    set0[4] = make_row("right", KIND_TERMINAL, 0, 0);
+    set0[5] = make_row("left", KIND_TERMINAL, 0, 0);
+    set0[6] = make_row("food-ahead", KIND_TERMINAL, 0, 1);
+    set0[7] = make_row("k", KIND_CONSTANT, 0, 0);
+    set1[0] = make_row("m2", KIND_FUNCTION, 2, 0, {0, 0});
+    set1[1] = make_row("x", KIND_TERMINAL, 0, 0);
+    function_set sets[2] = {};
+    sets[0].rows = set0;
+    sets[0].row_count = 8;
+    sets[1].rows = set1;
+    sets[1].row_count = 2;
+    const tree_definition trees[2] = {{0, 0, "MAIN"}, {1, 0, "SIDE"}};
+    ASSERT_EQ(0, function_sets_init(sets, 2, trees, 2));
+}
+
+const function_entry *row_of(int set, const char *name) {
+    for (int r = 0; r < fset[set].row_count; ++r)
+        if (std::strcmp(fset[set].rows[r].name, name) == 0) return &fset[set].rows[r];
+    ADD_FAILURE() << "no row " << name;
+    return nullptr;
+}
+
+class RecordTest : public ::testing::Test {
+  protected:
+    int baseline = 0;
+
+    void SetUp() override {
+        quietmode = 1;
+        initialize_output_streams();
+        baseline = memory_in_use();
+        initialize_parameters();
+        initialize_ephem_const();
+        initialize_genspace();
+        random_seed(&globrand, 1);
+        build_world();
+    }
+
+    void TearDown() override {
+        free_function_sets();
+        free_genspace();
+        free_ephem_const();
+        free_parameters();
+        random_destroy(&globrand);
+        initialize_output_streams();
+        EXPECT_EQ(memory_in_use(), baseline);
+    }
+
+    // Reads one individual from text (no constants).
+    individual read_text_individual(const std::string &text, ephem_const **map = nullptr,
+                                    int count = 0) {
+        FILE *file = text_file(text);
+        individual ind{};
+        read_individual(&ind, map, count, file);
+        std::fclose(file);
+        return ind;
+    }
+
+    std::string write_text_individual(const individual &ind, const numbering_entry *table) {
+        FILE *file = std::tmpfile();
+        write_individual(&ind, table, file);
+        std::string text = file_text(file);
+        std::fclose(file);
+        return text;
+    }
+
+    static void release(individual *ind) {
+        for (int t = 0; t < tree_count; ++t) {
+            if (ind->trees[t].cells) reference_ephem_constants(ind->trees[t].cells, -1);
+            free_tree(&ind->trees[t]);
+        }
+        track_free(ind->trees);
+    }
+};
+
+TEST_F(RecordTest, TheExampleIndividualLine) {
+    gensp_reset(0);
+    gensp_next(0)->entry = const_cast<function_entry *>(row_of(0, "if"));
+    gensp_next(0)->skip = 1;
+    gensp_next(0)->entry = const_cast<function_entry *>(row_of(0, "food-ahead"));
+    gensp_next(0)->skip = 1;
+    gensp_next(0)->entry = const_cast<function_entry *>(row_of(0, "move"));
+    gensp_next(0)->skip = 1;
+    gensp_next(0)->entry = const_cast<function_entry *>(row_of(0, "right"));
+    stored_tree trees[2];
+    gensp_dup_tree(0, &trees[0]);
+    gensp_reset(0);
+    gensp_next(0)->entry = const_cast<function_entry *>(row_of(1, "x"));
+    gensp_dup_tree(0, &trees[1]);
+    individual ind{};
+    ind.trees = trees;
+    ind.raw_fitness = 77.0;
+    ind.standardized_fitness = 12.0;
+    ind.adjusted_fitness = 1.0 / 13.0;
+    ind.hits = 77;
+    ind.needs_eval = 0;
+    EXPECT_EQ("0 0 77.000000 12.000000 0.076923 77 0000000000405340 0000000000002840 "
+              "143bb1133bb1b33f\n"
+              "0 7 4  (if food-ahead move right)\n"
+              "1 1 1  x\n",
+              write_text_individual(ind, nullptr));
+    ind.needs_eval = 1;
+    EXPECT_EQ("1 0 \n0 7 4  (if food-ahead move right)\n1 1 1  x\n",
+              write_text_individual(ind, nullptr));
+    free_tree(&trees[0]);
+    free_tree(&trees[1]);
+}
+
+TEST_F(RecordTest, IndividualsRoundTripWithAndWithoutFitness) {
+    const std::string texts[] = {
+        "0 1 77.000000 12.000000 0.076923 77 0000000000405340 0000000000002840 "
+        "143bb1133bb1b33f\n"
+        "0 9 6  (if food-ahead move (progn2 left move))\n"
+        "1 5 5  (m2 (m2 x x) x)\n",
+        "1 0 \n0 1 1  move\n1 1 1  x\n",
+        "0 0 -0.000000 0.000000 0.000000 -5 0000000000000080 0000000000000000 0100000000000000\n"
+        "0 11 8  (progn2 (if (not (not food-ahead)) move right) left)\n"
+        "1 1 1  x\n",
+    };
+    for (const std::string &text : texts) {
+        SCOPED_TRACE(text);
+        individual ind = read_text_individual(text);
+        EXPECT_EQ(text, write_text_individual(ind, nullptr));
+        release(&ind);
+    }
+}
+
+TEST_F(RecordTest, ClosingParenthesesStickToTokensWithoutDecidingTheShape) {
+    // Shape from the arities alone: the parentheses here are wrong but ignored.
+    individual ind = read_text_individual("1 0 \n0 9 6 (if food-ahead) move) (progn2 left move\n"
+                                          "1 3 3 (m2 x))) x\n");
+    EXPECT_EQ("1 0 \n0 9 6  (if food-ahead move (progn2 left move))\n1 3 3  (m2 x x)\n",
+              write_text_individual(ind, nullptr));
+    // The skip cells hold the sizes of the lazy arguments.
+    EXPECT_EQ(1, ind.trees[0].cells[1].skip);
+    EXPECT_EQ(1, ind.trees[0].cells[3].skip);
+    EXPECT_EQ(3, ind.trees[0].cells[5].skip);
+    release(&ind);
+}
+
+TEST_F(RecordTest, ConstantsRoundTripThroughTheirSection) {
+    // Three constants, one shared by two cells, one unreferenced.
+    const function_entry *k = row_of(0, "k");
+    ephem_const *unused = new_ephemeral_const(const_cast<function_entry *>(k));
+    ephem_const *a = new_ephemeral_const(const_cast<function_entry *>(k));
+    ephem_const *b = new_ephemeral_const(const_cast<function_entry *>(k));
+    (void)unused;
+    const value_type b_value = b->value;
+    gensp_reset(0);
+    gensp_next(0)->entry = const_cast<function_entry *>(row_of(0, "progn2"));
+    gensp_next(0)->entry = const_cast<function_entry *>(k);
+    gensp_next(0)->constant = a;
+    gensp_next(0)->entry = const_cast<function_entry *>(row_of(0, "progn2"));
+    gensp_next(0)->entry = const_cast<function_entry *>(k);
+    gensp_next(0)->constant = b;
+    gensp_next(0)->entry = const_cast<function_entry *>(k);
+    gensp_next(0)->constant = a;
+    stored_tree trees[2];
+    gensp_dup_tree(0, &trees[0]);
+    gensp_reset(0);
+    gensp_next(0)->entry = const_cast<function_entry *>(row_of(1, "x"));
+    gensp_dup_tree(0, &trees[1]);
+    reference_ephem_constants(trees[0].cells, 1);
+    individual ind{};
+    ind.trees = trees;
+    ind.needs_eval = 1;
+
+    FILE *file = std::tmpfile();
+    numbering_entry *table = write_ephem_list(file);
+    write_individual(&ind, table, file);
+    track_free(table);
+    const std::string written = file_text(file);
+    // Numbered in active-list order, the newest first.
+    EXPECT_NE(std::string::npos, written.find("0 8 5  (progn2 k:1 (progn2 k:0 k:1))\n")) << written;
+    free_tree(&trees[0]);
+    free_tree(&trees[1]);
+
+    // Back into a fresh store: the same text, values and counts.
+    free_ephem_const();
+    initialize_ephem_const();
+    std::rewind(file);
+    int count = 0;
+    ephem_const **map = read_ephem_list(file, &count);
+    ASSERT_EQ(3, count);
+    individual back{};
+    read_individual(&back, map, count, file);
+    EXPECT_EQ(b_value, back.trees[0].cells[5].constant->value);
+    EXPECT_EQ(1, back.trees[0].cells[5].constant->references);
+    EXPECT_EQ(2, back.trees[0].cells[2].constant->references);
+    EXPECT_EQ(back.trees[0].cells[2].constant, back.trees[0].cells[7].constant);
+    EXPECT_EQ(k->name, std::string(back.trees[0].cells[2].constant->entry->name));
+    FILE *again = std::tmpfile();
+    table = write_ephem_list(again);
+    write_individual(&back, table, again);
+    track_free(table);
+    // A constant no tree uses has lost its row, so its name is no longer known.
+    std::string expected = written;
+    const std::string::size_type at = expected.find("2 0 64000000 k c\n");
+    ASSERT_NE(std::string::npos, at);
+    expected.replace(at, 16, "2 0 64000000 - -");
+    EXPECT_EQ(expected, file_text(again));
+    std::fclose(again);
+    std::fclose(file);
+    track_free(map);
+    release(&back);
+}
+
+TEST_F(RecordTest, PopulationsRoundTrip) {
+    const std::string text = "size: 3\nnext: 3\n"
+                             "1 0 \n0 1 1  move\n1 1 1  x\n"
+                             "1 1 \n0 1 1  left\n1 1 1  x\n"
+                             "0 0 1.000000 2.000000 0.333333 4 000000000000f03f 0000000000000040 "
+                             "555555555555d53f\n0 1 1  right\n1 3 3  (m2 x x)\n";
+    FILE *file = text_file(text);
+    population *pop = read_population(nullptr, 0, file);
+    std::fclose(file);
+    EXPECT_EQ(3, pop->size);
+    EXPECT_EQ(3, pop->filled);
+    EXPECT_EQ(1, pop->individuals[1].marks);
+    EXPECT_EQ(4, pop->individuals[2].hits);
+    FILE *out = std::tmpfile();
+    write_population(pop, nullptr, out);
+    EXPECT_EQ(text, file_text(out));
+    std::fclose(out);
+    free_population(pop);
+}
+
+// Malformed records: each refused with a message that names the fault.
+struct refusal_case {
+    const char *text;
+    const char *message;
+};
+
+const refusal_case refusal_cases[] = {
+    // text                                                message
+    {"1 0 \n0 1 1  walk\n1 1 1  x\n",                      "corrupted in population section"},
+    {"1 0 \n1 1 1  move\n1 1 1  x\n",                      "corrupted in population section"},
+    {"1 0 \n0 2 1  move\n1 1 1  x\n",                      "corrupted in population section"},
+    {"1 0 \n0 1 2  move\n1 1 1  x\n",                      "corrupted in population section"},
+    {"1 0 \n0 9 6  (if food-ahead move (progn2 left move))\n1 1 1  (m2 x x)\n",
+                                                           "corrupted in population section"},
+    {"1 0 \n0 2 1  k\n1 1 1  x\n",                         "corrupted in population section"},
+    {"1 0 \n0 2 1  k:7\n1 1 1  x\n",                       "corrupted in population section"},
+    {"1 0 \n0 1 1  x\n1 1 1  x\n",                         "corrupted in population section"},
+    {"1 0 \n0 9 6  (if food-ahead move (progn2 left",      "file ends inside a tree"},
+    {"1 0 \n0 1 1  move\n",                                "file ends inside an individual"},
+    {"1 0 \n0 1 1000000  move\n1 1 1 x\n",                  "corrupted in population section"},
+    {"0 0 1 2 3 4 000000000000f87f 0000000000000000 0000000000000000\n0 1 1 move\n1 1 1 x\n",
+                                                           "not a finite number"},
+    {"0 0 1 2 3 4 000000000000f03f 00\n",                   "file ends inside a hex block"},
+    {"0 0 1 2 3 4 000000000000f03f 00000000000000g0 0000000000000000\n0 1 1 move\n1 1 1 x\n",
+                                                           "bad digit in a hex block"},
+    {"0 0 1 2 3\n",                                        "bad hits"},
+    {"x 0 \n",                                             "bad individual flags"},
+    {"99999999999 0 \n",                                   "bad individual flags"},
+};
+
+TEST_F(RecordTest, MalformedIndividualsAreRefused) {
+    for (const refusal_case &c : refusal_cases) {
+        SCOPED_TRACE(c.text);
+        EXPECT_EXIT(
+            {
+                console_to_stderr();
+                FILE *file = text_file(c.text);
+                note_input_file(file, "bad.ckp");
+                individual ind{};
+                read_individual(&ind, nullptr, 0, file);
+                std::exit(0);
+            },
+            ::testing::ExitedWithCode(1), std::string("\"bad.ckp\" at line [0-9]+: .*") + c.message);
+    }
+}
+
+TEST_F(RecordTest, DeepTreesAreReadWholeUpToTheDepthBound) {
+    // "not" nested 4000 deep: its last token carries 4000 closing parentheses.
+    const int depth = 4000;
+    std::string tree;
+    for (int i = 0; i < depth; ++i) tree += " (not";
+    tree += " food-ahead" + std::string(depth, ')');
+    // Tree 0 must be of type 0: wrap it as the condition of an "if".
+    const int nodes = depth + 4;
+    const int cells = nodes + 3;
+    const std::string text = "1 0 \n0 " + std::to_string(cells) + " " + std::to_string(nodes) +
+                             "  (if" + tree + " move right)\n1 1 1  x\n";
+    individual ind = read_text_individual(text);
+    EXPECT_EQ(nodes, ind.trees[0].node_count);
+    EXPECT_EQ(text, write_text_individual(ind, nullptr));
+    release(&ind);
+
+    EXPECT_EXIT(
+        {
+            console_to_stderr();
+            const int too_deep = 5000;
+            std::string deep;
+            for (int i = 0; i < too_deep; ++i) deep += " (not";
+            deep += " food-ahead" + std::string(too_deep, ')');
+            FILE *file = text_file("1 0 \n0 " + std::to_string(too_deep + 1) + " " +
+                                   std::to_string(too_deep + 1) + deep + "\n1 1 1 x\n");
+            individual bad{};
+            read_individual(&bad, nullptr, 0, file);
+            std::exit(0);
+        },
+        ::testing::ExitedWithCode(1), "tree nested too deeply");
+}
+
+const refusal_case population_refusals[] = {
+    // text                                    message
+    {"size: 0\nnext: 0\n",                     "population size below 1"},
+    {"size: -4\nnext: 0\n",                    "population size below 1"},
+    {"size: 2\nnext: 3\n",                     "outside 0..size"},
+    {"size: 2\nnext: -1\n",                    "outside 0..size"},
+    {"size: 2000000000\nnext: 0\n1 0 \n",      "larger than the rest of the file"},
+    {"size: 2\nnext: 2\n1 0 \n0 1 1 move\n1 1 1 x\n", "larger than the rest of the file"},
+    {"size: 2\nnext: 2\n1 0 \n0 1 1 move\n1 1 1 x\n1 0 \n0 1 1  move\n1 1 1  ", "file ends inside a tree"},
+    {"size: 2147483648\nnext: 0\n",            "bad population size"},
+    {"size:",                                  "bad population size"},
+};
+
+TEST_F(RecordTest, MalformedPopulationsAreRefused) {
+    for (const refusal_case &c : population_refusals) {
+        SCOPED_TRACE(c.text);
+        EXPECT_EXIT(
+            {
+                console_to_stderr();
+                FILE *file = text_file(c.text);
+                read_population(nullptr, 0, file);
+                std::exit(0);
+            },
+            ::testing::ExitedWithCode(1), c.message);
     }
 }
 
