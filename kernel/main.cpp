@@ -126,7 +126,7 @@ static bool is_option(const char *argument) {
 int process_commandline(int argc, char **argv, int *start_generation, multi_population **mpop) {
     *start_generation = 0;
     *mpop = nullptr;
-    if (argc < 2) usage(argv[0]);
+    if (argc < 2) usage(argc > 0 && argv[0] ? argv[0] : "ravex");
     pre_parameter_defaults();
 
     int errors = 0, restarted = 0;

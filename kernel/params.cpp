@@ -59,16 +59,24 @@ static void text_release(text_buffer *buf) {
 }
 
 // Reads one physical line whole, its line feed included, into buf (replacing what was there).
-// Returns 0 at the end of the file when nothing was read.
+// Returns 0 at the end of the file when nothing was read. A NUL byte read from the file ends the
+// line's text there but not the line, so line numbers still count physical lines.
 static int read_physical_line(FILE *file, text_buffer *buf) {
     text_clear(buf);
     char chunk[256];
-    while (std::fgets(chunk, sizeof chunk, file)) {
-        const int length = static_cast<int>(std::strlen(chunk));
-        text_append(buf, chunk, length);
-        if (length > 0 && chunk[length - 1] == '\n') return 1;
+    int used = 0, read_any = 0;
+    for (int c; (c = std::getc(file)) != EOF;) {
+        read_any = 1;
+        chunk[used++] = static_cast<char>(c);
+        if (c == '\n' || used == static_cast<int>(sizeof chunk)) {
+            text_append(buf, chunk, used);
+            used = 0;
+            if (c == '\n') break;
+        }
     }
-    return buf->length > 0 ? 1 : 0;
+    if (used > 0) text_append(buf, chunk, used);
+    buf->length = static_cast<int>(std::strlen(buf->text ? buf->text : ""));
+    return read_any;
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -419,7 +427,8 @@ void read_parameter_database(FILE *file) {
     for (int i = 0; i < count; ++i) {
         text_clear(&entry);
         for (;;) {
-            if (!read_physical_line(file, &line) || line.text[line.length - 1] != '\n')
+            if (!read_physical_line(file, &line) || line.length == 0 ||
+                line.text[line.length - 1] != '\n')
                 checkpoint_corrupt(file, "parameter section ends inside an entry");
             text_append(&entry, line.text, line.length);
             next = std::fgetc(file);

@@ -238,6 +238,17 @@ TEST_F(database, a_line_longer_than_any_buffer_is_one_setting) {
     EXPECT_EQ(param_size, 2);
 }
 
+TEST_F(database, a_nul_byte_cuts_the_line_but_not_the_line_count) {
+    const std::string path = file(std::string("a = 1\0junk\nb = \0\nc = 3\n", 23));
+    EXPECT_EXIT(
+        {
+            dup2(2, 1);
+            quietmode = 0;
+            read_parameter_file(path.c_str());
+        },
+        ::testing::ExitedWithCode(1), literal(path + " line 2: syntax error.\nFATAL"));
+}
+
 TEST_F(database, a_taken_file_replaces_earlier_values) {
     add_parameter("output.detail", "90", PARAM_COPY_BOTH);
     read_parameter_file(file("output.detail = 30\n").c_str());
@@ -440,7 +451,7 @@ TEST_F(database, an_empty_section_reads_back_empty) {
 }
 
 TEST_F(database, a_malformed_section_is_refused) {
-    const std::pair<const char *, const char *> cases[] = {
+    const std::pair<std::string, const char *> cases[] = {
         {"parameter-count: 2\nxname = 1\n", "error in parameter section of checkpoint file"},
         {"parameter-count: 2\n#a = 1\nb = 2\n", "error in parameter section of checkpoint file"},
         {"parameter-count: 2\n#a = 1\n", "error in parameter section of checkpoint file"},
@@ -448,6 +459,7 @@ TEST_F(database, a_malformed_section_is_refused) {
         {"parameter-count: 1\n#a = one\n+", "parameter section ends inside an entry"},
         {"parameter-count: 1\n#a=1\nsection: erc\n", "parameter entry without \" = \""},
         {"parameter-count: many\n", "parameter count missing"},
+        {std::string("parameter-count: 1\n#\0 = 1\n", 26), "parameter section ends inside an entry"},
         {"parameter-count: -3\n#a = 1\n", "parameter count missing"},
         {"parameter-count: 99999999999\n", "parameter count out of range"},
         {"parameter-count: 1000000000\n#a = 1\n", "error in parameter section"},
@@ -456,7 +468,7 @@ TEST_F(database, a_malformed_section_is_refused) {
         EXPECT_EXIT(
             {
                 FILE *file = std::tmpfile();
-                std::fputs(text, file);
+                std::fwrite(text.data(), 1, text.size(), file);
                 std::rewind(file);
                 dup2(2, 1);
                 quietmode = 0;
