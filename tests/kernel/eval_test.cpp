@@ -1,0 +1,293 @@
+// The evaluator over all eight kinds, with a small application of its own: tree 0 calls
+// tree 1 with values (kind 6) and with unevaluated subtrees (kind 7), and tree 2, whose set has
+// no argument terminals, through a kind 8 terminal.
+#include "trees_support.h"
+
+namespace trees_test {
+namespace {
+
+int ticks = 0;
+std::vector<int> tick_trees;  // tree number each tick received
+int null_frames = 0;
+std::vector<tree_node *> seq_subtrees;
+int probe_mode = -1;
+argument_slot *probe_arguments = nullptr;
+int probe_tree = -99;
+
+value_type add(int, argument_slot *f) { return f[0].value + f[1].value; }
+value_type sub(int, argument_slot *f) { return f[0].value - f[1].value; }
+value_type tick(int tree, argument_slot *f) {
+    if (!f)
+        ++null_frames;
+    tick_trees.push_back(tree);
+    return ++ticks;
+}
+value_type one(int, argument_slot *) { return 1; }
+// Lazy: runs both subtrees in order and returns the second's value.
+value_type seq(int tree, argument_slot *f) {
+    seq_subtrees.push_back(f[0].subtree);
+    seq_subtrees.push_back(f[1].subtree);
+    evaluate_tree(f[0].subtree, tree);
+    return evaluate_tree(f[1].subtree, tree);
+}
+value_type probe(int, argument_slot *) {
+    probe_mode = tree_map[2].argument_mode;
+    probe_arguments = tree_map[2].arguments;
+    probe_tree = tree_map[2].argument_tree;
+    return 40;
+}
+void erc_gen(value_type *v) { *v = 10; }
+const char *erc_str(value_type) { return "10"; }
+
+function_entry row(const char *name, int kind, int arity, primitive_code code, int evaltree = -1) {
+    return {.code = code, .ephem_gen = nullptr, .ephem_str = nullptr, .arity = arity, .name = name, .kind = kind, .evaltree = evaltree, .index = 0, .return_type = 0, .argument_types = {0, 0}};
+}
+
+class EvalTest : public TreesTest {
+  protected:
+    individual ind = {};
+
+    void SetUp() override {
+        TreesTest::SetUp();
+        ticks = 0;
+        null_frames = 0;
+        tick_trees.clear();
+        seq_subtrees.clear();
+        probe_mode = -1;
+        std::vector<function_entry> rows0 = {
+            row("add", KIND_FUNCTION, 2, add),
+            row("sub", KIND_FUNCTION, 2, sub),
+            row("seq", KIND_FUNCTION_LAZY, 2, seq),
+            row("tick", KIND_TERMINAL, 0, tick),
+            row("call", KIND_EVAL, -1, nullptr, 1),
+            row("lazycall", KIND_EVAL_LAZY, -1, nullptr, 1),
+            row("leaf", KIND_EVAL, -1, nullptr, 2),
+        };
+        rows0.push_back({.code = nullptr, .ephem_gen = erc_gen, .ephem_str = erc_str, .arity = 0, .name = "erc", .kind = KIND_CONSTANT, .evaltree = -1, .index = 0, .return_type = 0, .argument_types = {}});
+        std::vector<function_entry> rows1 = {
+            row("add", KIND_FUNCTION, 2, add),
+            row("sub", KIND_FUNCTION, 2, sub),
+            row("arg0", KIND_ARGUMENT, 0, nullptr, 0),
+            row("arg1", KIND_ARGUMENT, 0, nullptr, 1),
+            row("leaf", KIND_EVAL, -1, nullptr, 2),
+        };
+        std::vector<function_entry> rows2 = {
+            row("add", KIND_FUNCTION, 2, add),
+            row("one", KIND_TERMINAL, 0, one),
+            row("probe", KIND_TERMINAL, 0, probe),
+        };
+        function_set sets[3] = {};
+        std::vector<function_entry> *app_rows[3] = {&rows0, &rows1, &rows2};
+        for (int i = 0; i < 3; ++i) {
+            sets[i].rows = app_rows[i]->data();
+            sets[i].row_count = static_cast<int>(app_rows[i]->size());
+        }
+        const tree_definition trees[3] = {
+            {.function_set_index = 0, .return_type = 0, .name = "MAIN"},
+            {.function_set_index = 1, .return_type = 0, .name = "SUB"},
+            {.function_set_index = 2, .return_type = 0, .name = "LEAF"},
+        };
+        function_sets_init(sets, 3, trees, 3);
+        ind.trees = track_new_array<stored_tree>(3);
+        for (int t = 0; t < 3; ++t)
+            ind.trees[t] = {.cells = nullptr, .cell_count = -1, .node_count = -1};
+        set_current_individual(&ind);
+    }
+
+    void TearDown() override {
+        for (int t = 0; t < 3; ++t)
+            if (ind.trees[t].cells)
+                free_tree(&ind.trees[t]);
+        track_free(ind.trees);
+        TreesTest::TearDown();
+    }
+
+    static function_entry *in(int set, const char *name) {
+        for (int r = 0; r < fset[set].row_count; ++r)
+            if (std::strcmp(fset[set].rows[r].name, name) == 0)
+                return &fset[set].rows[r];
+        ADD_FAILURE() << "no row " << name;
+        return nullptr;
+    }
+
+    // Takes the tree out of space 0 as tree t of the individual.
+    void keep_as(int t) { gensp_dup_tree(0, &ind.trees[t]); }
+
+    value_type run(int t) { return evaluate_tree(ind.trees[t].cells, t); }
+};
+
+TEST_F(EvalTest, BuildGaveTheEvalRowsTheirKinds) {
+    EXPECT_EQ(in(0, "call")->arity, 2);
+    EXPECT_EQ(in(0, "lazycall")->arity, 2);
+    EXPECT_EQ(in(0, "leaf")->kind, KIND_EVAL_TERMINAL);
+    EXPECT_EQ(in(1, "leaf")->kind, KIND_EVAL_TERMINAL);
+}
+
+TEST_F(EvalTest, LoneTerminalCallsItsCodeOnceWithoutFrame) {
+    gensp_reset(0);
+    put_row(in(0, "tick"));
+    keep_as(0);
+    EXPECT_EQ(run(0), 1);
+    EXPECT_EQ(ticks, 1);
+    EXPECT_EQ(null_frames, 1);
+    EXPECT_EQ(tick_trees, std::vector<int>{0});
+}
+
+TEST_F(EvalTest, ArgumentsAreEvaluatedLeftToRight) {
+    gensp_reset(0);
+    put_row(in(0, "sub"));
+    put_row(in(0, "tick"));
+    put_row(in(0, "tick"));
+    keep_as(0);
+    EXPECT_EQ(run(0), -1);
+}
+
+TEST_F(EvalTest, ErcTerminalReturnsItsConstant) {
+    function_entry *erc = in(0, "erc");
+    gensp_reset(0);
+    put_row(in(0, "add"));
+    put_row(erc);
+    ephem_const *c = new_ephemeral_const(erc);
+    c->value = 31;
+    put_constant(c);
+    put_row(in(0, "tick"));
+    keep_as(0);
+    EXPECT_EQ(run(0), 32);
+    EXPECT_EQ(ticks, 1);
+}
+
+TEST_F(EvalTest, LazyFunctionGetsSubtreeAddresses) {
+    gensp_reset(0);
+    put_row(in(0, "seq"));
+    put_skip(3);
+    put_row(in(0, "add"));
+    put_row(in(0, "tick"));
+    put_row(in(0, "tick"));
+    put_skip(1);
+    put_row(in(0, "tick"));
+    keep_as(0);
+    EXPECT_EQ(run(0), 3);
+    ASSERT_EQ(seq_subtrees.size(), 2u);
+    EXPECT_EQ(seq_subtrees[0], ind.trees[0].cells + 2);
+    EXPECT_EQ(seq_subtrees[1], ind.trees[0].cells + 6);
+}
+
+// The ant's worked example: `if` receives cells 2, 4 and 6 and nothing else runs.
+int if_calls = 0;
+int terminal_calls = 0;
+std::vector<tree_node *> if_subtrees;
+value_type recording_if(int, argument_slot *f) {
+    ++if_calls;
+    for (int j = 0; j < 3; ++j)
+        if_subtrees.push_back(f[j].subtree);
+    return 0;
+}
+value_type counting_terminal(int, argument_slot *) { return ++terminal_calls; }
+
+class AntEvalTest : public TreesTest {};
+
+TEST_F(AntEvalTest, IfReceivesItsThreeSubtrees) {
+    std::vector<function_entry> rows(ant_like_rows, ant_like_rows + ANT_LIKE_ROWS);
+    rows[0].code = recording_if;
+    for (int r = 7; r < ANT_LIKE_ROWS; ++r)
+        rows[r].code = counting_terminal;
+    build_sets(rows);
+    assemble_worked_example();
+    stored_tree tree;
+    gensp_dup_tree(0, &tree);
+    evaluate_tree(tree.cells, 0);
+    EXPECT_EQ(if_calls, 1);
+    EXPECT_EQ(terminal_calls, 0);
+    EXPECT_EQ(if_subtrees, (std::vector<tree_node *>{tree.cells + 2, tree.cells + 4,
+                                                     tree.cells + 6}));
+    free_tree(&tree);
+}
+
+TEST_F(EvalTest, EvalCallPassesValuesAndRestoresTheContext) {
+    // tree 1: sub(arg0, arg1); tree 0: call(erc 10, tick)
+    gensp_reset(0);
+    put_row(in(1, "sub"));
+    put_row(in(1, "arg0"));
+    put_row(in(1, "arg1"));
+    keep_as(1);
+    function_entry *erc = in(0, "erc");
+    gensp_reset(0);
+    put_row(in(0, "call"));
+    put_row(erc);
+    put_constant(new_ephemeral_const(erc));
+    put_row(in(0, "tick"));
+    keep_as(0);
+
+    argument_slot outer[1];
+    tree_map[1].arguments = outer;
+    tree_map[1].argument_mode = 42;
+    tree_map[1].argument_tree = 17;
+    EXPECT_EQ(run(0), 9);
+    EXPECT_EQ(tree_map[1].arguments, outer);
+    EXPECT_EQ(tree_map[1].argument_mode, 42);
+    EXPECT_EQ(tree_map[1].argument_tree, 17);
+}
+
+TEST_F(EvalTest, LazyArgumentIsEvaluatedAfreshEachRead) {
+    // tree 1: add(add(arg0, arg1), arg0)
+    gensp_reset(0);
+    for (const char *name : {"add", "add", "arg0", "arg1", "arg0"})
+        put_row(in(1, name));
+    keep_as(1);
+    // tree 0: lazycall(tick, call(tick, tick)); the second argument re-enters tree 1 while
+    // it is running, so the outer activation must get its own arguments back afterwards.
+    gensp_reset(0);
+    put_row(in(0, "lazycall"));
+    put_skip(1);
+    put_row(in(0, "tick"));
+    put_skip(3);
+    put_row(in(0, "call"));
+    put_row(in(0, "tick"));
+    put_row(in(0, "tick"));
+    keep_as(0);
+    EXPECT_EQ(run(0), 12);  // arg0 = 1, arg1 = call(2, 3) = (2 + 3) + 2, arg0 again = 4
+    EXPECT_EQ(ticks, 4);
+    // The caller's subtrees run in the caller's tree.
+    EXPECT_EQ(tick_trees, (std::vector<int>{0, 0, 0, 0}));
+    EXPECT_EQ(tree_map[1].argument_mode, 0);
+    EXPECT_EQ(tree_map[1].arguments, nullptr);
+}
+
+TEST_F(EvalTest, EvalTerminalRunsItsTreeWithoutArguments) {
+    // tree 2: add(probe, one); tree 0: add(leaf, leaf)
+    gensp_reset(0);
+    put_row(in(2, "add"));
+    put_row(in(2, "probe"));
+    put_row(in(2, "one"));
+    keep_as(2);
+    gensp_reset(0);
+    put_row(in(0, "add"));
+    put_row(in(0, "leaf"));
+    put_row(in(0, "leaf"));
+    keep_as(0);
+    EXPECT_EQ(run(0), 82);
+    EXPECT_EQ(probe_mode, KIND_EVAL_TERMINAL);
+    EXPECT_EQ(probe_arguments, nullptr);
+    EXPECT_EQ(probe_tree, 0);
+    EXPECT_EQ(tree_map[2].argument_tree, -1);
+}
+
+TEST_F(EvalTest, GeneratedTreesOfEverySetEvaluateAndLeaveNoContext) {
+    // Random trees of all three sets, tree 2 and 1 first so that tree 0's calls find them.
+    for (int seed = 1; seed <= 20; ++seed) {
+        random_seed(&globrand, seed);
+        for (int t = 2; t >= 0; --t) {
+            if (ind.trees[t].cells)
+                free_tree(&ind.trees[t]);
+            gensp_reset(0);
+            ASSERT_EQ(generate_random_grow_tree(0, 4, &fset[t], 0), 0);
+            keep_as(t);
+        }
+        run(0);
+        EXPECT_EQ(tree_map[1].argument_mode, 0);
+        EXPECT_EQ(tree_map[2].argument_mode, 0);
+    }
+}
+
+}  // namespace
+}  // namespace trees_test
