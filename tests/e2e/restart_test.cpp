@@ -1,0 +1,289 @@
+// A run restarted from its checkpoint of generation k continues exactly as the uninterrupted
+// run: the same ".stt" lines for k+1..N, the same ".his" reports from k+1 on, the same final
+// ".bst", and the same final checkpoint apart from its time stamp and parameter order.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "run_binary.h"
+
+namespace {
+
+// Lines of the ".stt" file whose generation (first field) is above k.
+std::string stt_after(const std::string &text, int k) {
+    std::istringstream in(text);
+    std::string line, kept;
+    while (std::getline(in, line)) {
+        int generation = -1;
+        if (std::sscanf(line.c_str(), "%d", &generation) == 1 && generation > k)
+            kept += line + "\n";
+    }
+    return kept;
+}
+
+// The ".his" reports whose "current generation" is above k.
+std::string his_after(const std::string &text, int k) {
+    const std::string mark = "=== BEST-OF-RUN ===";
+    std::string kept;
+    std::string::size_type at = text.find(mark);
+    while (at != std::string::npos) {
+        const std::string::size_type next = text.find(mark, at + mark.size());
+        const std::string report = text.substr(at, next == std::string::npos ? next : next - at);
+        const std::string::size_type g = report.find("current generation: ");
+        if (g != std::string::npos && std::stoi(report.substr(g + 20)) > k) kept += report;
+        at = next;
+    }
+    return kept;
+}
+
+// A checkpoint from its constant section on: the whole evolving state.
+std::string state_of(const std::string &checkpoint) {
+    const std::string::size_type at = checkpoint.find("section: erc\n");
+    return at == std::string::npos ? "" : checkpoint.substr(at);
+}
+
+std::string checkpoint_name(int generation) {
+    char name[32];
+    std::snprintf(name, sizeof name, "gp%06d.ckp", generation);
+    return name;
+}
+
+const char *const small_ant =
+    "app.trail = santafe.trl\n"
+    "app.maxtime = 400\n"
+    "pop_size = 60\n"
+    "random_seed = 11\n"
+    "init.method = half_and_half\n"
+    "init.depth = 2-6\n"
+    "max_depth = 17\n"
+    "output.bestn = 2\n";
+
+struct restart_outcome {
+    std::string full_dir, restart_dir;
+};
+
+// Runs N generations with checkpoints every `interval`, then restarts from generation k in a
+// second folder (with the extra -p settings) and compares the outputs.
+restart_outcome expect_restart_equal(const std::string &tag, const std::string &params, int n,
+                                     int k, int interval,
+                                     const std::vector<std::string> &restart_settings = {},
+                                     bool expect_equal = true) {
+    restart_outcome o;
+    o.full_dir = make_run_dir(tag + "-full");
+    write_text(o.full_dir + "/run.params", params);
+    const run_result full =
+        run_ravex(o.full_dir, {"-q", "-f", "run.params", "-p", "max_generations=" + std::to_string(n),
+                               "-p", "checkpoint.interval=" + std::to_string(interval)});
+    EXPECT_EQ(0, full.status) << full.out << full.err;
+    const std::string saved = read_text(o.full_dir + "/" + checkpoint_name(k));
+    EXPECT_FALSE(saved.empty()) << "no checkpoint of generation " << k;
+
+    o.restart_dir = make_run_dir(tag + "-restart");
+    write_text(o.restart_dir + "/start.ckp", saved);
+    std::vector<std::string> args = {"-q", "-c", "start.ckp"};
+    for (const std::string &s : restart_settings) {
+        args.push_back("-p");
+        args.push_back(s);
+    }
+    const run_result again = run_ravex(o.restart_dir, args);
+    EXPECT_EQ(0, again.status) << again.out << again.err;
+
+    const std::string a = o.full_dir + "/ravex", b = o.restart_dir + "/ravex";
+    const std::string full_stt = read_text(a + ".stt");
+    EXPECT_FALSE(stt_after(full_stt, k).empty());
+    EXPECT_FALSE(read_text(b + ".his").empty());
+    const bool same = stt_after(full_stt, k) == read_text(b + ".stt") &&
+                      his_after(read_text(a + ".his"), k) == read_text(b + ".his") &&
+                      read_text(a + ".bst") == read_text(b + ".bst") &&
+                      state_of(read_text(o.full_dir + "/" + checkpoint_name(n))) ==
+                          state_of(read_text(o.restart_dir + "/" + checkpoint_name(n)));
+    if (expect_equal) {
+        EXPECT_EQ(stt_after(full_stt, k), read_text(b + ".stt"));
+        EXPECT_EQ(his_after(read_text(a + ".his"), k), read_text(b + ".his"));
+        EXPECT_EQ(read_text(a + ".bst"), read_text(b + ".bst"));
+        EXPECT_EQ(state_of(read_text(o.full_dir + "/" + checkpoint_name(n))),
+                  state_of(read_text(o.restart_dir + "/" + checkpoint_name(n))));
+    } else {
+        EXPECT_FALSE(same) << "the restart was expected to differ";
+    }
+    return o;
+}
+
+std::string with_breeding(const std::string &select) {
+    return std::string(small_ant) + "breed_phases = 2\n" +
+           "breed[1].operator = crossover, select=(" + select + ")\n" + "breed[1].rate = 0.9\n" +
+           "breed[2].operator = reproduction, select=(" + select + ")\n" + "breed[2].rate = 0.1\n";
+}
+
+TEST(restart, single_population_continues_exactly) {
+    expect_restart_equal("single", with_breeding("tournament, size=7"), 7, 3, 3);
+}
+
+TEST(restart, restarted_run_writes_its_own_checkpoints_on_the_schedule) {
+    const restart_outcome o =
+        expect_restart_equal("schedule", with_breeding("tournament, size=7"), 8, 2, 2);
+    // Generation 2 is not written again; 4, 6 and 8 are.
+    EXPECT_TRUE(read_text(o.restart_dir + "/" + checkpoint_name(2)).empty());
+    for (int g : {4, 6, 8})
+        EXPECT_FALSE(read_text(o.restart_dir + "/" + checkpoint_name(g)).empty()) << g;
+    // Generation 2 is neither evaluated nor reported again.
+    EXPECT_EQ(std::string::npos, read_text(o.restart_dir + "/ravex.stt").find("\n2 "));
+    EXPECT_EQ(0u, read_text(o.restart_dir + "/ravex.stt").rfind("3 ", 0));
+}
+
+TEST(restart, mutation_phases_continue_exactly) {
+    const std::string params =
+        std::string(small_ant) + "breed_phases = 3\n"
+        "breed[1].operator = crossover, select=(tournament, size=4), internal=0.9, external=0.1\n"
+        "breed[1].rate = 0.7\n"
+        "breed[2].operator = mutation, select=(tournament, size=4), method=grow, depth=0-4\n"
+        "breed[2].rate = 0.2\n"
+        "breed[3].operator = reproduction, select=(tournament, size=4)\n"
+        "breed[3].rate = 0.1\n";
+    expect_restart_equal("mutation", params, 6, 4, 2);
+}
+
+// Every selection method that keeps no state between generations.
+const char *const stateless_methods[] = {
+    "fitness", "fitness_overselect", "tournament, size=3", "inverse_fitness",
+    "best",    "worst",              "random",             "sigma",
+};
+
+TEST(restart, every_selection_method_continues_exactly) {
+    for (const char *method : stateless_methods) {
+        SCOPED_TRACE(method);
+        std::string tag = method;
+        for (char &c : tag)
+            if (c == ' ' || c == ',' || c == '=') c = '_';
+        expect_restart_equal(tag, with_breeding(method), 5, 2, 2);
+    }
+}
+
+// The temperature is not stored: a restart starts again from boltzman_hi. With a constant
+// temperature the restart is exact; with a falling one it is exact only when boltzman_hi is
+// set, on the restart, to the temperature the run had reached.
+TEST(restart, boltzman_restarts_from_boltzman_hi) {
+    const std::string steady = with_breeding("boltzman") + "boltzman_hi = 0.05\nboltzman_step = 0\n";
+    expect_restart_equal("boltz-steady", steady, 5, 2, 2);
+
+    const std::string falling =
+        with_breeding("boltzman") + "boltzman_hi = 0.05\nboltzman_step = 0.01\nboltzman_low = 0.001\n";
+    // After the breedings of generations 0 and 1 the run is at 0.05 - 2 * 0.01 = 0.03.
+    expect_restart_equal("boltz-hi", falling, 5, 2, 2, {"boltzman_hi=0.03"});
+    expect_restart_equal("boltz-reset", falling, 5, 2, 2, {}, false);
+}
+
+TEST(restart, islands_with_exchange_continue_exactly) {
+    std::string params = std::string(small_ant) +
+                         "pop_size = 30\n"
+                         "multiple.subpops = 3\n"
+                         "multiple.exch_gen = 2\n"
+                         "multiple.exchanges = 3\n"
+                         "breed_phases = 2\n"
+                         "breed[1].operator = crossover, select=(tournament, size=4)\n"
+                         "breed[1].rate = 0.9\n"
+                         "breed[2].operator = reproduction, select=(fitness)\n"
+                         "breed[2].rate = 0.1\n";
+    for (int e = 1; e <= 3; ++e) {
+        const std::string x = "exch[" + std::to_string(e) + "].";
+        params += x + "from = " + std::to_string(e) + "\n" + x + "fromselect = best\n" + x +
+                  "to = " + std::to_string(e % 3 + 1) + "\n" + x + "toselect = worst\n" + x +
+                  "count = 3\n";
+    }
+    // Restart between two exchanges (generations 2 and 4) and right at one.
+    expect_restart_equal("islands-3", params, 7, 3, 1);
+    expect_restart_equal("islands-4", params, 7, 4, 4);
+}
+
+// A finished run of 4 generations, restarted from its last checkpoint with a higher limit,
+// goes on as a run of 6 generations would have.
+TEST(restart, settings_after_the_checkpoint_replace_its_own) {
+    const std::string params = with_breeding("tournament, size=7");
+    const std::string longer = make_run_dir("longer");
+    write_text(longer + "/run.params", params);
+    ASSERT_EQ(0, run_ravex(longer, {"-q", "-f", "run.params", "-p", "max_generations=6", "-p",
+                                    "checkpoint.interval=0"})
+                     .status);
+    const std::string shorter = make_run_dir("shorter");
+    write_text(shorter + "/run.params", params);
+    ASSERT_EQ(0, run_ravex(shorter, {"-q", "-f", "run.params", "-p", "max_generations=4", "-p",
+                                     "checkpoint.interval=0"})
+                     .status);
+    const std::string again = make_run_dir("extended");
+    write_text(again + "/start.ckp", read_text(shorter + "/" + checkpoint_name(4)));
+    ASSERT_EQ(0, run_ravex(again, {"-q", "-p", "max_generations=1", "-c", "start.ckp", "-p",
+                                   "max_generations=6"})
+                     .status);
+    const std::string stt = read_text(again + "/ravex.stt");
+    EXPECT_EQ(0u, stt.rfind("5 ", 0)) << stt;
+    EXPECT_EQ(stt_after(read_text(longer + "/ravex.stt"), 4), stt);
+    EXPECT_EQ(read_text(longer + "/ravex.bst"), read_text(again + "/ravex.bst"));
+    EXPECT_EQ(state_of(read_text(longer + "/" + checkpoint_name(6))),
+              state_of(read_text(again + "/" + checkpoint_name(6))));
+}
+
+TEST(restart, a_checkpoint_that_cannot_be_written_is_skipped) {
+    const std::string dir = make_run_dir("unwritable");
+    write_text(dir + "/run.params", with_breeding("tournament, size=7"));
+    const run_result r = run_ravex(dir, {"-f", "run.params", "-p", "max_generations=2", "-p",
+                                         "checkpoint.interval=1", "-p",
+                                         "checkpoint.filename=missing/gp%d.ckp"});
+    EXPECT_EQ(0, r.status);
+    EXPECT_NE(std::string::npos,
+              r.out.find("ERROR: couldn't write checkpoint \"missing/gp1.ckp\"; skipping.\n"));
+    EXPECT_NE(std::string::npos,
+              r.out.find("ERROR: couldn't write checkpoint \"missing/gp2.ckp\"; skipping.\n"));
+    EXPECT_NE(std::string::npos, read_text(dir + "/ravex.stt").find("\n2 "));
+}
+
+TEST(restart, checkpoint_messages_and_compression_note) {
+    const std::string dir = make_run_dir("messages");
+    write_text(dir + "/run.params", with_breeding("tournament, size=7"));
+    const run_result r =
+        run_ravex(dir, {"-f", "run.params", "-p", "max_generations=1", "-p", "checkpoint.interval=0",
+                        "-p", "checkpoint.compress=yes", "-p", "checkpoint.filename=run-%d.ckp"});
+    EXPECT_EQ(0, r.status);
+    EXPECT_NE(std::string::npos, r.out.find("    population checkpointed: \"run-1.ckp\".\n"
+                                            "    checkpoint compression unavailable.\n"));
+    const std::string saved = read_text(dir + "/run-1.ckp");
+    EXPECT_EQ(0u, saved.rfind("ravex1.0\nid: ravex v1.0 checkpoint file\ncheckpoint-written: ", 0));
+    EXPECT_NE(std::string::npos, saved.find("\nsection: global\ngeneration: 1\nrandom-state: 472 "));
+    EXPECT_NE(std::string::npos, saved.find("\nsection: erc\nerc-count: 0\nsection: population\n"
+                                            "subpop-count: 1\nsubpop: 0\nsize: 60\nnext: 60\n"));
+    EXPECT_NE(std::string::npos, saved.find("\nsection: application\nsection: statistics\n"));
+    EXPECT_EQ(std::string::npos, saved.find('\r'));
+    EXPECT_TRUE(read_text(dir + "/run-1.ckp.tmp").empty());
+
+    const std::string back = make_run_dir("messages-back");
+    write_text(back + "/x.ckp", saved);
+    const run_result again = run_ravex(back, {"-c", "x.ckp", "-p", "max_generations=2"});
+    EXPECT_EQ(0, again.status) << again.out;
+    EXPECT_NE(std::string::npos, again.out.find("reading from checkpoint \"x.ckp\".\n"
+                                                "    checkpoint timestamp: ["));
+    EXPECT_NE(std::string::npos, again.out.find("population read from checkpoint \"x.ckp\".\n"));
+}
+
+TEST(restart, bad_checkpoint_file_names_are_refused_at_the_start) {
+    for (const char *pattern : {"gp.ckp", "gp%d-%d.ckp", "gp%s.ckp", "gp%n"}) {
+        SCOPED_TRACE(pattern);
+        const std::string dir = make_run_dir("badname");
+        write_text(dir + "/run.params", with_breeding("tournament, size=7"));
+        const run_result r =
+            run_ravex(dir, {"-f", "run.params", "-p", "max_generations=1", "-p",
+                            "checkpoint.interval=0", "-p", std::string("checkpoint.filename=") + pattern});
+        EXPECT_EQ(1, r.status);
+        EXPECT_NE(std::string::npos, r.out.find("\"checkpoint.filename\" must hold exactly one"));
+        EXPECT_EQ(std::string::npos, r.out.find("=== generation 0."));
+    }
+    // Without checkpointing the pattern is not used and not checked.
+    const std::string dir = make_run_dir("unusedname");
+    write_text(dir + "/run.params", with_breeding("tournament, size=7"));
+    EXPECT_EQ(0, run_ravex(dir, {"-q", "-f", "run.params", "-p", "max_generations=1", "-p",
+                                 "checkpoint.filename=gp%s"})
+                     .status);
+}
+
+}  // namespace
