@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -140,6 +141,23 @@ inline std::string text(const tree_node *cells) {
     return out;
 }
 
+// Counts, per constant, the constant cells of a tree that name it.
+inline void count_constants(const tree_node **cursor, std::map<const ephem_const *, int> *counts) {
+    const function_entry *entry = (*cursor)->entry;
+    ++*cursor;
+    if (entry->arity == 0) {
+        if (entry->ephem_gen != nullptr)
+            ++(*counts)[(*cursor)++->constant];
+        return;
+    }
+    const bool lazy = entry->kind == KIND_FUNCTION_LAZY || entry->kind == KIND_EVAL_LAZY;
+    for (int j = 0; j < entry->arity; ++j) {
+        if (lazy)
+            ++*cursor;
+        count_constants(cursor, counts);
+    }
+}
+
 // 1 when every argument's root returns the type its parent asks for, and the root `type`.
 inline bool well_typed(const tree_node **cursor, int type) {
     const function_entry *entry = (*cursor)->entry;
@@ -246,6 +264,17 @@ inline void console_to_stderr() {
     fflush(stdout);
     dup2(2, 1);
     quietmode = 0;
+}
+
+// A regular expression matching text literally.
+inline std::string literal(const std::string &text) {
+    std::string out;
+    for (char c : text) {
+        if (std::string("\\^$.|?*+()[]{}").find(c) != std::string::npos)
+            out += '\\';
+        out += c;
+    }
+    return out;
 }
 
 // Everything a breeding test needs: parameters, constants, generation spaces, the sets, a
