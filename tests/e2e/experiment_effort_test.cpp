@@ -14,7 +14,7 @@ namespace {
 // R(z) = ceil(ln(0.01) / ln(1 - P)) for z = 0.99, worked by hand:
 //   P = 0.1: 4.60517 / 0.10536 = 43.71 -> 44      P = 0.5: 6.64 -> 7
 //   P = 0.9 and 99 of 100: exactly 2 and 1 in arithmetic, not rounded up by floating point.
-TEST(Effort, RunsRequiredByHand) {
+TEST(ExperimentEffort, RunsRequiredByHand) {
     struct {
         int successes, runs;
         int64_t expected;
@@ -30,7 +30,7 @@ TEST(Effort, RunsRequiredByHand) {
 
 // M = 500, 10 runs; successes by generation 0..7: 0 0 1 3 5 5 9 10.
 //   I = 500 (i + 1) R: -, -, 500*3*44, 500*4*13, 500*5*7, 500*6*7, 500*7*2, 500*8*1
-TEST(Effort, TableAndMinimumByHand) {
+TEST(ExperimentEffort, TableAndMinimumByHand) {
     const std::vector<effort_row> rows =
         effort_table({0, 0, 1, 3, 5, 5, 9, 10}, 10, 500, 0.99);
     const int64_t effort[] = {-1, -1, 66000, 26000, 17500, 21000, 7000, 4000};
@@ -45,7 +45,7 @@ TEST(Effort, TableAndMinimumByHand) {
     EXPECT_EQ(minimum_effort_row(rows), 7);
 }
 
-TEST(Effort, EarliestOfEqualMinimaAndNoneWithoutSuccess) {
+TEST(ExperimentEffort, EarliestOfEqualMinimaAndNoneWithoutSuccess) {
     // 2 runs, M = 10: one success at generation 1 gives 10*2*7 = 140; generation 3, both
     // successful: 10*4*1 = 40; generation 4: 50.
     std::vector<int> successes = {0, 1, 1, 2, 2};
@@ -59,7 +59,7 @@ TEST(Effort, EarliestOfEqualMinimaAndNoneWithoutSuccess) {
     EXPECT_EQ(minimum_effort_row(effort_table({0, 0, 0}, 5, 100, 0.99)), -1);
 }
 
-TEST(ParameterFile, FollowsFilesOptionsAndDirectivesLikeARun) {
+TEST(ExperimentParameterFile, FollowsFilesOptionsAndDirectivesLikeARun) {
     const std::string dir = make_run_dir("exp-params");
     write_text(dir + "/a.params",
                "pop_size = 100   # the usual\n"
@@ -92,7 +92,7 @@ TEST(ParameterFile, FollowsFilesOptionsAndDirectivesLikeARun) {
     EXPECT_NE(problem.find("can't open parameter file"), std::string::npos) << problem;
 }
 
-TEST(ShellWords, QuotesOnlyWhatTheShellWouldChange) {
+TEST(ExperimentShellWords, QuotesOnlyWhatTheShellWouldChange) {
     EXPECT_EQ(shell_quote("random_seed=7"), "random_seed=7");
     EXPECT_EQ(shell_quote("exp/run-0001/gp%06d.ckp"), "exp/run-0001/gp%06d.ckp");
     EXPECT_EQ(shell_quote(""), "''");
@@ -101,7 +101,7 @@ TEST(ShellWords, QuotesOnlyWhatTheShellWouldChange) {
     EXPECT_EQ(shell_quote("$HOME;rm"), "'$HOME;rm'");
 }
 
-TEST(HistoryReader, TakesTheTopIndividualOfEachReport) {
+TEST(ExperimentHistoryReader, TakesTheTopIndividualOfEachReport) {
     const std::string dir = make_run_dir("exp-his");
     write_text(dir + "/two.his",
                "=== BEST-OF-RUN ===\n"
@@ -147,7 +147,7 @@ TEST(HistoryReader, TakesTheTopIndividualOfEachReport) {
     EXPECT_EQ(points[1].std_fitness, 0.0);
 }
 
-TEST(HistoryReader, RefusesReportsWithoutTheirFigures) {
+TEST(ExperimentHistoryReader, RefusesReportsWithoutTheirFigures) {
     const std::string dir = make_run_dir("exp-his-bad");
     struct {
         const char *text, *message;
@@ -171,7 +171,7 @@ TEST(HistoryReader, RefusesReportsWithoutTheirFigures) {
     }
 }
 
-TEST(StatisticsReader, WantsTwentyNumbersALine) {
+TEST(ExperimentSttReader, WantsTwentyNumbersALine) {
     const std::string dir = make_run_dir("exp-stt-bad");
     write_text(dir + "/ok.stt", "0 0 0.1 0.2 0.3 4 5 6 7 8 9 0.1 0.2 0.3 4 5 6 7 8 9 \n\n");
     std::vector<stt_line> lines;
