@@ -7,7 +7,10 @@ namespace trees_test {
 namespace {
 
 int next_value = 0;
-void counting_gen(value_type *value) { *value = next_value++; }
+void counting_gen(value_type *value) {
+    *value = next_value;
+    next_value = next_value == INT32_MAX ? INT32_MIN : next_value + 1;
+}
 const char *value_text(value_type value) {
     static char text[32];
     std::snprintf(text, sizeof text, "v%d", value);
