@@ -684,6 +684,11 @@ void write_stats_checkpoint(multi_population *mpop, const numbering_entry *table
     track_free(nodes);
 }
 
+// Smallest text of one saved individual ("0 1 0 \n" and one tree line) and of one top-list
+// position (" 0"); counts read from a file must fit what is left of it.
+constexpr int MIN_SAVED_INDIVIDUAL_BYTES = 14;
+constexpr int MIN_POSITION_BYTES = 2;
+
 // Skips one word and the white space after it, then reads a decimal integer.
 static int read_labelled_int(FILE *file, const char *what) {
     int value = 0;
@@ -697,8 +702,7 @@ static int read_labelled_int(FILE *file, const char *what) {
 saved_individual **read_saved_individuals(ephem_const **constant_map, int constant_count,
                                           FILE *file) {
     const int count = read_labelled_int(file, "unreadable saved-individual count");
-    if (count < 0)
-        checkpoint_corrupt(file, "negative saved-individual count");
+    checkpoint_check_count(file, count, MIN_SAVED_INDIVIDUAL_BYTES, "bad saved-individual count");
     saved_head = new_saved_node(nullptr, count);
     saved_tail = saved_head;
     saved_individual **nodes = track_new_array<saved_individual *>(count + 1);
@@ -747,6 +751,7 @@ static void read_stats_record(pop_stats *r, saved_individual **nodes, int count,
         checkpoint_corrupt(file, "unreadable statistics record");
     if (r->top_count < 1 || r->top_count > count)
         checkpoint_corrupt(file, "top list length does not fit the saved list");
+    checkpoint_check_count(file, r->top_count, MIN_POSITION_BYTES, "top list length does not fit the file");
     r->top_list = track_new_array<saved_individual *>(r->top_count);
     for (int j = 0; j < r->top_count; ++j) {
         int position = -1;
