@@ -402,8 +402,9 @@ int command_run(int argc, char **argv) {
     write_run_list(slots, options.dir);
     for (const run_slot &slot : slots) {
         if (slot.status != 0)
-            runs_error("%s (seed %ld) ended with status %d; see %s/console.log",
-                       slot.folder.c_str(), slot.seed, slot.status, slot.folder.c_str());
+            runs_error("%s (seed %ld) ended with status %d; see %s/console.log and %s/run.sys",
+                       slot.folder.c_str(), slot.seed, slot.status, slot.folder.c_str(),
+                       slot.folder.c_str());
     }
     if (failed) {
         runs_error("%d of %d runs failed", failed, options.runs);
