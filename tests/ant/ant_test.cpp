@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -451,6 +452,31 @@ TEST_F(SantaFeTest, ProgramThatEatsEverythingStopsEarly) {
     EXPECT_EQ(ind.standardized_fitness, 0.0);
     EXPECT_EQ(ind.adjusted_fitness, 1.0);
     EXPECT_EQ(g->time_taken, 543);
+}
+
+TEST_F(SantaFeTest, ReplayPrintsTheBestOfRunAntOnItsPath) {
+    load_santa_fe("400");
+    std::vector<tree_node> cells = tree({"move"});
+    stored_tree t = {cells.data(), 1, 1};
+    individual best = {};
+    best.trees = &t;
+    best.hits = 77;  // the saved figures are left alone by the replay
+    saved_individual node = {&best, 1, nullptr};
+    saved_individual *top[1] = {&node};
+    pop_stats stats = {};
+    stats.top_count = 1;
+    stats.top_list = top;
+    EXPECT_EQ(app_end_of_evaluation(0, nullptr, 0, nullptr, &stats), 0);
+    EXPECT_EQ(best.hits, 77);
+    const std::string text = pending(STREAM_BST);
+    const std::string head = "BEST OF RUN INDIVIDUAL:\n"
+                             "   time taken: 400/400\n"
+                             "food consumed: 3/89\n"
+                             "path: \n"
+                             "     " + std::string(16, 'x') + "E" + std::string(15, 'x') + "\n"
+                             "     ...#............................\n";
+    EXPECT_EQ(text.substr(0, head.size()), head);
+    EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 4 + 32);
 }
 
 }  // namespace

@@ -67,6 +67,7 @@ TEST(RunTest, SantaFeRunWritesEveryFileWithOneStatisticsLinePerGeneration) {
               std::string::npos);
     EXPECT_EQ(count_of(sys, "=== generation "), 6);
     EXPECT_EQ(count_of(sys, "    breeding complete."), 5);
+    EXPECT_NE(sys.find("           not freed:      0\n"), std::string::npos);
 
     const std::string his = read_text(dir + "/santafe.his");
     EXPECT_EQ(count_of(his, "=== BEST-OF-RUN ===\n"), 6);
