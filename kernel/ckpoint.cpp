@@ -509,7 +509,8 @@ void read_individual(individual *ind, ephem_const **constant_map, int constant_c
         const int number = read_number(file, POPULATION_CORRUPT);
         const int cells = read_number(file, POPULATION_CORRUPT);
         const int nodes = read_number(file, POPULATION_CORRUPT);
-        if (number != t || nodes < 1 || cells < nodes || cells > 2 * nodes)
+        // Each node adds at most a constant cell and, below a lazy node, a skip cell.
+        if (number != t || nodes < 1 || cells < nodes || cells > 3 * nodes)
             checkpoint_corrupt(file, POPULATION_CORRUPT);
         checkpoint_check_count(file, nodes, MIN_NODE_BYTES, POPULATION_CORRUPT);
         gensp_reset(0);

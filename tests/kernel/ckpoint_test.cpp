@@ -462,6 +462,28 @@ TEST_F(RecordTest, ConstantsRoundTripThroughTheirSection) {
     release(&back);
 }
 
+// A lazy node's arguments that are constants take three cells each: skip, row, constant.
+TEST_F(RecordTest, ConstantsUnderLazyNodesFitTheirCellCount) {
+    FILE *file = text_file("erc-count: 1\n0 3 07000000 k 7\n"
+                           "1 0 \n0 10 4  (if k:0 k:0 k:0)\n1 1 1  x\n");
+    int count = 0;
+    ephem_const **map = read_ephem_list(file, &count);
+    individual ind{};
+    read_individual(&ind, map, count, file);
+    std::fclose(file);
+    EXPECT_EQ(10, ind.trees[0].cell_count);
+    EXPECT_EQ(7, ind.trees[0].cells[3].constant->value);
+    FILE *out = std::tmpfile();
+    numbering_entry *table = write_ephem_list(out);
+    write_individual(&ind, table, out);
+    track_free(table);
+    EXPECT_EQ("erc-count: 1\n0 3 07000000 k c\n1 0 \n0 10 4  (if k:0 k:0 k:0)\n1 1 1  x\n",
+              file_text(out));
+    std::fclose(out);
+    track_free(map);
+    release(&ind);
+}
+
 TEST_F(RecordTest, PopulationsRoundTrip) {
     const std::string text = "size: 3\nnext: 3\n"
                              "1 0 \n0 1 1  move\n1 1 1  x\n"
