@@ -286,4 +286,106 @@ TEST(restart, bad_checkpoint_file_names_are_refused_at_the_start) {
                      .status);
 }
 
+// ---------------------------------------------------------------------------------------------
+// Refused checkpoints: every fault ends the run with status 1 and a message naming it
+// ---------------------------------------------------------------------------------------------
+
+// A small valid checkpoint of generation 1 (four ants).
+const std::string &good_checkpoint() {
+    static std::string text;
+    if (text.empty()) {
+        const std::string dir = make_run_dir("good-ckp");
+        write_text(dir + "/run.params", with_breeding("tournament, size=2") + "pop_size = 4\n");
+        run_ravex(dir, {"-q", "-f", "run.params", "-p", "max_generations=1", "-p",
+                        "checkpoint.interval=0"});
+        text = read_text(dir + "/" + checkpoint_name(1));
+    }
+    return text;
+}
+
+run_result restart_from(const std::string &tag, const std::string &checkpoint) {
+    const std::string dir = make_run_dir(tag);
+    write_text(dir + "/x.ckp", checkpoint);
+    return run_ravex(dir, {"-c", "x.ckp", "-p", "max_generations=2"});
+}
+
+// The checkpoint with the first occurrence of `from` (after `after`) replaced by `to`.
+std::string edited(const std::string &from, const std::string &to, const std::string &after = "") {
+    std::string text = good_checkpoint();
+    const std::string::size_type start = after.empty() ? 0 : text.find(after);
+    const std::string::size_type at = text.find(from, start);
+    if (start == std::string::npos || at == std::string::npos) return "";
+    text.replace(at, from.size(), to);
+    return text;
+}
+
+struct corrupt_case {
+    const char *name;
+    std::string text;
+    const char *message;
+};
+
+TEST(refused_checkpoint, each_fault_is_named) {
+    ASSERT_FALSE(good_checkpoint().empty());
+    const std::string state = "random-state: 472 ";
+    const std::string::size_type block = good_checkpoint().find(state) + state.size();
+    std::string bad_index = good_checkpoint();
+    bad_index.replace(block + 928, 8, "63000000");  // next_index 99
+    std::string bad_entry = good_checkpoint();
+    bad_entry.replace(block + 24 * 2, 16, "000000000000f0bf");  // table entry -1.0
+    std::string bad_modulus = good_checkpoint();
+    bad_modulus.replace(block, 16, "0000000000000000");
+
+    const corrupt_case cases[] = {
+        {"empty", "", "\"x.ckp\" is not a ravex v1.0 checkpoint file."},
+        {"header", edited("ravex1.0\n", "ravex1.1\n"), "is not a ravex v1.0 checkpoint file."},
+        {"header-cr", edited("ravex1.0\n", "ravex1.0\r\n"), "is not a ravex v1.0 checkpoint file."},
+        {"generation", edited("generation: 1\n", "generation: -3\n"), "negative generation number"},
+        {"generation-big", edited("generation: 1\n", "generation: 99999999999\n"), "bad generation number"},
+        {"state-size", edited("random-state: 472", "random-state: 471"), "random-state size is not 472"},
+        {"state-digit", edited(state + "0", state + "G"), "bad digit in a hex block"},
+        {"state-index", bad_index, "random state has an index out of range"},
+        {"state-entry", bad_entry, "random state has a table entry out of range"},
+        {"state-modulus", bad_modulus, "random state has bad constants"},
+        {"params", edited("parameter-count: ", "parameter-count: x"), "parameter count missing"},
+        {"params-hash", edited("\n#", "\n!", "parameter-count:"), "error in parameter section of checkpoint file."},
+        {"subpops", edited("subpop-count: 1", "subpop-count: 0"), "subpop-count below 1"},
+        {"subpops-big", edited("subpop-count: 1", "subpop-count: 1000000"), "subpop-count larger than the rest of the file"},
+        {"size", edited("size: 4", "size: -1"), "population size below 1"},
+        {"next", edited("next: 4", "next: 5"), "population \"next\" count outside 0..size"},
+        {"tree-name", edited(" move", " moove", "section: population"), "checkpoint file corrupted in population section."},
+        {"tree-number", edited("\n0 ", "\n1 ", "next: 4"), "checkpoint file corrupted in population section."},
+        {"erc-count", edited("erc-count: 0", "erc-count: -2"), "negative erc-count"},
+        {"saved-count", edited("saved-individual-count: ", "saved-individual-count: 9"), "saved-individual count"},
+    };
+    for (const corrupt_case &c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(c.text.size() > 0 || std::string(c.name) == "empty");
+        const run_result r = restart_from(std::string("bad-") + c.name, c.text);
+        EXPECT_EQ(1, r.status) << r.out;
+        EXPECT_NE(std::string::npos, r.out.find(c.message)) << r.out;
+        EXPECT_NE(std::string::npos, r.err.find("exiting due to fatal error."));
+    }
+}
+
+TEST(refused_checkpoint, a_missing_file_is_fatal) {
+    const std::string dir = make_run_dir("no-ckp");
+    const run_result r = run_ravex(dir, {"-c", "none.ckp"});
+    EXPECT_EQ(1, r.status);
+    EXPECT_NE(std::string::npos, r.out.find("FATAL ERROR: couldn't read checkpoint \"none.ckp\".\n"));
+}
+
+// Cut anywhere, a checkpoint is refused with a message and status 1, never a crash; only the
+// final line feed may go missing unnoticed.
+TEST(refused_checkpoint, truncated_anywhere_is_refused) {
+    const std::string &text = good_checkpoint();
+    ASSERT_FALSE(text.empty());
+    for (size_t cut = 0; cut + 1 < text.size(); cut += 7) {
+        SCOPED_TRACE(cut);
+        const run_result r = restart_from("cut", text.substr(0, cut));
+        EXPECT_EQ(1, r.status) << r.out;
+        EXPECT_NE(std::string::npos, r.out.find("FATAL ERROR: ")) << r.out;
+    }
+}
+
 }  // namespace
