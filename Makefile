@@ -4,7 +4,7 @@ BUILD ?= build
 ASAN_BUILD ?= build-asan
 PREFIX ?= /usr/local
 
-.PHONY: all build run test test-release test-sanitize bench bench-peers install fuzz clean
+.PHONY: all build run test test-deps test-release test-sanitize bench bench-peers install fuzz clean
 
 all: build
 
@@ -16,8 +16,12 @@ build:
 run: build
 	./$(BUILD)/ravex -f examples/santafe.params
 
-# The whole suite: an optimised build, then the same tests under ASan and UBSan.
-test: test-release test-sanitize
+# The whole suite: an optimised build, then the same tests under ASan and UBSan. The picture
+# tests need python3-matplotlib and graphviz; without them (no root, no network) they skip.
+test: test-deps test-release test-sanitize
+
+test-deps:
+	-tools/install-plot-deps
 
 test-release: build
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
