@@ -373,10 +373,6 @@ void write_tree_recurse(const tree_node **cursor, const numbering_entry *table, 
     if (row->arity > 0) std::fputc(')', file);
 }
 
-// Deepest nesting accepted from a file: deeper trees would overrun the stack of the kernel's
-// recursive tree walkers.
-constexpr int MAX_READ_DEPTH = 4096;
-
 // One open function node while a tree is read: its arguments still to read, and the skip
 // cell of the argument being read (-1 when it has none).
 struct open_node {

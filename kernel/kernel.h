@@ -649,6 +649,9 @@ void write_tree_recurse(const tree_node **cursor, const numbering_entry *table, 
 void check_checkpoint_filename(const char *pattern);
 // The pattern expanded with the generation number; the caller track_frees it.
 char *expand_checkpoint_filename(const char *pattern, int generation);
+// Deepest nesting of a tree read from a file (checkpoint or tree file): deeper trees would
+// overrun the stack of the kernel's recursive tree walkers.
+constexpr int MAX_READ_DEPTH = 10000;
 // Gives checkpoint_corrupt the name to report for an open input file (the text must outlive
 // the registration); a null name forgets the file.
 void note_input_file(FILE *file, const char *name);

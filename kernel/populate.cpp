@@ -366,10 +366,17 @@ static void read_tree_name(FILE *file, int tree, char *name) {
 
 // Reads one node of tree `tree` and, recursively, its arguments from a tree file into space
 // `space`; names are looked up in the tree's function set. Returns 0; bad input is fatal.
+static int load_depth;  // nesting of the node being read
+
 int mod_read_tree_recurse(int space, ephem_const **constant_table, FILE *file, int tree,
                           char *name_buffer, int seek) {
-    if (seek)
+    if (seek) {
         seek_tree_start(file);
+        load_depth = 0;
+    }
+    if (load_depth > MAX_READ_DEPTH)
+        fatal("tree file \"%s\" holds a tree nested more than %d levels deep.",
+              tree_file_label(tree), MAX_READ_DEPTH);
     read_tree_name(file, tree, name_buffer);
     std::fprintf(stderr, "Just before get_function_by_name: %s.\n", name_buffer);
 
@@ -392,6 +399,7 @@ int mod_read_tree_recurse(int space, ephem_const **constant_table, FILE *file, i
               tree_file_label(tree), name_buffer);
 
     gensp_next(space)->entry = entry;
+    ++load_depth;
     switch (entry->kind) {
     case KIND_FUNCTION:
     case KIND_EVAL:
@@ -412,6 +420,7 @@ int mod_read_tree_recurse(int space, ephem_const **constant_table, FILE *file, i
     default:
         break;
     }
+    --load_depth;
     return 0;
 }
 

@@ -551,8 +551,8 @@ TEST_F(RecordTest, MalformedIndividualsAreRefused) {
 }
 
 TEST_F(RecordTest, DeepTreesAreReadWholeUpToTheDepthBound) {
-    // "not" nested 4000 deep: its last token carries 4000 closing parentheses.
-    const int depth = 4000;
+    // "not" nested 9000 deep: its last token carries 9000 closing parentheses.
+    const int depth = 9000;
     std::string tree;
     for (int i = 0; i < depth; ++i) tree += " (not";
     tree += " food-ahead" + std::string(depth, ')');
@@ -569,7 +569,7 @@ TEST_F(RecordTest, DeepTreesAreReadWholeUpToTheDepthBound) {
     EXPECT_EXIT(
         {
             console_to_stderr();
-            const int too_deep = 5000;
+            const int too_deep = MAX_READ_DEPTH + 1;
             std::string deep;
             for (int i = 0; i < too_deep; ++i) deep += " (not";
             deep += " food-ahead" + std::string(too_deep, ')');
