@@ -63,9 +63,13 @@ tree_node *gensp_next(int space) {
 }
 
 // Reserves the next cell and returns its index, for cells written after later reservations.
+// The cell is cleared first: a skip count fills only part of a cell, and a cell reused after a
+// backtracked attempt still holds an old address, whose leftover bytes would make equal trees
+// differ in the byte-for-byte duplicate test of population creation.
 int gensp_next_int(int space) {
     generation_space *g = &gensp[space];
     ensure_room(g);
+    g->cells[g->next_free] = tree_node{};
     return g->next_free++;
 }
 

@@ -57,6 +57,21 @@ TEST_F(GenspaceTest, DupOfWorkedExampleIsNineCellsSixNodes) {
     free_tree(&tree);
 }
 
+// Generation backtracks by moving next_free back; a skip cell later reserved over a cell that
+// held a function address must still equal, byte for byte, the same skip cell of a tree built
+// without backtracking, or creation misses duplicates.
+TEST_F(GenspaceTest, ReservedCellOverAnOldAddressHoldsOnlyItsSkip) {
+    build_ant_like_sets();
+    gensp_next(0)->entry = &fset[0].rows[0];
+    gensp[0].next_free = 0;
+    const int slot = gensp_next_int(0);
+    gensp[0].cells[slot].skip = 3;
+
+    tree_node clean{};
+    clean.skip = 3;
+    EXPECT_EQ(std::memcmp(&gensp[0].cells[slot], &clean, sizeof(tree_node)), 0);
+}
+
 TEST_F(GenspaceTest, CapacityOutlivesTheArrays) {
     for (int i = 0; i < 250; ++i)
         gensp_next_int(1);
