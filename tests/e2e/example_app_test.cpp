@@ -1,0 +1,119 @@
+// The example application of docs/extending.md (examples/regression): a second application on
+// the same kernel, with two trees, an eval function, argument terminals, a lazy function, a
+// boolean type and ephemeral constants. It must solve its problem, stop itself, give back its
+// memory, continue exactly from a checkpoint and obey the app.use_ switches.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "run_binary.h"
+
+#ifndef RAVEX_EXAMPLE_BINARY
+#define RAVEX_EXAMPLE_BINARY "ravex-example"
+#endif
+
+namespace {
+
+run_result run_example(const std::string &dir, const std::vector<std::string> &args) {
+    const std::string out_path = dir + "/.stdout", err_path = dir + "/.stderr";
+    const pid_t child = fork();
+    if (child == 0) {
+        if (chdir(dir.c_str()) != 0) _exit(127);
+        const int out = open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        const int err = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        if (out < 0 || err < 0) _exit(127);
+        dup2(out, 1);
+        dup2(err, 2);
+        std::vector<char *> argv;
+        argv.push_back(const_cast<char *>(RAVEX_EXAMPLE_BINARY));
+        for (const std::string &arg : args) argv.push_back(const_cast<char *>(arg.c_str()));
+        argv.push_back(nullptr);
+        execv(RAVEX_EXAMPLE_BINARY, argv.data());
+        _exit(127);
+    }
+    int status = 0;
+    waitpid(child, &status, 0);
+    return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, read_text(out_path), read_text(err_path)};
+}
+
+std::vector<std::string> base_args() {
+    return {"-q", "-f", source_path("examples/regression/regression.params")};
+}
+
+std::vector<std::string> lines_of(const std::string &text) {
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    return lines;
+}
+
+TEST(ExampleApp, SolvesTheRegressionAndStopsItself) {
+    const std::string dir = make_run_dir("example-solve");
+    const run_result r = run_example(dir, base_args());
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    const std::string bst = read_text(dir + "/regression.bst");
+    EXPECT_NE(bst.find("cases right: 11/11"), std::string::npos) << bst;
+    EXPECT_NE(bst.find("standardized fitness: 0.0000"), std::string::npos);
+    EXPECT_NE(bst.find("\nMAIN:\n"), std::string::npos) << "both trees are printed by name";
+    EXPECT_NE(bst.find("\nADF:\n"), std::string::npos);
+    // The application's termination test ends the run before max_generations (30).
+    const std::vector<std::string> stt = lines_of(read_text(dir + "/regression.stt"));
+    ASSERT_FALSE(stt.empty());
+    EXPECT_LT(stt.size(), 31u);
+    const std::string sys = read_text(dir + "/regression.sys");
+    EXPECT_NE(sys.find("user termination criterion met."), std::string::npos);
+    EXPECT_NE(sys.find("    tree 0 uses function set 0.\n    tree 1 uses function set 1.\n"),
+              std::string::npos);
+    EXPECT_NE(sys.find("           not freed:      0\n"), std::string::npos) << sys;
+    EXPECT_NE(sys.find("------- ephemeral random constants -------"), std::string::npos);
+}
+
+TEST(ExampleApp, ContinuesExactlyFromACheckpoint) {
+    const std::string dir = make_run_dir("example-restart");
+    std::vector<std::string> whole = base_args();
+    whole.insert(whole.end(), {"-p", "checkpoint.interval=4"});
+    ASSERT_EQ(run_example(dir, whole).status, 0);
+    const std::vector<std::string> full = lines_of(read_text(dir + "/regression.stt"));
+    ASSERT_GT(full.size(), 5u) << "the run should outlast its first checkpoint";
+    const std::string full_bst = read_text(dir + "/regression.bst");
+
+    const run_result r =
+        run_example(dir, {"-q", "-c", "gp000004.ckp", "-p", "output.basename=continued"});
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    const std::vector<std::string> continued = lines_of(read_text(dir + "/continued.stt"));
+    ASSERT_EQ(continued.size(), full.size() - 5);
+    for (size_t i = 0; i < continued.size(); ++i)
+        EXPECT_EQ(continued[i], full[i + 5]) << "generation " << i + 5;
+    EXPECT_EQ(read_text(dir + "/continued.bst"), full_bst);
+    // The application's own section travelled with the checkpoint.
+    EXPECT_NE(read_text(dir + "/gp000004.ckp").find("section: application\ncases: -5 5\n"),
+              std::string::npos);
+}
+
+TEST(ExampleApp, SwitchesOffTheSubroutineCall) {
+    const std::string dir = make_run_dir("example-use");
+    std::vector<std::string> args = base_args();
+    args.insert(args.end(), {"-p", "app.use_adf=0", "-p", "max_generations=2"});
+    ASSERT_EQ(run_example(dir, args).status, 0);
+    const std::string sys = read_text(dir + "/regression.sys");
+    EXPECT_NE(sys.find("    set 0: adf removed.\n"), std::string::npos) << sys;
+    EXPECT_EQ(read_text(dir + "/regression.bst").find("(adf"), std::string::npos);
+}
+
+TEST(ExampleApp, RefusesAnEmptyRangeOfCases) {
+    const std::string dir = make_run_dir("example-range");
+    std::vector<std::string> args = base_args();
+    args.insert(args.end(), {"-p", "app.low=3", "-p", "app.high=2"});
+    const run_result r = run_example(dir, args);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(read_text(dir + "/regression.sys").find("\"app.high\" must be at least \"app.low\"."),
+              std::string::npos);
+}
+
+}  // namespace
