@@ -330,6 +330,31 @@ class RecordTest : public ::testing::Test {
     }
 };
 
+TEST_F(RecordTest, ParametersRoundTripWithLineFeedsAndSeparatorsInValues) {
+    add_parameter("two.lines", "first\nsecond", PARAM_COPY_BOTH);
+    add_parameter("equation", "x = y = z", PARAM_COPY_BOTH);
+    add_parameter("plus.start", "\n+not a continuation mark\n", PARAM_COPY_BOTH);
+    add_parameter("empty", "", PARAM_COPY_BOTH);
+    FILE *file = std::tmpfile();
+    write_parameter_database(file);
+    std::fputs("section: erc\n", file);
+    const std::string written = file_text(file);
+    EXPECT_NE(std::string::npos, written.find("#two.lines = first\n+second\n#equation = x = y = z\n"));
+    free_parameters();
+    initialize_parameters();
+    std::rewind(file);
+    read_parameter_database(file);
+    EXPECT_STREQ("first\nsecond", get_parameter("two.lines"));
+    EXPECT_STREQ("x = y = z", get_parameter("equation"));
+    EXPECT_STREQ("\n+not a continuation mark\n", get_parameter("plus.start"));
+    EXPECT_STREQ("", get_parameter("empty"));
+    // The next section's line is left for its reader.
+    char line[32];
+    ASSERT_TRUE(std::fgets(line, sizeof line, file));
+    EXPECT_STREQ("section: erc\n", line);
+    std::fclose(file);
+}
+
 TEST_F(RecordTest, TheExampleIndividualLine) {
     gensp_reset(0);
     gensp_next(0)->entry = const_cast<function_entry *>(row_of(0, "if"));
