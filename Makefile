@@ -31,5 +31,24 @@ test-sanitize:
 	cmake --build $(ASAN_BUILD) -j $(JOBS)
 	cd $(ASAN_BUILD) && ASAN_OPTIONS=detect_leaks=1 ctest --output-on-failure -j $(JOBS)
 
+# Benchmarks (bench/README.md): an optimised build without machine-specific flags, and the
+# opt-in -march=native + link-time-optimised build beside it.
+bench:
+	-bench/install-deps micro
+	cmake -S . -B build-bench -DCMAKE_BUILD_TYPE=Release -DRAVEX_TESTS=OFF
+	cmake --build build-bench -j $(JOBS) --target bench-programs
+	cmake -S . -B build-bench-native -DCMAKE_BUILD_TYPE=Release -DRAVEX_TESTS=OFF -DRAVEX_NATIVE=ON
+	cmake --build build-bench-native -j $(JOBS) --target ravex
+	./build-bench/ravex-bench --native build-bench-native
+	./build-bench/ravex-limit
+	if [ -x build-bench/ravex-micro ]; then ./build-bench/ravex-micro; fi
+
+# ravex and DEAP on STD-500 and STD-4000, run alternately; DEAP takes minutes.
+bench-peers:
+	bench/install-deps peers
+	cmake -S . -B build-bench -DCMAKE_BUILD_TYPE=Release -DRAVEX_TESTS=OFF
+	cmake --build build-bench -j $(JOBS) --target bench-programs
+	./build-bench/ravex-bench --peers --runs 3
+
 clean:
 	rm -rf $(BUILD) $(ASAN_BUILD) build-bench build-fuzz

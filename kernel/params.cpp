@@ -28,12 +28,14 @@ static bool is_trim_space(char c) { return c == ' ' || c == '\t' || c == '\n'; }
 // The wider white space of comment lines and directives.
 static bool is_white(char c) { return std::isspace(static_cast<unsigned char>(c)) != 0; }
 
-// A growable counted text.
+// A growable counted text; file-local (another module has its own text_buffer).
+namespace {
 struct text_buffer {
     char *text;
     int length;
     int room;
 };
+}  // namespace
 
 static void text_append(text_buffer *buf, const char *piece, int piece_length) {
     if (buf->length + piece_length + 1 > buf->room) {

@@ -1,0 +1,187 @@
+// ravex-limit: one fixed ant program on the Santa Fe trail, run through the interpreter
+// (app_eval_fitness, which calls evaluate_tree until the time is used up) and as the same
+// program written by hand in C++ against the same ant world and the same primitives. The ratio
+// of the two times is how far the interpreter is from what the machine does with the program
+// compiled.
+//
+// usage: ravex-limit [evaluations per repetition, default 20000]
+#include <algorithm>
+#include <cctype>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <vector>
+
+#include "ant.h"
+#include "app.h"
+#include "kernel.h"
+
+// The classic solution of the trail, over the classic primitive set.
+static const char *const PROGRAM =
+    "(if food-ahead move (progn3 left (progn2 (if food-ahead move right) "
+    "(progn2 right (progn2 left right))) (progn2 (if food-ahead move left) move)))";
+
+// The same program by hand. Each "if" does what f_if does: nothing once the time is used up,
+// else exactly one branch.
+static bool time_left() { return global_g.time_taken < global_g.maxtime; }
+
+static void hand_written_program() {
+    if (!time_left())
+        return;
+    if (f_food_ahead(0, nullptr)) {
+        f_move(0, nullptr);
+        return;
+    }
+    f_left(0, nullptr);
+    // (progn2 (if food-ahead move right) (progn2 right (progn2 left right)))
+    if (time_left()) {
+        if (f_food_ahead(0, nullptr))
+            f_move(0, nullptr);
+        else
+            f_right(0, nullptr);
+    }
+    f_right(0, nullptr);
+    f_left(0, nullptr);
+    f_right(0, nullptr);
+    // (progn2 (if food-ahead move left) move)
+    if (time_left()) {
+        if (f_food_ahead(0, nullptr))
+            f_move(0, nullptr);
+        else
+            f_left(0, nullptr);
+    }
+    f_move(0, nullptr);
+}
+
+// The hand-written evaluation: app_eval_fitness's reset and loop around the program.
+static int hand_written_evaluation() {
+    globaldata *g = &global_g;
+    for (int r = 0; r < g->height; ++r)
+        std::memcpy(g->path[r], g->trail[r], static_cast<size_t>(g->width));
+    g->row = 0;
+    g->column = 0;
+    g->facing = FACING_EAST;
+    g->food_consumed = 0;
+    g->time_taken = 0;
+    while (g->time_taken < g->maxtime && g->food_consumed < g->food_total)
+        hand_written_program();
+    return g->food_consumed;
+}
+
+// Encodes the parenthesised program into space 0: each name is looked up among the rows of the
+// tree's set; a lazy row gets a skip cell before each argument.
+static const char *encode(const char *text) {
+    while (*text == ' ' || *text == '(')
+        ++text;
+    char name[64];
+    int n = 0;
+    while (*text && *text != ' ' && *text != ')' && *text != '(' && n < 63)
+        name[n++] = *text++;
+    name[n] = '\0';
+    const function_set *set = &fset[tree_map[0].function_set_index];
+    function_entry *row = nullptr;
+    for (int i = 0; i < set->row_count; ++i)
+        if (std::strcmp(set->rows[i].name, name) == 0)
+            row = &set->rows[i];
+    if (row == nullptr) {
+        std::fprintf(stderr, "ravex-limit: unknown name %s\n", name);
+        std::exit(1);
+    }
+    gensp_next(0)->entry = row;
+    const bool lazy = row->kind == KIND_FUNCTION_LAZY || row->kind == KIND_EVAL_LAZY;
+    for (int j = 0; j < row->arity; ++j) {
+        const int skip = lazy ? gensp_next_int(0) : -1;
+        text = encode(text);
+        if (lazy)
+            gensp[0].cells[skip].skip = gensp[0].next_free - skip - 1;
+    }
+    while (*text == ')' || *text == ' ')
+        ++text;
+    return text;
+}
+
+static double now_seconds() {
+    timespec t;
+    clock_gettime(CLOCK_MONOTONIC, &t);
+    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
+}
+
+template <class F>
+static double median_seconds(int repetitions, int evaluations, F run) {
+    std::vector<double> times;
+    for (int k = 0; k < repetitions; ++k) {
+        const double start = now_seconds();
+        for (int i = 0; i < evaluations; ++i)
+            run();
+        times.push_back(now_seconds() - start);
+    }
+    std::sort(times.begin(), times.end());
+    return times[times.size() / 2];
+}
+
+static volatile int sink;
+
+int main(int argc, char **argv) {
+    const int evaluations = argc > 1 ? std::atoi(argv[1]) : 20000;
+    if (evaluations < 1) {
+        std::fprintf(stderr, "usage: ravex-limit [evaluations]\n");
+        return 2;
+    }
+    quietmode = 1;  // the start-up messages stay off the console
+    initialize_output_streams();
+    initialize_parameters();
+    initialize_ephem_const();
+    initialize_genspace();
+    add_parameter("app.trail", RAVEX_SOURCE_DIR "/examples/santafe.trl", PARAM_COPY_BOTH);
+    add_parameter("app.maxtime", "400", PARAM_COPY_BOTH);
+    const char *const switched_off[] = {"food-left", "food-right", "food-behind", "and", "or", "not"};
+    for (const char *name : switched_off) {
+        char key[64];
+        std::snprintf(key, sizeof key, "app.use_%s", name);
+        add_parameter(key, "0", PARAM_COPY_BOTH);
+    }
+    if (app_build_function_sets() != 0 || app_initialize(0) != 0)
+        return 1;
+
+    gensp_reset(0);
+    encode(PROGRAM);
+    stored_tree tree;
+    gensp_dup_tree(0, &tree);
+    individual ind = {};
+    ind.trees = &tree;
+
+    app_eval_fitness(&ind);
+    const int interpreted_hits = ind.hits;
+    const int interpreted_time = global_g.time_taken;
+    const int hand_hits = hand_written_evaluation();
+    if (hand_hits != interpreted_hits || global_g.time_taken != interpreted_time) {
+        std::fprintf(stderr, "ravex-limit: the two programs differ (%d/%d against %d/%d)\n",
+                     interpreted_hits, interpreted_time, hand_hits, global_g.time_taken);
+        return 1;
+    }
+
+    const int repetitions = 7;
+    const double interpreted = median_seconds(repetitions, evaluations, [&] {
+        app_eval_fitness(&ind);
+        sink = ind.hits;
+    });
+    const double hand = median_seconds(repetitions, evaluations,
+                                       [] { sink = hand_written_evaluation(); });
+
+    std::printf("fixed program: %d cells, %d nodes; %d food eaten in %d time units\n",
+                tree.cell_count, tree.node_count, interpreted_hits, interpreted_time);
+    std::printf("interpreter (evaluate_tree) %9.1f ns per evaluation\n",
+                1e9 * interpreted / evaluations);
+    std::printf("hand-written C++            %9.1f ns per evaluation\n", 1e9 * hand / evaluations);
+    std::printf("ratio interpreter/hand-written: %.2f  (median of %d repetitions of %d evaluations)\n",
+                interpreted / hand, repetitions, evaluations);
+
+    free_tree(&tree);
+    app_uninitialize();
+    free_parameters();
+    free_ephem_const();
+    free_genspace();
+    free_function_sets();
+    return 0;
+}
