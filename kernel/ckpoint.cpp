@@ -202,13 +202,13 @@ char *expand_checkpoint_filename(const char *pattern, int generation) {
         conversion_length = integer_conversion_length(p);
         break;
     }
-    // The spec is at most "%", four flags, two digits and "d", and was checked above.
-    char spec[16];
-    std::memcpy(spec, conversion, conversion_length);
-    spec[conversion_length] = '\0';
+    // The conversion is at most "%", four flags, two digits and "d", and was checked above.
+    char format[16];
+    std::memcpy(format, conversion, conversion_length);
+    format[conversion_length] = '\0';
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wformat-nonliteral"
-    std::snprintf(number, sizeof number, spec, generation);
+    std::snprintf(number, sizeof number, format, generation);
 #pragma GCC diagnostic pop
     const int total = static_cast<int>(std::strlen(pattern) + std::strlen(number)) + 1;
     char *name = static_cast<char *>(track_malloc(total));
@@ -644,6 +644,8 @@ static void check_random_state(FILE *file, const unsigned char *block) {
         checkpoint_corrupt(file, "random state has an index out of range");
 }
 
+// The global section: its line, the generation (handed back) and the random state, which is
+// checked and then given to the generator.
 static void read_global_section(FILE *file, int *start_generation) {
     skip_line(file, "file ends in the global section");
     *start_generation = read_counted(file, "bad generation number");
