@@ -50,5 +50,9 @@ bench-peers:
 	cmake --build build-bench -j $(JOBS) --target bench-programs
 	./build-bench/ravex-bench --peers --runs 3
 
+# ravex, the experiment tools and the manual page under PREFIX, e.g. make install PREFIX=~/.local
+install: build
+	cmake --install $(BUILD) --prefix $(PREFIX)
+
 clean:
 	rm -rf $(BUILD) $(ASAN_BUILD) build-bench build-fuzz

@@ -155,3 +155,23 @@ TEST(DocsParameters, EveryBuiltInDefaultIsDocumentedWithItsValue) {
 }
 
 }  // namespace
+
+namespace {
+
+// The manual page describes every option of the usage text.
+TEST(DocsManualPage, NamesEveryCommandLineOption) {
+    const std::string page = slurp(std::string(RAVEX_SOURCE_DIR) + "/docs/ravex.1");
+    ASSERT_FALSE(page.empty()) << "docs/ravex.1 is missing";
+    const std::string main = slurp(std::string(RAVEX_SOURCE_DIR) + "/kernel/main.cpp");
+    const std::regex option(R"rx(\[-([a-z])[ \]])rx");
+    int options = 0;
+    for (auto it = std::sregex_iterator(main.begin(), main.end(), option);
+         it != std::sregex_iterator(); ++it, ++options) {
+        const std::regex heading("\\.TP\n\\.BI? \\\\-" + (*it)[1].str() + "[ \n]");
+        EXPECT_TRUE(std::regex_search(page, heading))
+            << "docs/ravex.1 has no option heading for -" << (*it)[1].str();
+    }
+    EXPECT_EQ(options, 6);
+}
+
+}  // namespace
