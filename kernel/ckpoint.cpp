@@ -74,14 +74,19 @@ static long line_reached(FILE *file) {
     return line;
 }
 
-// Ends the run: names the file, the line reached and what was wrong.
+// Ends the run: an error line names the file and the line reached, then the fatal line says what
+// was wrong, so the system's own messages ("checkpoint file corrupted in population section.")
+// stand as they are.
 void checkpoint_corrupt(FILE *file, const char *what) {
     const char *name = input_file_name(file);
     const long line = line_reached(file);
     const size_t length = std::strlen(what);
     const char *stop = (length > 0 && what[length - 1] == '.') ? "" : ".";
-    if (line > 0) fatal("error reading \"%s\" at line %ld: %s%s", name, line, what, stop);
-    fatal("error reading \"%s\": %s%s", name, what, stop);
+    if (line > 0)
+        error(LEVEL_ERROR, "error reading \"%s\" at line %ld.", name, line);
+    else
+        error(LEVEL_ERROR, "error reading \"%s\".", name);
+    fatal("%s%s", what, stop);
 }
 
 // Bytes left between the read position and the end of the file; -1 when unknown.

@@ -132,7 +132,8 @@ TEST(CheckpointCorrupt, NamesTheFileAndTheLine) {
             checkpoint_corrupt(file, "something odd");
         },
         ::testing::ExitedWithCode(1),
-        "error reading \"broken.ckp\" at line 3: something odd\\.\n(.|\n)*exiting due to fatal");
+        "ERROR: error reading \"broken.ckp\" at line 3\\.\nFATAL ERROR: something odd\\.\n(.|\n)*"
+        "exiting due to fatal");
 }
 
 TEST(CheckpointCorrupt, KeepsAFullStopAlreadyGiven) {
@@ -144,7 +145,7 @@ TEST(CheckpointCorrupt, KeepsAFullStopAlreadyGiven) {
             checkpoint_corrupt(file, "error in parameter section of checkpoint file.");
         },
         ::testing::ExitedWithCode(1),
-        "\"p.params\" at line 1: error in parameter section of checkpoint file\\.\n");
+        "\"p.params\" at line 1\\.\nFATAL ERROR: error in parameter section of checkpoint file\\.\n");
 }
 
 TEST(CheckpointCount, RefusesNegativeAndMoreThanTheFileHolds) {
@@ -571,7 +572,7 @@ TEST_F(RecordTest, MalformedIndividualsAreRefused) {
                 read_individual(&ind, nullptr, 0, file);
                 std::exit(0);
             },
-            ::testing::ExitedWithCode(1), std::string("\"bad.ckp\" at line [0-9]+: .*") + c.message);
+            ::testing::ExitedWithCode(1), std::string("\"bad.ckp\" at line [0-9]+\\.\nFATAL ERROR: .*") + c.message);
     }
 }
 
