@@ -53,10 +53,15 @@ static void free_grid(unsigned char **grid, int height) {
 }
 
 // Both grids with their row arrays must stay within what the counted allocator can hold.
+// Every evaluation copies the whole trail, so a header may not ask for more cells than this
+// (4096 by 4096): a few bytes of file must not make the run take gigabytes.
+constexpr int64_t MAX_TRAIL_CELLS = int64_t{1} << 24;
+
 static int trail_size_fits(int width, int height) {
-    const int64_t one_grid = static_cast<int64_t>(width) * height +
-                             static_cast<int64_t>(height) * static_cast<int64_t>(sizeof(void *));
-    return 2 * one_grid <= INT_MAX;
+    const int64_t cells = static_cast<int64_t>(width) * height;
+    const int64_t one_grid =
+        cells + static_cast<int64_t>(height) * static_cast<int64_t>(sizeof(void *));
+    return cells <= MAX_TRAIL_CELLS && 2 * one_grid <= INT_MAX;
 }
 
 // Reads the grid after the header: '#' is food, any other character an empty cell; characters

@@ -392,7 +392,8 @@ INSTANTIATE_TEST_SUITE_P(
         bad_trail{"zero_columns", "0 3\n", nullptr, "bad trail size\\."},
         bad_trail{"text_header", "columns rows\n", nullptr, "bad trail size\\."},
         bad_trail{"one_number", "5\n", nullptr, "bad trail size\\."},
-        bad_trail{"too_large", "2000000000 2000000000\n", nullptr, "bad trail size\\."}),
+        bad_trail{"too_large", "2000000000 2000000000\n", nullptr, "bad trail size\\."},
+        bad_trail{"too_many_cells", "46000 23000\n", nullptr, "bad trail size\\."}),
     [](const auto &info) { return std::string(info.param.name); });
 
 // ---- known programs on the Santa Fe trail ----------------------------------------------------
