@@ -13,11 +13,19 @@ static const int column_step[4] = {1, 0, -1, 0};
 
 static int time_used_up(const globaldata *g) { return g->time_taken >= g->maxtime; }
 
+// A coordinate one step from [0, size) brought back onto the torus; a compare instead of a
+// division, since every sensor and every move wraps.
+static int wrap(int coordinate, int size) {
+    if (coordinate < 0)
+        return coordinate + size;
+    return coordinate >= size ? coordinate - size : coordinate;
+}
+
 // The cell of path next to the ant in direction (facing + turn) mod 4, wrapping at the edges.
 static int neighbour_holds_food(const globaldata *g, int turn) {
-    const int direction = (g->facing + turn) % 4;
-    const int r = (g->row + row_step[direction] + g->height) % g->height;
-    const int c = (g->column + column_step[direction] + g->width) % g->width;
+    const int direction = (g->facing + turn) & 3;
+    const int r = wrap(g->row + row_step[direction], g->height);
+    const int c = wrap(g->column + column_step[direction], g->width);
     return g->path[r][c] == CELL_FOOD ? 1 : 0;
 }
 
@@ -41,8 +49,8 @@ value_type f_move(int, argument_slot *) {
         return 0;
     ++g->time_taken;
     g->path[g->row][g->column] = CELL_VISITED;
-    g->column = (g->column + column_step[g->facing] + g->width) % g->width;
-    g->row = (g->row + row_step[g->facing] + g->height) % g->height;
+    g->column = wrap(g->column + column_step[g->facing], g->width);
+    g->row = wrap(g->row + row_step[g->facing], g->height);
     if (g->path[g->row][g->column] == CELL_FOOD)
         ++g->food_consumed;
     g->path[g->row][g->column] = static_cast<unsigned char>(CELL_ANT + g->facing);
@@ -55,7 +63,7 @@ static value_type turn(int quarter_turns) {
     if (time_used_up(g))
         return 0;
     ++g->time_taken;
-    g->facing = (g->facing + quarter_turns) % 4;
+    g->facing = (g->facing + quarter_turns) & 3;
     return 0;
 }
 

@@ -108,16 +108,16 @@ static double now_seconds() {
 }
 
 template <class F>
-static double median_seconds(int repetitions, int evaluations, F run) {
-    std::vector<double> times;
-    for (int k = 0; k < repetitions; ++k) {
-        const double start = now_seconds();
-        for (int i = 0; i < evaluations; ++i)
-            run();
-        times.push_back(now_seconds() - start);
-    }
-    std::sort(times.begin(), times.end());
-    return times[times.size() / 2];
+static double seconds_of(int evaluations, F run) {
+    const double start = now_seconds();
+    for (int i = 0; i < evaluations; ++i)
+        run();
+    return now_seconds() - start;
+}
+
+static double median(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
 }
 
 static volatile int sink;
@@ -161,21 +161,28 @@ int main(int argc, char **argv) {
         return 1;
     }
 
-    const int repetitions = 7;
-    const double interpreted = median_seconds(repetitions, evaluations, [&] {
-        app_eval_fitness(&ind);
-        sink = ind.hits;
-    });
-    const double hand = median_seconds(repetitions, evaluations,
-                                       [] { sink = hand_written_evaluation(); });
+    // The two alternate, repetition by repetition, and the ratio is taken pair by pair, so a
+    // change in the machine's speed during the run moves both sides alike.
+    const int repetitions = 11;
+    std::vector<double> interpreted, hand, ratios;
+    for (int k = 0; k < repetitions; ++k) {
+        interpreted.push_back(seconds_of(evaluations, [&] {
+            app_eval_fitness(&ind);
+            sink = ind.hits;
+        }));
+        hand.push_back(seconds_of(evaluations, [] { sink = hand_written_evaluation(); }));
+        ratios.push_back(interpreted.back() / hand.back());
+    }
 
     std::printf("fixed program: %d cells, %d nodes; %d food eaten in %d time units\n",
                 tree.cell_count, tree.node_count, interpreted_hits, interpreted_time);
     std::printf("interpreter (evaluate_tree) %9.1f ns per evaluation\n",
-                1e9 * interpreted / evaluations);
-    std::printf("hand-written C++            %9.1f ns per evaluation\n", 1e9 * hand / evaluations);
-    std::printf("ratio interpreter/hand-written: %.2f  (median of %d repetitions of %d evaluations)\n",
-                interpreted / hand, repetitions, evaluations);
+                1e9 * median(interpreted) / evaluations);
+    std::printf("hand-written C++            %9.1f ns per evaluation\n",
+                1e9 * median(hand) / evaluations);
+    std::printf("ratio interpreter/hand-written: %.2f  (median of %d alternating pairs of %d "
+                "evaluations each)\n",
+                median(ratios), repetitions, evaluations);
 
     free_tree(&tree);
     app_uninitialize();

@@ -1,8 +1,9 @@
 // eval: the tree interpreter, the innermost loop of every run.
 //
-// One switch on the node's kind per node; argument frames live on the call stack. Eval nodes
-// run another tree of the current individual, saving and restoring that tree's argument
-// context around the call so that re-entered trees each see their own arguments.
+// One compare per node for the common kinds, a switch for the rare ones; argument frames live
+// on the call stack. Eval nodes run another tree of the current individual, saving and
+// restoring that tree's argument context around the call so that re-entered trees each see
+// their own arguments.
 //
 // Parameters read: none.
 #include "kernel.h"
@@ -11,7 +12,8 @@ static individual *current_individual = nullptr;
 
 void set_current_individual(individual *ind) { current_individual = ind; }
 
-static value_type eval_node(tree_node *&cursor, int tree);
+struct eval_step;
+static value_type eval_value(tree_node *cells, int tree);
 
 // Runs tree `target` of the current individual with the given frame and mode; `caller` is the
 // tree holding the eval node.
@@ -23,66 +25,105 @@ static value_type call_tree(int target, argument_slot *frame, int32_t mode, int 
     e->arguments = frame;
     e->argument_mode = mode;
     e->argument_tree = caller;
-    tree_node *cursor = current_individual->trees[target].cells;
-    const value_type v = eval_node(cursor, target);
+    const value_type v = eval_value(current_individual->trees[target].cells, target);
     e->arguments = saved_arguments;
     e->argument_mode = saved_mode;
     e->argument_tree = saved_tree;
     return v;
 }
 
-// Evaluates the node at the cursor in the context of `tree`, leaving the cursor after the
-// node's subtree.
-static value_type eval_node(tree_node *&cursor, int tree) {
-    const function_entry *row = cursor->entry;
-    ++cursor;
+// A node's value and the cell after its subtree, returned together in registers so that the
+// walk keeps its cursor out of memory.
+struct eval_step {
+    value_type value;
+    tree_node *next;
+};
+
+static eval_step eval_function(tree_node *cell, const function_entry *row, int tree);
+static eval_step eval_lazy_function(tree_node *cell, const function_entry *row, int tree);
+static eval_step eval_other(tree_node *cell, const function_entry *row, int tree);
+
+// Evaluates the node at `cell` in the context of `tree`. Terminals, most of the nodes of a
+// tree, cost one compare and their call here, without a frame of their own; the two kinds of
+// functions go by plain compares (they predict better than a jump table) to small routines of
+// their own, and the rarer kinds to eval_other.
+static inline eval_step eval_at(tree_node *cell, int tree) {
+    const function_entry *row = cell->entry;
+    const int32_t kind = row->kind;
+    if (kind == KIND_TERMINAL)
+        return {row->code(tree, nullptr), cell + 1};
+    if (kind == KIND_FUNCTION_LAZY)
+        return eval_lazy_function(cell, row, tree);
+    if (kind == KIND_FUNCTION)
+        return eval_function(cell, row, tree);
+    return eval_other(cell, row, tree);
+}
+
+// The arguments of a kind 1 or kind 6 node, strictly left to right, into the frame; returns
+// the cell after the last one.
+static tree_node *eval_arguments(tree_node *cursor, int arity, argument_slot *frame, int tree) {
+    for (int j = 0; j < arity; ++j) {
+        const eval_step s = eval_at(cursor, tree);
+        frame[j].value = s.value;
+        cursor = s.next;
+    }
+    return cursor;
+}
+
+// The argument subtrees of a lazy node, handed over by address; each skip cell steps past one.
+static tree_node *lazy_arguments(tree_node *cursor, int arity, argument_slot *frame) {
+    for (int j = 0; j < arity; ++j) {
+        frame[j].subtree = cursor + 1;
+        cursor += 1 + cursor->skip;
+    }
+    return cursor;
+}
+
+[[gnu::noinline]] static eval_step eval_function(tree_node *cell, const function_entry *row,
+                                                 int tree) {
+    argument_slot frame[MAX_ARGUMENTS];
+    tree_node *const next = eval_arguments(cell + 1, row->arity, frame, tree);
+    return {row->code(tree, frame), next};
+}
+
+[[gnu::noinline]] static eval_step eval_lazy_function(tree_node *cell,
+                                                      const function_entry *row, int tree) {
+    argument_slot frame[MAX_ARGUMENTS];
+    tree_node *const next = lazy_arguments(cell + 1, row->arity, frame);
+    return {row->code(tree, frame), next};
+}
+
+// Constants, argument terminals and the three eval kinds.
+[[gnu::noinline]] static eval_step eval_other(tree_node *cell, const function_entry *row,
+                                              int tree) {
+    tree_node *cursor = cell + 1;
     argument_slot frame[MAX_ARGUMENTS];
     switch (row->kind) {
-    case KIND_FUNCTION:
-        for (int j = 0; j < row->arity; ++j)
-            frame[j].value = eval_node(cursor, tree);
-        return row->code(tree, frame);
-    case KIND_FUNCTION_LAZY:
-        for (int j = 0; j < row->arity; ++j) {
-            frame[j].subtree = cursor + 1;
-            cursor += 1 + cursor->skip;
-        }
-        return row->code(tree, frame);
-    case KIND_CONSTANT: {
-        const value_type v = cursor->constant->value;
-        ++cursor;
-        return v;
-    }
+    case KIND_CONSTANT:
+        return {cursor->constant->value, cursor + 1};
     case KIND_ARGUMENT: {
         const tree_map_entry *e = &tree_map[tree];
         const argument_slot *slot = &e->arguments[row->evaltree];
         if (e->argument_mode == KIND_EVAL)
-            return slot->value;
+            return {slot->value, cursor};
         // The subtree lies in the calling tree and is run afresh at every read.
-        tree_node *sub = slot->subtree;
-        return eval_node(sub, e->argument_tree);
+        return {eval_at(slot->subtree, e->argument_tree).value, cursor};
     }
     case KIND_EVAL:
-        for (int j = 0; j < row->arity; ++j)
-            frame[j].value = eval_node(cursor, tree);
-        return call_tree(row->evaltree, frame, KIND_EVAL, tree);
+        cursor = eval_arguments(cursor, row->arity, frame, tree);
+        return {call_tree(row->evaltree, frame, KIND_EVAL, tree), cursor};
     case KIND_EVAL_LAZY:
-        for (int j = 0; j < row->arity; ++j) {
-            frame[j].subtree = cursor + 1;
-            cursor += 1 + cursor->skip;
-        }
-        return call_tree(row->evaltree, frame, KIND_EVAL_LAZY, tree);
+        cursor = lazy_arguments(cursor, row->arity, frame);
+        return {call_tree(row->evaltree, frame, KIND_EVAL_LAZY, tree), cursor};
     case KIND_EVAL_TERMINAL:
-        return call_tree(row->evaltree, nullptr, KIND_EVAL_TERMINAL, tree);
-    case KIND_TERMINAL:
+        return {call_tree(row->evaltree, nullptr, KIND_EVAL_TERMINAL, tree), cursor};
     default:
-        return row->code(tree, nullptr);
+        return {row->code(tree, nullptr), cursor};
     }
 }
 
 // Value of the subtree starting at `cells`, which lie in tree `tree` of the current
 // individual.
-value_type evaluate_tree(tree_node *cells, int tree) {
-    tree_node *cursor = cells;
-    return eval_node(cursor, tree);
-}
+value_type evaluate_tree(tree_node *cells, int tree) { return eval_at(cells, tree).value; }
+
+static value_type eval_value(tree_node *cells, int tree) { return eval_at(cells, tree).value; }
