@@ -10,6 +10,7 @@
 
 #include "ant.h"
 #include "app.h"
+#include "console.h"
 #include "fixtures.h"
 #include "kernel.h"
 
@@ -376,7 +377,7 @@ TEST_P(AntLoaderDeath, RefusesWithItsMessage) {
     // The message is echoed on the console; send it where the death test looks.
     EXPECT_EXIT(
         {
-            dup2(2, 1);
+            console_to_stderr();
             app_initialize(0);
         },
         ::testing::ExitedWithCode(1), b.message);

@@ -9,13 +9,13 @@
 #pragma once
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <cstring>
 #include <map>
 #include <string>
 #include <vector>
 
+#include "console.h"
 #include "fixtures.h"
 #include "kernel.h"
 
@@ -247,35 +247,10 @@ struct phase_run {
     void free() { phase.free_method(phase.operator_data); }
 };
 
-// The console text of a call (messages go to standard output).
-template <class F>
-std::string console_of(F f) {
-    const int saved = quietmode;
-    quietmode = 0;
-    ::testing::internal::CaptureStdout();
-    f();
-    std::string out = ::testing::internal::GetCapturedStdout();
-    quietmode = saved;
-    return out;
-}
-
-// Messages go to the console on standard output; death tests read standard error.
-inline void console_to_stderr() {
-    fflush(stdout);
-    dup2(2, 1);
-    quietmode = 0;
-}
-
-// A regular expression matching text literally.
-inline std::string literal(const std::string &text) {
-    std::string out;
-    for (char c : text) {
-        if (std::string("\\^$.|?*+()[]{}").find(c) != std::string::npos)
-            out += '\\';
-        out += c;
-    }
-    return out;
-}
+// The shared console helpers under the names the breeding tests know them by.
+using ::console_of;
+using ::console_to_stderr;
+using ::literal;
 
 // Everything a breeding test needs: parameters, constants, generation spaces, the sets, a
 // seeded generator; memory back to its baseline at the end.

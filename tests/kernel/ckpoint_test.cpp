@@ -9,17 +9,11 @@
 #include <string>
 #include <unistd.h>
 
+#include "console.h"
 #include "fixtures.h"
 #include "kernel.h"
 
 namespace {
-
-// Error lines go to the console's standard output; death tests watch the standard error.
-void console_to_stderr() {
-    std::fflush(stdout);
-    dup2(2, 1);
-    quietmode = 0;
-}
 
 // A read-write memory file holding text, positioned at its start.
 FILE *text_file(const std::string &text) {

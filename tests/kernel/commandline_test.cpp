@@ -7,19 +7,11 @@
 #include <unistd.h>
 #include <vector>
 
+#include "console.h"
 #include "fixtures.h"
 #include "kernel.h"
 
 namespace {
-
-std::string literal(const std::string &text) {
-    std::string out;
-    for (char c : text) {
-        if (std::string("\\^$.|?*+()[]{}").find(c) != std::string::npos) out += '\\';
-        out += c;
-    }
-    return out;
-}
 
 // An argument vector that process_commandline may keep pointers into for the whole test.
 struct arguments {
@@ -186,8 +178,7 @@ TEST_F(commandline, every_fault_is_reported_before_the_run_dies) {
                                      "exiting due to fatal error.\n";
         EXPECT_EXIT(
             {
-                dup2(2, 1);
-                quietmode = 0;
+                console_to_stderr();
                 run(c.words);
             },
             ::testing::ExitedWithCode(1), "^" + literal(expected) + "$")
@@ -198,8 +189,7 @@ TEST_F(commandline, every_fault_is_reported_before_the_run_dies) {
 TEST_F(commandline, a_missing_parameter_file_ends_the_scan_at_once) {
     EXPECT_EXIT(
         {
-            dup2(2, 1);
-            quietmode = 0;
+            console_to_stderr();
             run({"-x", "-f", "/nonexistent/file.params", "-y"});
         },
         ::testing::ExitedWithCode(1),

@@ -255,7 +255,7 @@ TEST_F(EphemTest, MalformedSectionsAreRefused) {
         SCOPED_TRACE(bad.label);
         EXPECT_EXIT(
             {
-                echo_sys_to_stderr();
+                console_to_stderr();
                 FILE *file = file_with(bad.text);
                 int count;
                 read_ephem_list(file, &count);

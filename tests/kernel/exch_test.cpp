@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "console.h"
 #include "fixtures.h"
 #include "kernel.h"
 
@@ -358,8 +359,7 @@ std::string refusal(const std::vector<std::string> &errors) {
 
 // The console echo is sent to the error stream, where the death test reads it.
 void build_topology_on_stderr(multi_population *mpop) {
-    std::fflush(stdout);
-    dup2(STDERR_FILENO, STDOUT_FILENO);
+    console_to_stderr();
     initialize_topology(mpop);
 }
 

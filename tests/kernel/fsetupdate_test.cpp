@@ -150,7 +150,7 @@ TEST_F(FsetTest, BadRowsAreReportedThenOneFatalSummary) {
         rows.push_back(bad.row);
         EXPECT_EXIT(
             {
-                echo_sys_to_stderr();
+                console_to_stderr();
                 build_sets(rows);
                 std::exit(0);
             },
@@ -198,11 +198,11 @@ void build_with_eval_to_missing_tree() {
 }
 
 TEST_F(FsetTest, TreeProblemsAreFatalAtOnce) {
-    EXPECT_EXIT((echo_sys_to_stderr(), build_with_return_type_2()), ::testing::ExitedWithCode(1),
+    EXPECT_EXIT((console_to_stderr(), build_with_return_type_2()), ::testing::ExitedWithCode(1),
                 "FATAL ERROR: tree 0 uses an invalid return type: 2\\.");
-    EXPECT_EXIT((echo_sys_to_stderr(), build_with_missing_set()), ::testing::ExitedWithCode(1),
+    EXPECT_EXIT((console_to_stderr(), build_with_missing_set()), ::testing::ExitedWithCode(1),
                 "FATAL ERROR: tree 0 uses a nonexistent function set\\.");
-    EXPECT_EXIT((echo_sys_to_stderr(), build_with_eval_to_missing_tree()),
+    EXPECT_EXIT((console_to_stderr(), build_with_eval_to_missing_tree()),
                 ::testing::ExitedWithCode(1),
                 "FATAL ERROR: eval function refers to nonexistent tree \\(1\\)\\.");
 }
@@ -272,7 +272,7 @@ TEST_F(FsetTest, EvalRowWithoutTargetArgumentsBecomesATerminal) {
 TEST_F(FsetTest, EvalRowBeyondTheRowsArgumentTypesIsRefused) {
     EXPECT_EXIT(
         {
-            echo_sys_to_stderr();
+            console_to_stderr();
             build_eval_sets(5);
         },
         ::testing::ExitedWithCode(1),

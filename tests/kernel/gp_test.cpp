@@ -459,7 +459,7 @@ TEST_P(StatsReaderRefusal, NamesTheFault) {
     write_file(path, GetParam().section);
     EXPECT_EXIT(
         {
-            echo_sys_to_stderr();
+            console_to_stderr();
             FILE *in = std::fopen(path.c_str(), "r");
             note_input_file(in, path.c_str());
             read_stats_checkpoint(mpop, nullptr, 0, in);
@@ -539,7 +539,7 @@ TEST_P(RunCheck, RefusesBeforeTheFirstGeneration) {
     event eval_time = {0}, breed_time = {0};
     EXPECT_EXIT(
         {
-            echo_sys_to_stderr();
+            console_to_stderr();
             run_gp(mpop, 0, &eval_time, &breed_time, 0);
         },
         ::testing::ExitedWithCode(1), c.message);

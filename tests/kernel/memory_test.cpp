@@ -8,6 +8,7 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include "console.h"
 #include "fixtures.h"
 #include "kernel.h"
 
@@ -121,8 +122,7 @@ TEST(memory_death, exhaustion_is_one_fatal_error_naming_the_size) {
     EXPECT_EXIT(
         {
             limit_address_space();
-            dup2(2, 1);
-            quietmode = 0;
+            console_to_stderr();
             track_malloc(INT_MAX);
         },
         ::testing::ExitedWithCode(1),
@@ -132,8 +132,7 @@ TEST(memory_death, exhaustion_is_one_fatal_error_naming_the_size) {
     EXPECT_EXIT(
         {
             limit_address_space();
-            dup2(2, 1);
-            quietmode = 0;
+            console_to_stderr();
             track_realloc(block, INT_MAX - 8);
         },
         ::testing::ExitedWithCode(1), "request for 2147483639 bytes");
@@ -143,8 +142,7 @@ TEST(memory_death, exhaustion_is_one_fatal_error_naming_the_size) {
 TEST(memory_death, a_negative_size_is_refused_the_same_way) {
     EXPECT_EXIT(
         {
-            dup2(2, 1);
-            quietmode = 0;
+            console_to_stderr();
             track_malloc(-4);
         },
         ::testing::ExitedWithCode(1), "request for -4 bytes");

@@ -5,19 +5,11 @@
 #include <string>
 #include <unistd.h>
 
+#include "console.h"
 #include "fixtures.h"
 #include "kernel.h"
 
 namespace {
-
-std::string literal(const std::string &text) {
-    std::string out;
-    for (char c : text) {
-        if (std::string("\\^$.|?*+()[]{}").find(c) != std::string::npos) out += '\\';
-        out += c;
-    }
-    return out;
-}
 
 struct streams_fixture : ::testing::Test {
     int baseline = 0;
@@ -203,8 +195,7 @@ TEST_F(streams_fixture, fatal_exits_with_status_one_even_when_quiet) {
                 "^exiting due to fatal error\\.\n$");
     EXPECT_EXIT(
         {
-            dup2(2, 1);
-            quietmode = 0;
+            console_to_stderr();
             fatal("app_initialize() failure.");
         },
         ::testing::ExitedWithCode(1),

@@ -8,20 +8,11 @@
 #include <utility>
 #include <vector>
 
+#include "console.h"
 #include "fixtures.h"
 #include "kernel.h"
 
 namespace {
-
-// A literal text as an extended regular expression.
-std::string literal(const std::string &text) {
-    std::string out;
-    for (char c : text) {
-        if (std::string("\\^$.|?*+()[]{}").find(c) != std::string::npos) out += '\\';
-        out += c;
-    }
-    return out;
-}
 
 std::vector<std::string> storage_order() {
     std::vector<std::string> names;
@@ -242,8 +233,7 @@ TEST_F(database, a_nul_byte_cuts_the_line_but_not_the_line_count) {
     const std::string path = file(std::string("a = 1\0junk\nb = \0\nc = 3\n", 23));
     EXPECT_EXIT(
         {
-            dup2(2, 1);
-            quietmode = 0;
+            console_to_stderr();
             read_parameter_file(path.c_str());
         },
         ::testing::ExitedWithCode(1), literal(path + " line 2: syntax error.\nFATAL"));
@@ -289,8 +279,7 @@ TEST_F(database, syntax_errors_are_reported_by_physical_line_then_fatal) {
                     "exiting due to fatal error.\n";
         EXPECT_EXIT(
             {
-                dup2(2, 1);
-                quietmode = 0;
+                console_to_stderr();
                 read_parameter_file(path.c_str());
             },
             ::testing::ExitedWithCode(1), "^" + literal(expected) + "$")
@@ -301,8 +290,7 @@ TEST_F(database, syntax_errors_are_reported_by_physical_line_then_fatal) {
 TEST_F(database, a_missing_file_is_fatal) {
     EXPECT_EXIT(
         {
-            dup2(2, 1);
-            quietmode = 0;
+            console_to_stderr();
             read_parameter_file("/nonexistent/ravex.params");
         },
         ::testing::ExitedWithCode(1),
@@ -470,8 +458,7 @@ TEST_F(database, a_malformed_section_is_refused) {
                 FILE *file = std::tmpfile();
                 std::fwrite(text.data(), 1, text.size(), file);
                 std::rewind(file);
-                dup2(2, 1);
-                quietmode = 0;
+                console_to_stderr();
                 read_parameter_database(file);
             },
             ::testing::ExitedWithCode(1), literal(message) + ".*exiting due to fatal error")

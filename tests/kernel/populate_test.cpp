@@ -181,7 +181,7 @@ TEST_F(PopulateTest, DuplicatesSpendTheBudgetUntilCreationGivesUp) {
     // Individual 1: generate (4 -> 3), duplicate (-> 2), generate (-> 1), duplicate (-> 0).
     EXPECT_EXIT(
         {
-            echo_sys_to_stderr();
+            console_to_stderr();
             initial_multi_population();
         },
         ::testing::ExitedWithCode(1), "The last 4 trees generated have been bad\\.  Giving up\\.");
@@ -194,7 +194,7 @@ TEST_F(PopulateTest, OneAttemptEndsAtTheFirstBadTree) {
     tree_map[0].node_limit = 2;
     EXPECT_EXIT(
         {
-            echo_sys_to_stderr();
+            console_to_stderr();
             set("init.random_attempts", "1");
             initial_multi_population();
         },
@@ -251,7 +251,7 @@ TEST_F(PopulateTest, LoadedTreesRepeatIntoDuplicatesWithoutIgnoreLimits) {
     set("pop_size", "2");
     EXPECT_EXIT(
         {
-            echo_sys_to_stderr();
+            console_to_stderr();
             initial_multi_population();
         },
         ::testing::ExitedWithCode(1), "The last 3 trees generated have been bad");
@@ -307,7 +307,7 @@ TEST_P(PopulateRefusal, IsFatalWithItsMessage) {
     }
     EXPECT_EXIT(
         {
-            echo_sys_to_stderr();
+            console_to_stderr();
             initial_multi_population();
         },
         ::testing::ExitedWithCode(1), r.message);
@@ -358,7 +358,7 @@ TEST_F(PopulateTest, NameOfTwoThousandFortyEightCharactersIsRefused) {
     set("init.method", "load");
     EXPECT_EXIT(
         {
-            echo_sys_to_stderr();
+            console_to_stderr();
             initial_multi_population();
         },
         ::testing::ExitedWithCode(1), "holds a name of more than 2047 characters\\.");
@@ -366,7 +366,7 @@ TEST_F(PopulateTest, NameOfTwoThousandFortyEightCharactersIsRefused) {
     set("tree-replace[0]", tree_file("(progn2 " + longest_name + " move)").c_str());
     EXPECT_EXIT(
         {
-            echo_sys_to_stderr();
+            console_to_stderr();
             initial_multi_population();
         },
         ::testing::ExitedWithCode(1), "names no function of tree 0");

@@ -2,11 +2,11 @@
 #pragma once
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <string>
 #include <vector>
 
+#include "console.h"
 #include "kernel.h"
 
 // A population whose individuals carry only the given adjusted fitnesses (no trees).
@@ -55,26 +55,4 @@ inline const interval_data *intervals_of(const select_context *context) {
 inline double weight_of_entry(const select_context *context, int k) {
     const interval_data *data = intervals_of(context);
     return data->intervals[k].cumulative - data->intervals[k - 1].cumulative;
-}
-
-// A regular expression matching text literally.
-inline std::string literal(const std::string &text) {
-    std::string out;
-    for (char c : text) {
-        if (std::string("\\^$.|?*+()[]{}").find(c) != std::string::npos)
-            out += '\\';
-        out += c;
-    }
-    return out;
-}
-
-// Messages go to the console on standard output; death tests read standard error.
-inline void console_to_stderr() {
-    fflush(stdout);
-    dup2(2, 1);
-}
-
-// The fatal line an error at LEVEL_FATAL prints, followed by the exit line.
-inline std::string fatal_pattern(const std::string &message) {
-    return literal("FATAL ERROR: " + message) + "[\n]+" + literal("exiting due to fatal error.");
 }

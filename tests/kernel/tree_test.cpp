@@ -352,7 +352,7 @@ TEST_F(ConstantTreeTest, DepthZeroErcTerminalCarriesItsConstant) {
 }
 
 void reference_tree_without_constant() {
-    echo_sys_to_stderr();
+    console_to_stderr();
     function_entry erc = {.code = nullptr, .ephem_gen = erc_gen, .ephem_str = erc_str, .arity = 0, .name = "erc", .kind = KIND_CONSTANT, .evaltree = -1, .index = 0, .return_type = 0, .argument_types = {}};
     tree_node cells[2];
     cells[0].entry = &erc;

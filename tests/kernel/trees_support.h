@@ -7,9 +7,9 @@
 
 #include <cstring>
 #include <string>
-#include <unistd.h>
 #include <vector>
 
+#include "console.h"
 #include "fixtures.h"
 #include "kernel.h"
 
@@ -114,12 +114,5 @@ class TreesTest : public ::testing::Test {
         EXPECT_EQ(memory_in_use(), baseline);
     }
 };
-
-// Inside a death test: let the system stream reach standard error so its messages can be
-// matched.
-inline void echo_sys_to_stderr() {
-    dup2(2, 1);
-    quietmode = 0;
-}
 
 }  // namespace trees_test
