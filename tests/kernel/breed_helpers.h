@@ -17,62 +17,33 @@
 
 #include "console.h"
 #include "fixtures.h"
+#include "function_rows.h"
 #include "kernel.h"
 
 namespace breed {
 
-inline value_type code_none(int, argument_slot *) { return 0; }
 inline void ephem_fill(value_type *value) { *value = 7; }
 inline const char *ephem_text(value_type) { return "7"; }
-
-inline function_entry row(const char *name, int32_t kind, int32_t arity, int32_t type,
-                          std::vector<int32_t> args = {}) {
-    function_entry e{};
-    e.code = kind == KIND_CONSTANT ? nullptr : code_none;
-    e.ephem_gen = kind == KIND_CONSTANT ? ephem_fill : nullptr;
-    e.ephem_str = kind == KIND_CONSTANT ? ephem_text : nullptr;
-    e.arity = arity;
-    e.name = name;
-    e.kind = kind;
-    e.evaltree = -1;
-    e.index = 0;
-    e.return_type = type;
-    for (size_t i = 0; i < args.size(); ++i)
-        e.argument_types[i] = args[i];
-    return e;
-}
+inline const constant_hooks sevens = {.generate = ephem_fill, .print = ephem_text};
 
 // Builds the two sets with the given trees (set index, return type per tree).
 inline void build_world(const std::vector<std::pair<int, int>> &trees) {
-    static function_entry set0[8];
-    static function_entry set1[2];
-    set0[0] = row("p2", KIND_FUNCTION, 2, 0, {0, 0});
-    set0[1] = row("u", KIND_FUNCTION, 1, 0, {0});
-    set0[2] = row("if", KIND_FUNCTION_LAZY, 3, 0, {1, 0, 0});
-    set0[3] = row("and", KIND_FUNCTION, 2, 1, {1, 1});
-    set0[4] = row("a", KIND_TERMINAL, 0, 0);
-    set0[5] = row("b", KIND_TERMINAL, 0, 0);
-    set0[6] = row("s", KIND_TERMINAL, 0, 1);
-    set0[7] = row("k", KIND_CONSTANT, 0, 0);
-    set1[0] = row("m2", KIND_FUNCTION, 2, 0, {0, 0});
-    set1[1] = row("x", KIND_TERMINAL, 0, 0);
-    function_set sets[2] = {};
-    sets[0].rows = set0;
-    sets[0].row_count = 8;
-    sets[1].rows = set1;
-    sets[1].row_count = 2;
     static const char *const names[] = {"TREE0", "TREE1", "TREE2", "TREE3"};
     std::vector<tree_definition> defs;
     for (size_t i = 0; i < trees.size(); ++i)
         defs.push_back({trees[i].first, trees[i].second, names[i]});
-    ASSERT_EQ(function_sets_init(sets, 2, defs.data(), static_cast<int>(defs.size())), 0);
-}
-
-inline const function_entry *find_row(int set, const std::string &name) {
-    for (int r = 0; r < fset[set].row_count; ++r)
-        if (name == fset[set].rows[r].name)
-            return &fset[set].rows[r];
-    return nullptr;
+    ASSERT_EQ(build_function_sets({{make_row("p2", KIND_FUNCTION, 2, 0, {0, 0}),
+                                    make_row("u", KIND_FUNCTION, 1, 0, {0}),
+                                    make_row("if", KIND_FUNCTION_LAZY, 3, 0, {1, 0, 0}),
+                                    make_row("and", KIND_FUNCTION, 2, 1, {1, 1}),
+                                    make_row("a", KIND_TERMINAL, 0, 0),
+                                    make_row("b", KIND_TERMINAL, 0, 0),
+                                    make_row("s", KIND_TERMINAL, 0, 1),
+                                    make_row("k", KIND_CONSTANT, 0, 0, {}, &sevens)},
+                                   {make_row("m2", KIND_FUNCTION, 2, 0, {0, 0}),
+                                    make_row("x", KIND_TERMINAL, 0, 0)}},
+                                  defs),
+              0);
 }
 
 // Reads the prefix form "(p2 a (u b))" of a tree of set `set` from text[*at] into
@@ -86,7 +57,7 @@ inline void emit(const std::string &text, size_t *at, int set) {
     std::string word;
     while (*at < text.size() && text[*at] != ' ' && text[*at] != '(' && text[*at] != ')')
         word += text[(*at)++];
-    const function_entry *entry = find_row(set, word);
+    const function_entry *entry = row_named(word.c_str(), set);
     ASSERT_NE(entry, nullptr) << word;
     gensp_next(0)->entry = const_cast<function_entry *>(entry);
     if (entry->ephem_gen != nullptr)
@@ -225,7 +196,7 @@ inline void drop_offspring(population *pop) {
         for (int t = 0; t < tree_count; ++t) {
             stored_tree *tree = &pop->individuals[i].trees[t];
             tree->cells = track_new_array<tree_node>(1);
-            tree->cells[0].entry = const_cast<function_entry *>(find_row(0, "a"));
+            tree->cells[0].entry = row_named("a");
             tree->cell_count = 1;
             tree->node_count = 1;
         }

@@ -11,6 +11,7 @@
 
 #include "console.h"
 #include "fixtures.h"
+#include "function_rows.h"
 #include "kernel.h"
 
 namespace {
@@ -222,55 +223,24 @@ TEST(CheckpointFilenameDeath, RefusesEverythingElseNamingTheParameter) {
 // Records: individuals, trees, populations
 // ---------------------------------------------------------------------------------------------
 
-value_type no_code(int, argument_slot *) { return 0; }
 value_type next_constant = 100;
 void count_up(value_type *value) { *value = next_constant++; }
 const char *print_constant(value_type) { return "c"; }
-
-function_entry make_row(const char *name, int32_t kind, int32_t arity, int32_t type,
-                        std::initializer_list<int32_t> args = {}) {
-    function_entry e{};
-    e.code = kind == KIND_CONSTANT ? nullptr : no_code;
-    e.ephem_gen = kind == KIND_CONSTANT ? count_up : nullptr;
-    e.ephem_str = kind == KIND_CONSTANT ? print_constant : nullptr;
-    e.arity = arity;
-    e.name = name;
-    e.kind = kind;
-    e.evaltree = -1;
-    e.return_type = type;
-    int i = 0;
-    for (int32_t a : args) e.argument_types[i++] = a;
-    return e;
-}
+const constant_hooks counted = {.generate = count_up, .print = print_constant};
 
 // Tree 0: ant-like actions with a lazy "if" and a constant "k"; tree 1: its own small set.
 void build_world() {
-    static function_entry set0[9];
-    static function_entry set1[2];
-    set0[0] = make_row("if", KIND_FUNCTION_LAZY, 3, 0, {1, 0, 0});
-    set0[1] = make_row("progn2", KIND_FUNCTION, 2, 0, {0, 0});
-    set0[2] = make_row("not", KIND_FUNCTION, 1, 1, {1});
-    set0[3] = make_row("move", KIND_TERMINAL, 0, 0);
-    set0[4] = make_row("right", KIND_TERMINAL, 0, 0);
-    set0[5] = make_row("left", KIND_TERMINAL, 0, 0);
-    set0[6] = make_row("food-ahead", KIND_TERMINAL, 0, 1);
-    set0[7] = make_row("k", KIND_CONSTANT, 0, 0);
-    set1[0] = make_row("m2", KIND_FUNCTION, 2, 0, {0, 0});
-    set1[1] = make_row("x", KIND_TERMINAL, 0, 0);
-    function_set sets[2] = {};
-    sets[0].rows = set0;
-    sets[0].row_count = 8;
-    sets[1].rows = set1;
-    sets[1].row_count = 2;
-    const tree_definition trees[2] = {{0, 0, "MAIN"}, {1, 0, "SIDE"}};
-    ASSERT_EQ(0, function_sets_init(sets, 2, trees, 2));
-}
-
-const function_entry *row_of(int set, const char *name) {
-    for (int r = 0; r < fset[set].row_count; ++r)
-        if (std::strcmp(fset[set].rows[r].name, name) == 0) return &fset[set].rows[r];
-    ADD_FAILURE() << "no row " << name;
-    return nullptr;
+    ASSERT_EQ(0, build_function_sets({{make_row("if", KIND_FUNCTION_LAZY, 3, 0, {1, 0, 0}),
+                                       make_row("progn2", KIND_FUNCTION, 2, 0, {0, 0}),
+                                       make_row("not", KIND_FUNCTION, 1, 1, {1}),
+                                       make_row("move", KIND_TERMINAL, 0, 0),
+                                       make_row("right", KIND_TERMINAL, 0, 0),
+                                       make_row("left", KIND_TERMINAL, 0, 0),
+                                       make_row("food-ahead", KIND_TERMINAL, 0, 1),
+                                       make_row("k", KIND_CONSTANT, 0, 0, {}, &counted)},
+                                      {make_row("m2", KIND_FUNCTION, 2, 0, {0, 0}),
+                                       make_row("x", KIND_TERMINAL, 0, 0)}},
+                                     {{0, 0, "MAIN"}, {1, 0, "SIDE"}}));
 }
 
 class RecordTest : public ::testing::Test {
@@ -352,17 +322,17 @@ TEST_F(RecordTest, ParametersRoundTripWithLineFeedsAndSeparatorsInValues) {
 
 TEST_F(RecordTest, TheExampleIndividualLine) {
     gensp_reset(0);
-    gensp_next(0)->entry = const_cast<function_entry *>(row_of(0, "if"));
+    gensp_next(0)->entry = row_named("if", 0);
     gensp_next(0)->skip = 1;
-    gensp_next(0)->entry = const_cast<function_entry *>(row_of(0, "food-ahead"));
+    gensp_next(0)->entry = row_named("food-ahead", 0);
     gensp_next(0)->skip = 1;
-    gensp_next(0)->entry = const_cast<function_entry *>(row_of(0, "move"));
+    gensp_next(0)->entry = row_named("move", 0);
     gensp_next(0)->skip = 1;
-    gensp_next(0)->entry = const_cast<function_entry *>(row_of(0, "right"));
+    gensp_next(0)->entry = row_named("right", 0);
     stored_tree trees[2];
     gensp_dup_tree(0, &trees[0]);
     gensp_reset(0);
-    gensp_next(0)->entry = const_cast<function_entry *>(row_of(1, "x"));
+    gensp_next(0)->entry = row_named("x", 1);
     gensp_dup_tree(0, &trees[1]);
     individual ind{};
     ind.trees = trees;
@@ -417,17 +387,17 @@ TEST_F(RecordTest, ClosingParenthesesStickToTokensWithoutDecidingTheShape) {
 
 TEST_F(RecordTest, ConstantsRoundTripThroughTheirSection) {
     // Three constants, one shared by two cells, one unreferenced.
-    const function_entry *k = row_of(0, "k");
+    const function_entry *k = row_named("k", 0);
     ephem_const *unused = new_ephemeral_const(const_cast<function_entry *>(k));
     ephem_const *a = new_ephemeral_const(const_cast<function_entry *>(k));
     ephem_const *b = new_ephemeral_const(const_cast<function_entry *>(k));
     (void)unused;
     const value_type b_value = b->value;
     gensp_reset(0);
-    gensp_next(0)->entry = const_cast<function_entry *>(row_of(0, "progn2"));
+    gensp_next(0)->entry = row_named("progn2", 0);
     gensp_next(0)->entry = const_cast<function_entry *>(k);
     gensp_next(0)->constant = a;
-    gensp_next(0)->entry = const_cast<function_entry *>(row_of(0, "progn2"));
+    gensp_next(0)->entry = row_named("progn2", 0);
     gensp_next(0)->entry = const_cast<function_entry *>(k);
     gensp_next(0)->constant = b;
     gensp_next(0)->entry = const_cast<function_entry *>(k);
@@ -435,7 +405,7 @@ TEST_F(RecordTest, ConstantsRoundTripThroughTheirSection) {
     stored_tree trees[2];
     gensp_dup_tree(0, &trees[0]);
     gensp_reset(0);
-    gensp_next(0)->entry = const_cast<function_entry *>(row_of(1, "x"));
+    gensp_next(0)->entry = row_named("x", 1);
     gensp_dup_tree(0, &trees[1]);
     reference_ephem_constants(trees[0].cells, 1);
     individual ind{};

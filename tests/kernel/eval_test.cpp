@@ -76,18 +76,12 @@ class EvalTest : public TreesTest {
             row("one", KIND_TERMINAL, 0, one),
             row("probe", KIND_TERMINAL, 0, probe),
         };
-        function_set sets[3] = {};
-        std::vector<function_entry> *app_rows[3] = {&rows0, &rows1, &rows2};
-        for (int i = 0; i < 3; ++i) {
-            sets[i].rows = app_rows[i]->data();
-            sets[i].row_count = static_cast<int>(app_rows[i]->size());
-        }
-        const tree_definition trees[3] = {
-            {.function_set_index = 0, .return_type = 0, .name = "MAIN"},
-            {.function_set_index = 1, .return_type = 0, .name = "SUB"},
-            {.function_set_index = 2, .return_type = 0, .name = "LEAF"},
-        };
-        function_sets_init(sets, 3, trees, 3);
+        build_function_sets({rows0, rows1, rows2},
+                            {
+                                {.function_set_index = 0, .return_type = 0, .name = "MAIN"},
+                                {.function_set_index = 1, .return_type = 0, .name = "SUB"},
+                                {.function_set_index = 2, .return_type = 0, .name = "LEAF"},
+                            });
         ind.trees = track_new_array<stored_tree>(3);
         for (int t = 0; t < 3; ++t)
             ind.trees[t] = {.cells = nullptr, .cell_count = -1, .node_count = -1};

@@ -181,12 +181,8 @@ void build_with_return_type_2() {
 }
 
 void build_with_missing_set() {
-    std::vector<function_entry> rows(ant_like_rows, ant_like_rows + ANT_LIKE_ROWS);
-    function_set set = {};
-    set.rows = rows.data();
-    set.row_count = ANT_LIKE_ROWS;
-    const tree_definition tree = {.function_set_index = 1, .return_type = 0, .name = "T"};
-    function_sets_init(&set, 1, &tree, 1);
+    build_function_sets({std::vector<function_entry>(ant_like_rows, ant_like_rows + ANT_LIKE_ROWS)},
+                        {{.function_set_index = 1, .return_type = 0, .name = "T"}});
 }
 
 void build_with_eval_to_missing_tree() {
@@ -222,16 +218,11 @@ void build_eval_sets(int arguments_in_set_1) {
     };
     for (int k = 0; k < arguments_in_set_1; ++k)
         rows1.push_back({.code = nullptr, .ephem_gen = nullptr, .ephem_str = nullptr, .arity = 0, .name = k == 0 ? "arg0" : k == 1 ? "arg1" : k == 2 ? "arg2" : k == 3 ? "arg3" : "arg4", .kind = KIND_ARGUMENT, .evaltree = k, .index = 0, .return_type = 0, .argument_types = {}});
-    function_set sets[2] = {};
-    sets[0].rows = rows0.data();
-    sets[0].row_count = static_cast<int>(rows0.size());
-    sets[1].rows = rows1.data();
-    sets[1].row_count = static_cast<int>(rows1.size());
-    const tree_definition trees[2] = {
-        {.function_set_index = 0, .return_type = 0, .name = "MAIN"},
-        {.function_set_index = 1, .return_type = 0, .name = "SUB"},
-    };
-    function_sets_init(sets, 2, trees, 2);
+    build_function_sets({rows0, rows1},
+                        {
+                            {.function_set_index = 0, .return_type = 0, .name = "MAIN"},
+                            {.function_set_index = 1, .return_type = 0, .name = "SUB"},
+                        });
 }
 
 TEST_F(FsetTest, EvalRowsTakeTheirTargetsArgumentCountAndTypes) {

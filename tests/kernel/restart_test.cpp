@@ -13,54 +13,32 @@
 #include <vector>
 
 #include "fixtures.h"
+#include "function_rows.h"
 #include "kernel.h"
 
 namespace {
 
-value_type no_code(int, argument_slot *) { return 0; }
 void draw_constant(value_type *value) { *value = random_int(&globrand, 1000) - 500; }
 const char *print_constant(value_type value) {
     static char text[16];
     std::snprintf(text, sizeof text, "%d", value);
     return text;
 }
-
-function_entry make_row(const char *name, int32_t kind, int32_t arity, int32_t type,
-                        std::initializer_list<int32_t> args = {}) {
-    function_entry e{};
-    e.code = kind == KIND_CONSTANT ? nullptr : no_code;
-    e.ephem_gen = kind == KIND_CONSTANT ? draw_constant : nullptr;
-    e.ephem_str = kind == KIND_CONSTANT ? print_constant : nullptr;
-    e.arity = arity;
-    e.name = name;
-    e.kind = kind;
-    e.evaltree = -1;
-    e.return_type = type;
-    int i = 0;
-    for (int32_t a : args) e.argument_types[i++] = a;
-    return e;
-}
+const constant_hooks drawn = {.generate = draw_constant, .print = print_constant};
 
 // The do-nothing application builds no sets, so the program keeps these. Tree 0 mixes a lazy
 // function, a plain one and a constant; tree 1 has constants of its own.
 void build_world() {
-    static function_entry set0[6];
-    static function_entry set1[3];
-    set0[0] = make_row("if", KIND_FUNCTION_LAZY, 3, 0, {0, 0, 0});
-    set0[1] = make_row("plus", KIND_FUNCTION, 2, 0, {0, 0});
-    set0[2] = make_row("x", KIND_TERMINAL, 0, 0);
-    set0[3] = make_row("y", KIND_TERMINAL, 0, 0);
-    set0[4] = make_row("k", KIND_CONSTANT, 0, 0);
-    set1[0] = make_row("times", KIND_FUNCTION, 2, 0, {0, 0});
-    set1[1] = make_row("z", KIND_TERMINAL, 0, 0);
-    set1[2] = make_row("c", KIND_CONSTANT, 0, 0);
-    function_set sets[2] = {};
-    sets[0].rows = set0;
-    sets[0].row_count = 5;
-    sets[1].rows = set1;
-    sets[1].row_count = 3;
-    const tree_definition trees[2] = {{0, 0, "MAIN"}, {1, 0, "SIDE"}};
-    if (function_sets_init(sets, 2, trees, 2) != 0) std::exit(3);
+    const int errors = build_function_sets({{make_row("if", KIND_FUNCTION_LAZY, 3, 0, {0, 0, 0}),
+                                             make_row("plus", KIND_FUNCTION, 2, 0, {0, 0}),
+                                             make_row("x", KIND_TERMINAL, 0, 0),
+                                             make_row("y", KIND_TERMINAL, 0, 0),
+                                             make_row("k", KIND_CONSTANT, 0, 0, {}, &drawn)},
+                                            {make_row("times", KIND_FUNCTION, 2, 0, {0, 0}),
+                                             make_row("z", KIND_TERMINAL, 0, 0),
+                                             make_row("c", KIND_CONSTANT, 0, 0, {}, &drawn)}},
+                                           {{0, 0, "MAIN"}, {1, 0, "SIDE"}});
+    if (errors != 0) std::exit(3);
 }
 
 const char *const world_params =

@@ -5,12 +5,12 @@
 
 #include <gtest/gtest.h>
 
-#include <cstring>
 #include <string>
 #include <vector>
 
 #include "console.h"
 #include "fixtures.h"
+#include "function_rows.h"
 #include "kernel.h"
 
 namespace trees_test {
@@ -40,25 +40,12 @@ inline constexpr int ANT_LIKE_ROWS = 14;
 // Builds the function sets from a copy of the rows (the build trims its input in place).
 inline void build_sets(std::vector<function_entry> rows, int return_type = 0,
                        const char *tree_name = "TREE") {
-    function_set set = {};
-    set.rows = rows.data();
-    set.row_count = static_cast<int>(rows.size());
-    const tree_definition tree = {.function_set_index = 0, .return_type = return_type,
-                                  .name = tree_name};
-    function_sets_init(&set, 1, &tree, 1);
+    build_function_sets({std::move(rows)}, {{.function_set_index = 0,
+                                             .return_type = return_type, .name = tree_name}});
 }
 
 inline void build_ant_like_sets() {
     build_sets(std::vector<function_entry>(ant_like_rows, ant_like_rows + ANT_LIKE_ROWS));
-}
-
-// The row of a name in set 0's rows.
-inline function_entry *row_named(const char *name) {
-    for (int r = 0; r < fset[0].row_count; ++r)
-        if (std::strcmp(fset[0].rows[r].name, name) == 0)
-            return &fset[0].rows[r];
-    ADD_FAILURE() << "no row " << name;
-    return nullptr;
 }
 
 // Text collected on the system stream since the last call (the files are never opened here).
