@@ -10,6 +10,11 @@
 
 generation_space gensp[2];
 
+// Per space, the end of the cells written since the last zeroing: every cell from here on is
+// zero, so a reset clears only what was used (reservations raise it; backtracking, which moves
+// next_free back, does not lower it).
+static int32_t written_end[2];
+
 // Zeroes cells [from, to) of a space.
 static void zero_cells(generation_space *g, int from, int to) {
     if (to > from)
@@ -26,6 +31,7 @@ void initialize_genspace() {
         g.next_free = 0;
         zero_cells(&g, 0, g.capacity);
     }
+    written_end[0] = written_end[1] = 0;
 }
 
 // Releases both arrays; the capacities stay for the closing statistics.
@@ -35,13 +41,15 @@ void free_genspace() {
         g.cells = nullptr;
         g.next_free = 0;
     }
+    written_end[0] = written_end[1] = 0;
 }
 
 // Empties a space so that the next tree starts at cell 0.
 void gensp_reset(int space) {
     generation_space *g = &gensp[space];
     g->next_free = 0;
-    zero_cells(g, 0, g->capacity);
+    zero_cells(g, 0, written_end[space] < g->capacity ? written_end[space] : g->capacity);
+    written_end[space] = 0;
 }
 
 // Grows a full space by a fixed 100 cells at a time (never by doubling); added cells are zero.
@@ -59,6 +67,8 @@ static void ensure_room(generation_space *g) {
 tree_node *gensp_next(int space) {
     generation_space *g = &gensp[space];
     ensure_room(g);
+    if (g->next_free >= written_end[space])
+        written_end[space] = g->next_free + 1;
     return &g->cells[g->next_free++];
 }
 
@@ -69,8 +79,27 @@ tree_node *gensp_next(int space) {
 int gensp_next_int(int space) {
     generation_space *g = &gensp[space];
     ensure_room(g);
+    if (g->next_free >= written_end[space])
+        written_end[space] = g->next_free + 1;
     g->cells[g->next_free] = tree_node{};
     return g->next_free++;
+}
+
+// Reserves count cells at once and returns the index of the first; the space grows exactly as
+// it would for count single reservations, 100 cells at a time. The caller writes every cell.
+int gensp_reserve(int space, int count) {
+    generation_space *g = &gensp[space];
+    while (g->next_free + count > g->capacity) {
+        const int old_capacity = g->capacity;
+        g->capacity += GENSP_GROWTH;
+        g->cells = track_resize_array<tree_node>(g->cells, g->capacity);
+        zero_cells(g, old_capacity, g->capacity);
+    }
+    const int first = g->next_free;
+    g->next_free += count;
+    if (g->next_free > written_end[space])
+        written_end[space] = g->next_free;
+    return first;
 }
 
 // Copies the space's tree into a right-sized array owned by the tree record (release it with

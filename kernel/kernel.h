@@ -195,6 +195,8 @@ void free_genspace();
 void gensp_reset(int space);
 tree_node *gensp_next(int space);
 int gensp_next_int(int space);
+// count cells at once, grown as count single reservations would grow it; index of the first.
+int gensp_reserve(int space, int count);
 void gensp_dup_tree(int space, stored_tree *tree);
 
 // ---------------------------------------------------------------------------------------------

@@ -30,7 +30,9 @@ static void step_node(const tree_node *&cursor) {
     }
 }
 
-void skip_over_subtree(const tree_node **cursor) { step_node(*cursor); }
+static const tree_node *flat_end(const tree_node *cells);
+
+void skip_over_subtree(const tree_node **cursor) { *cursor = flat_end(*cursor); }
 
 // Which nodes a count or a search looks at.
 enum node_sort { SORT_ALL, SORT_INTERNAL, SORT_EXTERNAL };
@@ -40,6 +42,182 @@ static bool counted(const function_entry *row, node_sort sort) {
     case SORT_INTERNAL: return row->arity > 0;
     case SORT_EXTERNAL: return row->arity == 0;
     default: return true;
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Flat walks
+//
+// The measures below walk a tree as a loop over its cells, keeping the open internal nodes
+// (arguments still to come, and whether a skip cell precedes each) on a small array on the
+// stack instead of one call per node; like the recursive walks they step over skip cells
+// without reading them. A tree deeper than the array falls back to the recursive walk.
+// ---------------------------------------------------------------------------------------------
+
+constexpr int FLAT_WALK_DEPTH = 64;
+
+struct open_node {
+    int remaining;  // arguments not yet started
+    bool lazy;      // a skip cell precedes each argument
+};
+
+// One step of a flat walk: the cell of the next node, past the skip cell of a lazy parent.
+static const tree_node *node_cell(const tree_node *cursor, const open_node *stack, int open) {
+    return open > 0 && stack[open - 1].lazy ? cursor + 1 : cursor;
+}
+
+// After a terminal at the cursor (its constant cell included): closes every node whose last
+// argument it ended. Returns the open count left; 0 when the whole subtree is done.
+static int close_nodes(open_node *stack, int open) {
+    while (open > 0 && --stack[open - 1].remaining == 0)
+        --open;
+    return open;
+}
+
+static int count_nodes(const tree_node *&cursor, node_sort sort);
+
+// Nodes of the given sort in the subtree at cells.
+static int flat_count(const tree_node *cells, node_sort sort) {
+    open_node stack[FLAT_WALK_DEPTH];
+    int open = 0;
+    int n = 0;
+    const tree_node *cursor = cells;
+    for (;;) {
+        cursor = node_cell(cursor, stack, open);
+        const function_entry *row = cursor->entry;
+        ++cursor;
+        if (counted(row, sort))
+            ++n;
+        if (row->arity > 0) {
+            if (open == FLAT_WALK_DEPTH) {
+                const tree_node *again = cells;
+                return count_nodes(again, sort);
+            }
+            stack[open++] = open_node{row->arity, is_lazy(row)};
+            continue;
+        }
+        if (row->ephem_gen)
+            ++cursor;
+        open = close_nodes(stack, open);
+        if (open == 0)
+            return n;
+    }
+}
+
+static int depth_walk(const tree_node *&cursor);
+
+// Levels below the root of the subtree at cells: the most nodes open above any terminal.
+static int flat_depth(const tree_node *cells) {
+    open_node stack[FLAT_WALK_DEPTH];
+    int open = 0;
+    int deepest = 0;
+    const tree_node *cursor = cells;
+    for (;;) {
+        cursor = node_cell(cursor, stack, open);
+        const function_entry *row = cursor->entry;
+        ++cursor;
+        if (row->arity > 0) {
+            if (open == FLAT_WALK_DEPTH) {
+                const tree_node *again = cells;
+                return depth_walk(again);
+            }
+            stack[open++] = open_node{row->arity, is_lazy(row)};
+            continue;
+        }
+        if (row->ephem_gen)
+            ++cursor;
+        if (open > deepest)
+            deepest = open;
+        open = close_nodes(stack, open);
+        if (open == 0)
+            return deepest;
+    }
+}
+
+// The cell after the subtree at cells.
+static const tree_node *flat_end(const tree_node *cells) {
+    open_node stack[FLAT_WALK_DEPTH];
+    int open = 0;
+    const tree_node *cursor = cells;
+    for (;;) {
+        cursor = node_cell(cursor, stack, open);
+        const function_entry *row = cursor->entry;
+        ++cursor;
+        if (row->arity > 0) {
+            if (open == FLAT_WALK_DEPTH) {
+                const tree_node *again = cells;
+                step_node(again);
+                return again;
+            }
+            stack[open++] = open_node{row->arity, is_lazy(row)};
+            continue;
+        }
+        if (row->ephem_gen)
+            ++cursor;
+        open = close_nodes(stack, open);
+        if (open == 0)
+            return cursor;
+    }
+}
+
+static tree_node *nth_walk(tree_node *&cursor, int &n, node_sort sort);
+
+// The n-th node of the sort in prefix order, or null when the subtree holds fewer.
+static tree_node *flat_nth(tree_node *cells, int n, node_sort sort) {
+    const int wanted = n;
+    open_node stack[FLAT_WALK_DEPTH];
+    int open = 0;
+    tree_node *cursor = cells;
+    for (;;) {
+        cursor = const_cast<tree_node *>(node_cell(cursor, stack, open));
+        const function_entry *row = cursor->entry;
+        if (counted(row, sort)) {
+            if (n == 0)
+                return cursor;
+            --n;
+        }
+        ++cursor;
+        if (row->arity > 0) {
+            if (open == FLAT_WALK_DEPTH) {
+                // The recursive walk starts afresh with the n first asked for.
+                tree_node *again = cells;
+                int left = wanted;
+                return nth_walk(again, left, sort);
+            }
+            stack[open++] = open_node{row->arity, is_lazy(row)};
+            continue;
+        }
+        if (row->ephem_gen)
+            ++cursor;
+        open = close_nodes(stack, open);
+        if (open == 0)
+            return nullptr;
+    }
+}
+
+// Depth of the node starting at wanted in the subtree at cells, or -1 when no node starts
+// there.
+static int flat_depth_to(const tree_node *cells, const tree_node *wanted) {
+    open_node stack[FLAT_WALK_DEPTH];
+    int open = 0;
+    const tree_node *cursor = cells;
+    for (;;) {
+        cursor = node_cell(cursor, stack, open);
+        if (cursor == wanted)
+            return open;
+        const function_entry *row = cursor->entry;
+        ++cursor;
+        if (row->arity > 0) {
+            if (open == FLAT_WALK_DEPTH)
+                return -2;
+            stack[open++] = open_node{row->arity, is_lazy(row)};
+            continue;
+        }
+        if (row->ephem_gen)
+            ++cursor;
+        open = close_nodes(stack, open);
+        if (open == 0)
+            return -1;
     }
 }
 
@@ -61,9 +239,9 @@ static int count_nodes(const tree_node *&cursor, node_sort sort) {
     return n;
 }
 
-int tree_nodes(const tree_node *cells) { return count_nodes(cells, SORT_ALL); }
-int tree_nodes_internal(const tree_node *cells) { return count_nodes(cells, SORT_INTERNAL); }
-int tree_nodes_external(const tree_node *cells) { return count_nodes(cells, SORT_EXTERNAL); }
+int tree_nodes(const tree_node *cells) { return flat_count(cells, SORT_ALL); }
+int tree_nodes_internal(const tree_node *cells) { return flat_count(cells, SORT_INTERNAL); }
+int tree_nodes_external(const tree_node *cells) { return flat_count(cells, SORT_EXTERNAL); }
 
 static int depth_walk(const tree_node *&cursor) {
     const function_entry *row = cursor->entry;
@@ -85,7 +263,7 @@ static int depth_walk(const tree_node *&cursor) {
     return deepest + 1;
 }
 
-int tree_depth(const tree_node *cells) { return depth_walk(cells); }
+int tree_depth(const tree_node *cells) { return flat_depth(cells); }
 
 // Depth of the node starting at `wanted`, or -1 once the node's subtree holds none.
 static int depth_to_walk(const tree_node *&cursor, const tree_node *wanted, int depth) {
@@ -110,7 +288,8 @@ static int depth_to_walk(const tree_node *&cursor, const tree_node *wanted, int 
 }
 
 int tree_depth_to_subtree(const tree_node *cells, const tree_node *subtree) {
-    return depth_to_walk(cells, subtree, 0);
+    const int depth = flat_depth_to(cells, subtree);
+    return depth != -2 ? depth : depth_to_walk(cells, subtree, 0);
 }
 
 // The n-th node of the given sort in prefix order, or null when the walk runs out; n counts
@@ -139,12 +318,12 @@ static tree_node *nth_walk(tree_node *&cursor, int &n, node_sort sort) {
     return nullptr;
 }
 
-tree_node *get_subtree(tree_node *cells, int n) { return nth_walk(cells, n, SORT_ALL); }
+tree_node *get_subtree(tree_node *cells, int n) { return flat_nth(cells, n, SORT_ALL); }
 tree_node *get_subtree_internal(tree_node *cells, int n) {
-    return nth_walk(cells, n, SORT_INTERNAL);
+    return flat_nth(cells, n, SORT_INTERNAL);
 }
 tree_node *get_subtree_external(tree_node *cells, int n) {
-    return nth_walk(cells, n, SORT_EXTERNAL);
+    return flat_nth(cells, n, SORT_EXTERNAL);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -330,13 +509,95 @@ static void splice_node(const splice_job &job, const tree_node *&cursor) {
     }
 }
 
+// Sets every skip cell of the tree at cells to the length of the argument subtree after it,
+// the whole cell cleared first as a fresh reservation leaves it. 1 when the tree is too deep for
+// the flat walk (nothing is then promised about its skip cells).
+static int rewrite_skip_cells(tree_node *cells) {
+    struct open_lazy {
+        int remaining;
+        bool lazy;
+        tree_node *skip;  // the skip cell of the argument under way (lazy nodes)
+    };
+    open_lazy stack[FLAT_WALK_DEPTH];
+    int open = 0;
+    tree_node *cursor = cells;
+    for (;;) {
+        if (open > 0 && stack[open - 1].lazy)
+            stack[open - 1].skip = cursor++;
+        const function_entry *row = cursor->entry;
+        ++cursor;
+        if (row->arity > 0) {
+            if (open == FLAT_WALK_DEPTH)
+                return 1;
+            stack[open++] = open_lazy{row->arity, is_lazy(row), nullptr};
+            continue;
+        }
+        if (row->ephem_gen)
+            ++cursor;
+        // Each argument that ends here gets its skip cell.
+        while (open > 0) {
+            open_lazy *parent = &stack[open - 1];
+            if (parent->lazy) {
+                *parent->skip = tree_node{};
+                parent->skip->skip = static_cast<int32_t>(cursor - parent->skip - 1);
+            }
+            if (--parent->remaining > 0)
+                break;
+            --open;
+        }
+        if (open == 0)
+            return 0;
+    }
+}
+
+// Appends cells [from, to) to the space.
+static void append_cells(int space, const tree_node *from, const tree_node *to) {
+    const int count = static_cast<int>(to - from);
+    if (count == 0)
+        return;
+    const int first = gensp_reserve(space, count);
+    std::memcpy(static_cast<void *>(gensp[space].cells + first), from,
+                static_cast<size_t>(count) * sizeof(tree_node));
+}
+
+// The one-replacement (or plain) copy by blocks: the cells before the old position, the new
+// subtree and the cells after the old subtree, then every skip cell recomputed. The space
+// grows as the cell-by-cell copy would grow it. 1, with the space to be rebuilt, when the tree
+// is too deep for the flat walks.
+static int copy_by_blocks(int space, const tree_node *cells, const tree_node *old_position,
+                          const tree_node *new_subtree, int *replaced) {
+    const int depth = old_position != nullptr ? flat_depth_to(cells, old_position) : -1;
+    if (depth == -2)
+        return 1;
+    const tree_node *end = flat_end(cells);
+    if (depth >= 0) {
+        append_cells(space, cells, old_position);
+        append_cells(space, new_subtree, flat_end(new_subtree));
+        append_cells(space, flat_end(old_position), end);
+        *replaced = 1;
+    } else {
+        append_cells(space, cells, end);
+    }
+    return rewrite_skip_cells(gensp[space].cells);
+}
+
 // Assembles in the (reset) space a copy of the tree with the subtree at each old position
 // replaced by a copy of the matching new subtree (the first match in list order wins);
-// `replaced` gets the number of replacements. No reference count changes.
+// `replaced` gets the number of replacements. No reference count changes. With at most one
+// old position (crossover, mutation) the copy is made by blocks; the node-by-node splice
+// makes the same cells.
 void copy_tree_replace_many(int space, const tree_node *cells, tree_node *const *old_positions,
                             tree_node *const *new_subtrees, int count, int *replaced) {
     gensp_reset(space);
     *replaced = 0;
+    if (count <= 1) {
+        const tree_node *old_position = count == 1 && old_positions ? old_positions[0] : nullptr;
+        const tree_node *new_subtree = old_position != nullptr ? new_subtrees[0] : nullptr;
+        if (copy_by_blocks(space, cells, old_position, new_subtree, replaced) == 0)
+            return;
+        gensp[space].next_free = 0;
+        *replaced = 0;
+    }
     const splice_job job = {space, old_positions, new_subtrees, count, replaced};
     const tree_node *cursor = cells;
     splice_node(job, cursor);
@@ -362,7 +623,20 @@ static void reference_walk(const tree_node *&cursor, int delta) {
     }
 }
 
+// Whether some function set holds an ERC row. Trees are built from the sets' rows, so
+// without one no tree holds a constant cell and there is nothing to count.
+static bool sets_hold_constants() {
+    if (fset_count <= 0)
+        return true;
+    for (int s = 0; s < fset_count; ++s)
+        for (int r = 0; r < fset[s].row_count; ++r)
+            if (fset[s].rows[r].ephem_gen)
+                return true;
+    return false;
+}
+
 // Adds delta to the reference count of the constant of every constant cell of the tree.
 void reference_ephem_constants(const tree_node *cells, int delta) {
-    reference_walk(cells, delta);
+    if (sets_hold_constants())
+        reference_walk(cells, delta);
 }
