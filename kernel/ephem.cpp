@@ -192,7 +192,7 @@ numbering_entry *write_ephem_list(FILE *file) {
         unsigned char bytes[4];
         value_to_bytes(c->value, bytes);
         write_hex_block(bytes, 4, file);
-        // A record read from a checkpoint gets its row only from a tree that uses it.
+        // A record read back under a name that no ERC row bears has no row.
         if (c->entry)
             std::fprintf(file, " %s %s\n", c->entry->name, c->entry->ephem_str(c->value));
         else
@@ -212,6 +212,36 @@ static void skip_line(FILE *file) {
     do
         ch = std::getc(file);
     while (ch != '\n' && ch != EOF);
+}
+
+// The ERC row named on the rest of a constant line (" name printed-value"), which is skipped.
+// A constant that no restored tree uses gets its row only from here, so that a checkpoint of
+// the restarted run still names it; null when no ERC row of any set bears the name.
+static function_entry *constant_row_named(FILE *file) {
+    char name[64];
+    int length = 0;
+    bool fits = true;
+    int ch = std::getc(file);
+    if (ch == ' ')
+        ch = std::getc(file);
+    while (ch != EOF && ch != ' ' && ch != '\n') {
+        if (length + 1 < static_cast<int>(sizeof name))
+            name[length++] = static_cast<char>(ch);
+        else
+            fits = false;
+        ch = std::getc(file);
+    }
+    name[length] = '\0';
+    if (ch == ' ')
+        skip_line(file);
+    if (!fits || length == 0)
+        return nullptr;
+    for (int s = 0; fset && s < fset_count; ++s)
+        for (int r = 0; r < fset[s].row_count; ++r)
+            if (fset[s].rows[r].kind == KIND_CONSTANT &&
+                std::strcmp(fset[s].rows[r].name, name) == 0)
+                return &fset[s].rows[r];
+    return nullptr;
 }
 
 // Reads the constant section into one new block of exactly the section's count, put in front
@@ -254,7 +284,7 @@ ephem_const **read_ephem_list(FILE *file, int *count) {
         block[i].references = references;
         block[i].value = bytes_to_value(bytes);
         map[number] = &block[i];
-        skip_line(file);
+        block[i].entry = constant_row_named(file);
     }
     // new_block chained the records in file order in front of the old active list.
     active_head->next = block;

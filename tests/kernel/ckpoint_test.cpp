@@ -440,12 +440,9 @@ TEST_F(RecordTest, ConstantsRoundTripThroughTheirSection) {
     table = write_ephem_list(again);
     write_individual(&back, table, again);
     track_free(table);
-    // A constant no tree uses has lost its row, so its name is no longer known.
-    std::string expected = written;
-    const std::string::size_type at = expected.find("2 0 64000000 k c\n");
-    ASSERT_NE(std::string::npos, at);
-    expected.replace(at, 16, "2 0 64000000 - -");
-    EXPECT_EQ(expected, file_text(again));
+    // A constant no tree uses keeps the row named on its line.
+    ASSERT_NE(std::string::npos, written.find("2 0 64000000 k c\n"));
+    EXPECT_EQ(written, file_text(again));
     std::fclose(again);
     std::fclose(file);
     track_free(map);
