@@ -15,6 +15,7 @@
 #include <cctype>
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 #include "kernel.h"
 
@@ -191,18 +192,63 @@ static int same_tree(const stored_tree *a, const stored_tree *b) {
            std::memcmp(a->cells, b->cells, sizeof(tree_node) * static_cast<size_t>(a->cell_count)) == 0;
 }
 
-// Whether the candidate's trees equal, tree for tree, those of one of the first `count`
-// individuals of the population.
-static int is_duplicate(const population *pop, int count, const stored_tree *candidate) {
-    for (int i = 0; i < count; ++i) {
-        const individual *other = &pop->individuals[i];
-        int n = 0;
-        while (n < tree_count && same_tree(&candidate[n], &other->trees[n]))
-            ++n;
-        if (n == tree_count)
+static int same_trees(const stored_tree *a, const stored_tree *b) {
+    int n = 0;
+    while (n < tree_count && same_tree(&a[n], &b[n]))
+        ++n;
+    return n == tree_count;
+}
+
+// The duplicate test's index of the individuals accepted so far: a hash of their cells picks
+// the candidates, the exact comparison of every tree confirms, so the test decides as a
+// comparison with each earlier individual would, without being quadratic in the population
+// size. Scratch of the creation only, kept outside counted memory so the run's memory figures
+// are those of its data.
+struct duplicate_index {
+    std::vector<uint64_t> hashes;  // per accepted individual
+    std::vector<int> slots;        // open addressing: individual number + 1, 0 for empty
+    uint64_t mask;
+};
+
+// FNV-1a over the cell counts and the cells of every tree.
+static uint64_t trees_hash(const stored_tree *trees) {
+    uint64_t h = 1469598103934665603ULL;
+    for (int n = 0; n < tree_count; ++n) {
+        const unsigned char *bytes = reinterpret_cast<const unsigned char *>(trees[n].cells);
+        const size_t length = sizeof(tree_node) * static_cast<size_t>(trees[n].cell_count);
+        h = (h ^ static_cast<uint64_t>(trees[n].cell_count)) * 1099511628211ULL;
+        for (size_t k = 0; k < length; ++k)
+            h = (h ^ bytes[k]) * 1099511628211ULL;
+    }
+    return h;
+}
+
+static void init_duplicate_index(duplicate_index *index, int size) {
+    size_t room = 16;
+    while (room < 2 * static_cast<size_t>(size))
+        room *= 2;
+    index->hashes.assign(static_cast<size_t>(size), 0);
+    index->slots.assign(room, 0);
+    index->mask = room - 1;
+}
+
+// Whether the candidate's trees equal, tree for tree, those of an individual already accepted.
+static int is_duplicate(const population *pop, const duplicate_index *index,
+                        const stored_tree *candidate, uint64_t hash) {
+    for (uint64_t k = hash & index->mask; index->slots[k] != 0; k = (k + 1) & index->mask) {
+        const int i = index->slots[k] - 1;
+        if (index->hashes[i] == hash && same_trees(candidate, pop->individuals[i].trees))
             return 1;
     }
     return 0;
+}
+
+static void add_to_duplicate_index(duplicate_index *index, int i, uint64_t hash) {
+    index->hashes[i] = hash;
+    uint64_t k = hash & index->mask;
+    while (index->slots[k] != 0)
+        k = (k + 1) & index->mask;
+    index->slots[k] = i + 1;
 }
 
 static void free_candidate(stored_tree *candidate) {
@@ -259,6 +305,9 @@ void generate_random_population(population *pop, const int *min_depths, const in
     char *name_buffer = track_new_array<char>(TREE_NAME_MAX + 1);
     int generated = 0;
     int remaining = attempts;
+    duplicate_index index;
+    init_duplicate_index(&index, ignore_limits ? 0 : pop->size);
+    uint64_t hash = 0;
 
     int i = 0;
     while (i < pop->size) {
@@ -288,7 +337,8 @@ void generate_random_population(population *pop, const int *min_depths, const in
                 free_candidate(candidate);
                 continue;
             }
-            if (is_duplicate(pop, i, candidate)) {
+            hash = trees_hash(candidate);
+            if (is_duplicate(pop, &index, candidate, hash)) {
                 --remaining;
                 free_candidate(candidate);
                 continue;
@@ -303,6 +353,8 @@ void generate_random_population(population *pop, const int *min_depths, const in
         }
         ind->needs_eval = 1;
         ind->marks = 0;
+        if (!ignore_limits)
+            add_to_duplicate_index(&index, i, hash);
         remaining = attempts;
         ++i;
     }
