@@ -13,6 +13,7 @@
 #include "fixtures.h"
 #include "function_rows.h"
 #include "kernel.h"
+#include "trees_support.h"
 
 namespace {
 
@@ -243,29 +244,12 @@ void build_world() {
                                      {{0, 0, "MAIN"}, {1, 0, "SIDE"}}));
 }
 
-class RecordTest : public ::testing::Test {
+// The trees' modules brought up and checked as in the tree tests, with the two sets above.
+class RecordTest : public trees_test::TreesTest {
   protected:
-    int baseline = 0;
-
     void SetUp() override {
-        quietmode = 1;
-        initialize_output_streams();
-        baseline = memory_in_use();
-        initialize_parameters();
-        initialize_ephem_const();
-        initialize_genspace();
-        random_seed(&globrand, 1);
+        TreesTest::SetUp();
         build_world();
-    }
-
-    void TearDown() override {
-        free_function_sets();
-        free_genspace();
-        free_ephem_const();
-        free_parameters();
-        random_destroy(&globrand);
-        initialize_output_streams();
-        EXPECT_EQ(memory_in_use(), baseline);
     }
 
     // Reads one individual from text (no constants).

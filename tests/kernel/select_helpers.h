@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "console.h"
+#include "fixtures.h"
 #include "kernel.h"
 
 // A population whose individuals carry only the given adjusted fitnesses (no trees).
@@ -56,3 +57,25 @@ inline double weight_of_entry(const select_context *context, int k) {
     const interval_data *data = intervals_of(context);
     return data->intervals[k].cumulative - data->intervals[k - 1].cumulative;
 }
+
+// A generator seeded with Seed and a twin on the same seed that replays the draws a test
+// expects; memory back at its baseline at the end.
+template <int Seed>
+class ReplayTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        baseline = memory_in_use();
+        random_seed(&globrand, Seed);
+        random_seed(&replay, Seed);
+    }
+    void TearDown() override {
+        random_destroy(&replay);
+        random_destroy(&globrand);
+        EXPECT_EQ(memory_in_use(), baseline);
+    }
+    // globrand has made exactly as many draws as replay.
+    void expect_in_step() { EXPECT_EQ(random_double(&globrand), random_double(&replay)); }
+
+    int baseline = 0;
+    random_state replay{};
+};

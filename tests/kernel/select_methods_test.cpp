@@ -12,24 +12,7 @@
 
 namespace {
 
-class MethodTest : public ::testing::Test {
-protected:
-    void SetUp() override {
-        baseline = memory_in_use();
-        random_seed(&globrand, 1234);
-        random_seed(&replay, 1234);
-    }
-    void TearDown() override {
-        random_destroy(&replay);
-        random_destroy(&globrand);
-        EXPECT_EQ(memory_in_use(), baseline);
-    }
-    // globrand has made exactly as many draws as replay.
-    void expect_in_step() { EXPECT_EQ(random_double(&globrand), random_double(&replay)); }
-
-    int baseline = 0;
-    random_state replay{};
-};
+using MethodTest = ReplayTest<1234>;
 
 // ---- fitness, inverse_fitness -------------------------------------------------------------
 

@@ -110,21 +110,7 @@ TEST(RevIndCompare, OrdersByTheLeadingDouble) {
     EXPECT_EQ(rev_ind_compare(&low, &nan), 0);
 }
 
-class RouletteTest : public ::testing::Test {
-protected:
-    void SetUp() override {
-        baseline = memory_in_use();
-        random_seed(&globrand, 4711);
-        random_seed(&replay, 4711);
-    }
-    void TearDown() override {
-        random_destroy(&replay);
-        random_destroy(&globrand);
-        EXPECT_EQ(memory_in_use(), baseline);
-    }
-    int baseline = 0;
-    random_state replay{};
-};
+using RouletteTest = ReplayTest<4711>;
 
 // The entry whose interval holds target, found by a plain scan of the table.
 static int owner_of(const interval_data *data, double target) {
