@@ -422,7 +422,8 @@ static void make_offspring(population *new_pop, const crossover_side *side,
         if (replaced != 1)
             fatal("%s", botched);
         free_tree(&offspring->trees[side->tree]);
-        gensp_dup_tree(0, &offspring->trees[side->tree]);
+        gensp_dup_tree_nodes(0, &offspring->trees[side->tree],
+                             side->nodes - side->point_nodes + other->point_nodes);
         offspring->needs_eval = 1;
         offspring->marks = 0;
     }
