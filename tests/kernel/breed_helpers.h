@@ -223,6 +223,37 @@ using ::console_of;
 using ::console_to_stderr;
 using ::literal;
 
+// One row of an operator's option table: the option string, the count of problems its init
+// reports, and the messages that must stand on the console in this order.
+struct option_case {
+    const char *options;
+    int errors;
+    std::vector<const char *> messages;
+};
+
+// Inits a phase with each row's options and checks the count and the messages (a clean row
+// prints nothing); `after` then looks at the phase before it is freed.
+template <class F>
+void expect_option_problems(int (*init_method)(const char *, breed_phase *),
+                            const std::vector<option_case> &cases, F after) {
+    for (const option_case &c : cases) {
+        phase_run run;
+        const std::string out = console_of([&] { run.init(init_method, c.options); });
+        EXPECT_EQ(run.errors, c.errors) << c.options << "\n" << out;
+        size_t at = 0;
+        for (const char *message : c.messages) {
+            const size_t found = out.find(std::string(message) + "\n", at);
+            EXPECT_NE(found, std::string::npos) << c.options << ": " << message << "\n" << out;
+            at = found == std::string::npos ? at : found;
+        }
+        if (c.messages.empty()) {
+            EXPECT_EQ(out, "") << c.options;
+        }
+        after(run.phase);
+        run.free();
+    }
+}
+
 // Everything a breeding test needs: parameters, constants, generation spaces, the sets, a
 // seeded generator; memory back to its baseline at the end.
 class BreedTest : public ::testing::Test {

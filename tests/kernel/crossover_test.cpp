@@ -296,14 +296,8 @@ TEST_F(CrossoverTest, DrawsFollowTheDocumentedOrder) {
     free_population(old_pop);
 }
 
-struct OptionCase {
-    const char *options;
-    int errors;
-    std::vector<const char *> messages;
-};
-
 TEST_F(CrossoverTest, OptionProblemsAreReportedAndCounted) {
-    const OptionCase cases[] = {
+    const std::vector<breed::option_case> cases = {
         {"select=best", 0, {}},
         {"select=(tournament,size=3),select2=worst,internal=0.5,external=0.5", 0, {}},
         {"select=best,tree=(1,0),tree1=2,keep_trying=TRUE", 1,
@@ -338,23 +332,9 @@ TEST_F(CrossoverTest, OptionProblemsAreReportedAndCounted) {
         {"select=best)", 1, {"ERROR: crossover: malformed option string \"select=best)\"."}},
     };
     breed::build_world({{0, 0}, {0, 1}});
-    for (const OptionCase &c : cases) {
-        phase_run run;
-        const std::string out =
-            breed::console_of([&] { run.init(operator_crossover_init, c.options); });
-        EXPECT_EQ(run.errors, c.errors) << c.options << "\n" << out;
-        size_t at = 0;
-        for (const char *message : c.messages) {
-            const size_t found = out.find(std::string(message) + "\n", at);
-            EXPECT_NE(found, std::string::npos) << c.options << ": " << message << "\n" << out;
-            at = found == std::string::npos ? at : found;
-        }
-        if (c.messages.empty()) {
-            EXPECT_EQ(out, "") << c.options;
-        }
-        EXPECT_EQ(run.phase.rate, 0.0);
-        run.free();
-    }
+    breed::expect_option_problems(operator_crossover_init, cases, [](const breed_phase &phase) {
+        EXPECT_EQ(phase.rate, 0.0);
+    });
 }
 
 }  // namespace

@@ -213,14 +213,8 @@ TEST_F(MutateTest, LastSelectWins) {
     free_population(old_pop);
 }
 
-struct OptionCase {
-    const char *options;
-    int errors;
-    std::vector<const char *> messages;
-};
-
 TEST_F(MutateTest, OptionProblemsAreReportedAndCounted) {
-    const OptionCase cases[] = {
+    const std::vector<breed::option_case> cases = {
         {"select=best", 0, {}},
         {"select=(tournament,size=2),method=grow,depth=1-6,keep_trying=y,num_times=n,tree=(1,2)",
          0, {}},
@@ -256,19 +250,7 @@ TEST_F(MutateTest, OptionProblemsAreReportedAndCounted) {
         {"select=(best", 1, {"ERROR: mutation: malformed option string \"select=(best\"."}},
     };
     breed::build_world({{0, 0}, {0, 1}});
-    for (const OptionCase &c : cases) {
-        phase_run run;
-        const std::string out =
-            breed::console_of([&] { run.init(operator_mutate_init, c.options); });
-        EXPECT_EQ(run.errors, c.errors) << c.options << "\n" << out;
-        for (const char *message : c.messages)
-            EXPECT_NE(out.find(std::string(message) + "\n"), std::string::npos)
-                << c.options << ": " << message << "\n" << out;
-        if (c.messages.empty()) {
-            EXPECT_EQ(out, "") << c.options;
-        }
-        run.free();
-    }
+    breed::expect_option_problems(operator_mutate_init, cases, [](const breed_phase &) {});
 }
 
 }  // namespace

@@ -53,14 +53,8 @@ TEST_F(ReproduceTest, CopiesTheSelectedIndividualsWithTheirFitness) {
     free_population(old_pop);
 }
 
-struct OptionCase {
-    const char *options;
-    int errors;
-    std::vector<const char *> messages;
-};
-
 TEST_F(ReproduceTest, OptionProblemsAreReportedAndCounted) {
-    const OptionCase cases[] = {
+    const std::vector<breed::option_case> cases = {
         {"select=best", 0, {}},
         {" select = (tournament, size = 2) ", 0, {}},
         {"", 1, {"ERROR: reproduction: no selection method specified."}},
@@ -77,23 +71,9 @@ TEST_F(ReproduceTest, OptionProblemsAreReportedAndCounted) {
          {"ERROR: reproduction: malformed option string \"select=best))\"."}},
     };
     breed::build_world({{0, 0}});
-    for (const OptionCase &c : cases) {
-        phase_run run;
-        const std::string out =
-            breed::console_of([&] { run.init(operator_reproduce_init, c.options); });
-        EXPECT_EQ(run.errors, c.errors) << c.options << "\n" << out;
-        size_t at = 0;
-        for (const char *message : c.messages) {
-            const size_t found = out.find(std::string(message) + "\n", at);
-            EXPECT_NE(found, std::string::npos) << c.options << ": " << message << "\n" << out;
-            at = found == std::string::npos ? at : found;
-        }
-        if (c.messages.empty()) {
-            EXPECT_EQ(out, "") << c.options;
-        }
-        EXPECT_NE(run.phase.operate_method, nullptr);
-        run.free();
-    }
+    breed::expect_option_problems(operator_reproduce_init, cases, [](const breed_phase &phase) {
+        EXPECT_NE(phase.operate_method, nullptr);
+    });
 }
 
 }  // namespace
