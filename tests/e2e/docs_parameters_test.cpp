@@ -15,14 +15,9 @@
 #include <string>
 #include <vector>
 
-namespace {
+#include "run_binary.h"
 
-std::string slurp(const std::string &path) {
-    std::ifstream in(path);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
+namespace {
 
 std::vector<std::string> sources_in(const std::string &folder) {
     std::vector<std::string> files;
@@ -72,7 +67,7 @@ std::set<std::string> parameter_names() {
     const std::regex formed(R"re(snprintf\([^"]*"([a-z][a-z0-9_.-]*\[%d\][a-z0-9_.\[\]%-]*)")re");
     const std::regex use_prefix(R"rx("app\.use_")rx");
     for (const std::string &file : program_sources()) {
-        const std::string text = slurp(file);
+        const std::string text = read_text(file);
         collect(text, direct, &names);
         collect(text, breed, &names);
         collect(text, tree_fallback, &names);
@@ -98,12 +93,12 @@ std::set<std::string> option_names() {
     std::set<std::string> names;
     const std::regex compared(R"rx(strcmp\([^,()]+(?:\[[^\]]*\])?,\s*"([a-z_0-9]+)"\))rx");
     for (const char *module : {"crossovr", "mutate", "reproduc", "tournmnt", "fitness"})
-        collect(slurp(std::string(RAVEX_SOURCE_DIR) + "/kernel/" + module + ".cpp"), compared,
+        collect(read_text(std::string(RAVEX_SOURCE_DIR) + "/kernel/" + module + ".cpp"), compared,
                 &names);
     return names;
 }
 
-std::string reference() { return slurp(std::string(RAVEX_SOURCE_DIR) + "/docs/parameters.md"); }
+std::string reference() { return read_text(std::string(RAVEX_SOURCE_DIR) + "/docs/parameters.md"); }
 
 std::string missing_from(const std::set<std::string> &names, const std::string &doc) {
     std::string missing;
@@ -141,7 +136,7 @@ TEST(DocsParameters, EveryOptionNameIsInTheReference) {
 
 TEST(DocsParameters, EveryBuiltInDefaultIsDocumentedWithItsValue) {
     // The defaults table of the start-up module, row by row: name and value.
-    const std::string main = slurp(std::string(RAVEX_SOURCE_DIR) + "/kernel/main.cpp");
+    const std::string main = read_text(std::string(RAVEX_SOURCE_DIR) + "/kernel/main.cpp");
     const std::regex row(R"rx(\{\.name = "([^"]+)",\s*\.value = "([^"]+)"\})rx");
     const std::string doc = reference();
     int rows = 0;
@@ -160,9 +155,9 @@ namespace {
 
 // The manual page describes every option of the usage text.
 TEST(DocsManualPage, NamesEveryCommandLineOption) {
-    const std::string page = slurp(std::string(RAVEX_SOURCE_DIR) + "/docs/ravex.1");
+    const std::string page = read_text(std::string(RAVEX_SOURCE_DIR) + "/docs/ravex.1");
     ASSERT_FALSE(page.empty()) << "docs/ravex.1 is missing";
-    const std::string main = slurp(std::string(RAVEX_SOURCE_DIR) + "/kernel/main.cpp");
+    const std::string main = read_text(std::string(RAVEX_SOURCE_DIR) + "/kernel/main.cpp");
     const std::regex option(R"rx(\[-([a-z])[ \]])rx");
     int options = 0;
     for (auto it = std::sregex_iterator(main.begin(), main.end(), option);

@@ -4,11 +4,6 @@
 // memory, continue exactly from a checkpoint and obey the app.use_ switches.
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -21,36 +16,13 @@
 namespace {
 
 run_result run_example(const std::string &dir, const std::vector<std::string> &args) {
-    const std::string out_path = dir + "/.stdout", err_path = dir + "/.stderr";
-    const pid_t child = fork();
-    if (child == 0) {
-        if (chdir(dir.c_str()) != 0) _exit(127);
-        const int out = open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        const int err = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        if (out < 0 || err < 0) _exit(127);
-        dup2(out, 1);
-        dup2(err, 2);
-        std::vector<char *> argv;
-        argv.push_back(const_cast<char *>(RAVEX_EXAMPLE_BINARY));
-        for (const std::string &arg : args) argv.push_back(const_cast<char *>(arg.c_str()));
-        argv.push_back(nullptr);
-        execv(RAVEX_EXAMPLE_BINARY, argv.data());
-        _exit(127);
-    }
-    int status = 0;
-    waitpid(child, &status, 0);
-    return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, read_text(out_path), read_text(err_path)};
+    std::vector<std::string> argv = {RAVEX_EXAMPLE_BINARY};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return run_program(dir, argv, dir + "/");
 }
 
 std::vector<std::string> base_args() {
     return {"-q", "-f", source_path("examples/regression/regression.params")};
-}
-
-std::vector<std::string> lines_of(const std::string &text) {
-    std::vector<std::string> lines;
-    std::istringstream in(text);
-    for (std::string line; std::getline(in, line);) lines.push_back(line);
-    return lines;
 }
 
 TEST(ExampleApp, SolvesTheRegressionAndStopsItself) {

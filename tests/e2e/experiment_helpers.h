@@ -1,10 +1,8 @@
 // Helpers of the experiment tests: running a program in a folder, copying recorded folders.
 #pragma once
 
-#include <fcntl.h>
 #include <filesystem>
 #include <string>
-#include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
 
@@ -12,31 +10,14 @@
 
 namespace experiment_test {
 
-// fork and exec in `dir`, output captured; status -1 when the program did not exit normally.
+// argv run in `dir` with its output captured outside it, so the folder holds only what the
+// program wrote; status -1 when the program did not exit normally.
 inline run_result run_in(const std::string &dir, const std::vector<std::string> &argv) {
     const std::string capture = std::filesystem::temp_directory_path().string() +
                                 "/ravex-exp-capture-" + std::to_string(getpid());
-    const std::string out_path = capture + ".out", err_path = capture + ".err";
-    const pid_t child = fork();
-    if (child == 0) {
-        if (chdir(dir.c_str()) != 0) _exit(126);
-        const int out = open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        const int err = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        if (out < 0 || err < 0) _exit(126);
-        dup2(out, 1);
-        dup2(err, 2);
-        std::vector<char *> words;
-        for (const std::string &word : argv) words.push_back(const_cast<char *>(word.c_str()));
-        words.push_back(nullptr);
-        execv(words[0], words.data());
-        _exit(127);
-    }
-    int status = 0;
-    waitpid(child, &status, 0);
-    run_result result{WIFEXITED(status) ? WEXITSTATUS(status) : -1, read_text(out_path),
-                      read_text(err_path)};
-    std::filesystem::remove(out_path);
-    std::filesystem::remove(err_path);
+    run_result result = run_program(dir, argv, capture);
+    std::filesystem::remove(capture + ".stdout");
+    std::filesystem::remove(capture + ".stderr");
     return result;
 }
 
@@ -53,16 +34,6 @@ inline std::string copy_fixture(const std::string &name, const std::string &tag)
     return dir;
 }
 
-inline std::vector<std::string> lines_of(const std::string &text) {
-    std::vector<std::string> lines;
-    size_t start = 0;
-    while (start < text.size()) {
-        size_t end = text.find('\n', start);
-        if (end == std::string::npos) end = text.size();
-        lines.push_back(text.substr(start, end - start));
-        start = end + 1;
-    }
-    return lines;
-}
+using ::lines_of;
 
 }  // namespace experiment_test

@@ -20,12 +20,6 @@ run_result run_example(const std::string &dir, const std::string &file,
     return run_ravex(dir, args);
 }
 
-int occurrences(const std::string &text, const std::string &piece) {
-    int n = 0;
-    for (size_t at = text.find(piece); at != std::string::npos; at = text.find(piece, at + 1)) ++n;
-    return n;
-}
-
 TEST(IslandExample, RunsAllGenerationsWithEveryIslandReported) {
     const std::string dir = make_run_dir("islands");
     const run_result r = run_example(dir, islands);
@@ -50,7 +44,7 @@ TEST(IslandExample, RunsAllGenerationsWithEveryIslandReported) {
     EXPECT_NE(sys.find(ring), std::string::npos) << sys.substr(0, 3000);
 
     // Exchanges after generations 5, 10, ..., 45: never after generation 0 or the last one.
-    EXPECT_EQ(occurrences(r.out, "    subpopulation exchange complete.\n"), 9);
+    EXPECT_EQ(count_of(r.out, "    subpopulation exchange complete.\n"), 9);
     for (int g = 5; g <= 45; g += 5) {
         const std::string here = "=== generation " + std::to_string(g) + ".\n";
         const std::string next = "=== generation " + std::to_string(g + 1) + ".\n";
@@ -127,7 +121,7 @@ TEST(Examples, ClassicAndMutationRunsStart) {
                                          {"-p", "max_generations=2", "-p", "pop_size=60"});
         ASSERT_EQ(r.status, 0) << r.out << r.err;
         const std::string stt = read_text(dir + "/" + name + ".stt");
-        EXPECT_EQ(occurrences(stt, "\n"), 3) << stt;
+        EXPECT_EQ(count_of(stt, "\n"), 3) << stt;
         EXPECT_EQ(stt.rfind("0 0 ", 0), 0u);  // one subpopulation: totals lines only
     }
 }

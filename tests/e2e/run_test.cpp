@@ -12,24 +12,6 @@
 
 namespace {
 
-bool exists(const std::string &path) {
-    struct stat info;
-    return stat(path.c_str(), &info) == 0;
-}
-
-std::vector<std::string> lines_of(const std::string &text) {
-    std::vector<std::string> lines;
-    std::istringstream in(text);
-    for (std::string line; std::getline(in, line);) lines.push_back(line);
-    return lines;
-}
-
-int count_of(const std::string &text, const std::string &piece) {
-    int n = 0;
-    for (size_t at = text.find(piece); at != std::string::npos; at = text.find(piece, at + 1)) ++n;
-    return n;
-}
-
 // The example's settings, with a small population and a few generations.
 std::vector<std::string> small_run(std::vector<std::string> extra) {
     std::vector<std::string> args = {"-f", source_path("examples/santafe.params"),
@@ -49,7 +31,7 @@ TEST(RunTest, SantaFeRunWritesEveryFileWithOneStatisticsLinePerGeneration) {
     const run_result r = run_ravex(dir, small_run({}));
     ASSERT_EQ(r.status, 0) << r.out << r.err;
     for (const char *ext : {".sys", ".gen", ".prg", ".stt", ".bst", ".his"})
-        EXPECT_TRUE(exists(dir + "/santafe" + ext)) << ext;
+        EXPECT_TRUE(file_exists(dir + "/santafe" + ext)) << ext;
 
     const std::vector<std::string> stt = lines_of(read_text(dir + "/santafe.stt"));
     ASSERT_EQ(stt.size(), 6u);
@@ -117,7 +99,7 @@ TEST(RunTest, CheckpointsFollowTheirSchedule) {
     for (int g = 0; g <= 12; ++g) {
         char name[32];
         std::snprintf(name, sizeof name, "/gp%06d.ckp", g);
-        EXPECT_EQ(exists(dir + name), g == 5 || g == 10 || g == 12) << name;
+        EXPECT_EQ(file_exists(dir + name), g == 5 || g == 10 || g == 12) << name;
     }
     EXPECT_NE(read_text(dir + "/santafe.sys")
                   .find("checkpointing will be done every 5 generations and after the last "
@@ -132,8 +114,8 @@ TEST(RunTest, IntervalZeroCheckpointsOnlyTheLastGenerationUnderItsPattern) {
                                         "checkpoint.filename=run-%d.ckp"}))
                   .status,
               0);
-    EXPECT_TRUE(exists(dir + "/run-3.ckp"));
-    EXPECT_FALSE(exists(dir + "/run-2.ckp"));
+    EXPECT_TRUE(file_exists(dir + "/run-3.ckp"));
+    EXPECT_FALSE(file_exists(dir + "/run-2.ckp"));
     EXPECT_NE(read_text(dir + "/santafe.sys")
                   .find("checkpointing will be done only after the last generation.\n"),
               std::string::npos);

@@ -19,11 +19,6 @@ const std::string startup =
 const std::string dying =
     "FATAL ERROR: command line errors occurred.  dying.\n";
 
-bool exists(const std::string &path) {
-    struct stat info;
-    return stat(path.c_str(), &info) == 0;
-}
-
 // A short run on the Santa Fe trail: twenty ants, one generation bred.
 const char *const small_run =
     "app.trail = santafe.trl\n"
@@ -53,7 +48,7 @@ TEST(startup, no_arguments_print_the_usage_text_and_open_no_file) {
                          "      [-q]                   run in quiet mode\n"
                          "      [-d symbol]            define symbol\n"
                          "      [-u symbol]            undefine symbol\n");
-    EXPECT_FALSE(exists(dir + "/ravex.sys"));
+    EXPECT_FALSE(file_exists(dir + "/ravex.sys"));
 }
 
 struct refused_case {
@@ -81,7 +76,7 @@ TEST(startup, refused_command_lines_report_every_fault_then_die) {
         EXPECT_EQ(r.err, "exiting due to fatal error.\n");
         // The run died before the output files were opened; what was collected is lost.
         for (const char *extension : output_extensions)
-            EXPECT_FALSE(exists(dir + "/ravex" + extension)) << extension;
+            EXPECT_FALSE(file_exists(dir + "/ravex" + extension)) << extension;
     }
 }
 
@@ -92,8 +87,8 @@ TEST(startup, a_run_reaches_system_statistics_with_its_messages_in_order) {
     ASSERT_EQ(r.status, 0) << r.out << r.err;
     EXPECT_EQ(r.err, "");
     for (const char *extension : output_extensions)
-        EXPECT_TRUE(exists(dir + "/run1" + extension)) << extension;
-    EXPECT_FALSE(exists(dir + "/ravex.sys"));
+        EXPECT_TRUE(file_exists(dir + "/run1" + extension)) << extension;
+    EXPECT_FALSE(file_exists(dir + "/ravex.sys"));
 
     const std::string sys = read_text(dir + "/run1.sys");
     EXPECT_EQ(sys, r.out);  // the console echoes the system stream exactly
@@ -167,7 +162,7 @@ TEST(startup, a_second_checkpoint_option_is_refused_and_its_file_not_read) {
     const run_result first =
         run_ravex(dir, {"-f", "small.params", "-p", "checkpoint.interval=1"});
     ASSERT_EQ(first.status, 0) << first.err;
-    ASSERT_TRUE(exists(dir + "/gp000001.ckp"));
+    ASSERT_TRUE(file_exists(dir + "/gp000001.ckp"));
     const run_result r = run_ravex(dir, {"-c", "gp000001.ckp", "-c", "other.ckp"});
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err, "exiting due to fatal error.\n");
@@ -181,7 +176,7 @@ TEST(startup, a_restart_skips_the_seed_and_the_initial_population) {
     const std::string dir = make_run_dir("restart");
     write_text(dir + "/small.params", small_run);
     ASSERT_EQ(run_ravex(dir, {"-f", "small.params", "-p", "checkpoint.interval=1"}).status, 0);
-    ASSERT_TRUE(exists(dir + "/gp000001.ckp"));
+    ASSERT_TRUE(file_exists(dir + "/gp000001.ckp"));
     // A setting after -c overrides the checkpoint's own value.
     const run_result r = run_ravex(dir, {"-c", "gp000001.ckp", "-p", "max_generations=2"});
     ASSERT_EQ(r.status, 0) << r.out << r.err;

@@ -26,11 +26,6 @@ struct block {
     bool shell;                      // fenced as ```sh
 };
 
-bool exists(const std::string &path) {
-    struct stat info;
-    return stat(path.c_str(), &info) == 0;
-}
-
 std::vector<std::string> split_words(const std::string &text) {
     std::vector<std::string> words;
     std::istringstream in(text);
@@ -117,7 +112,7 @@ TEST(Tutorial, SetupBlocksNameWhatExists) {
         if (b.kind != "setup") continue;
         for (const std::string &word : split_words(b.text)) {
             if (word.rfind("tools/", 0) == 0 || word.rfind("examples/", 0) == 0) {
-                EXPECT_TRUE(exists(source_path(word))) << word << " (line " << b.line << ")";
+                EXPECT_TRUE(file_exists(source_path(word))) << word << " (line " << b.line << ")";
             }
         }
         if (b.text.find("make build") != std::string::npos) {
@@ -159,7 +154,7 @@ TEST(Tutorial, EveryCommandRunsAndLeavesItsFiles) {
         ASSERT_EQ(status, 0) << "docs/tutorial.md line " << b.line << " failed:\n"
                              << b.text << "--- output:\n" << last_output;
         for (const std::string &file : files) {
-            EXPECT_TRUE(exists(dir + "/" + file))
+            EXPECT_TRUE(file_exists(dir + "/" + file))
                 << "docs/tutorial.md line " << b.line << " should leave " << file;
         }
     }

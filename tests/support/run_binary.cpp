@@ -5,6 +5,7 @@
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -32,9 +33,28 @@ std::string make_run_dir(const std::string &tag) {
     return pattern;
 }
 
+bool file_exists(const std::string &path) {
+    struct stat info;
+    return stat(path.c_str(), &info) == 0;
+}
+
+std::vector<std::string> lines_of(const std::string &text) {
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    return lines;
+}
+
+int count_of(const std::string &text, const std::string &piece) {
+    int n = 0;
+    for (size_t at = text.find(piece); at != std::string::npos; at = text.find(piece, at + 1)) ++n;
+    return n;
+}
+
 // fork and exec so that arguments reach the program exactly, without a shell in between.
-run_result run_ravex(const std::string &dir, const std::vector<std::string> &args) {
-    const std::string out_path = dir + "/.stdout", err_path = dir + "/.stderr";
+run_result run_program(const std::string &dir, const std::vector<std::string> &argv,
+                       const std::string &capture) {
+    const std::string out_path = capture + ".stdout", err_path = capture + ".stderr";
     pid_t child = fork();
     if (child < 0) throw std::runtime_error("fork failed");
     if (child == 0) {
@@ -44,11 +64,10 @@ run_result run_ravex(const std::string &dir, const std::vector<std::string> &arg
         if (out < 0 || err < 0) _exit(127);
         dup2(out, 1);
         dup2(err, 2);
-        std::vector<char *> argv;
-        argv.push_back(const_cast<char *>(RAVEX_BINARY));
-        for (const std::string &arg : args) argv.push_back(const_cast<char *>(arg.c_str()));
-        argv.push_back(nullptr);
-        execv(RAVEX_BINARY, argv.data());
+        std::vector<char *> words;
+        for (const std::string &word : argv) words.push_back(const_cast<char *>(word.c_str()));
+        words.push_back(nullptr);
+        execv(words[0], words.data());
         _exit(127);
     }
     int status = 0;
@@ -58,4 +77,10 @@ run_result run_ravex(const std::string &dir, const std::vector<std::string> &arg
     result.out = read_text(out_path);
     result.err = read_text(err_path);
     return result;
+}
+
+run_result run_ravex(const std::string &dir, const std::vector<std::string> &args) {
+    std::vector<std::string> argv = {RAVEX_BINARY};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return run_program(dir, argv, dir + "/");
 }

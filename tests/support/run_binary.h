@@ -12,7 +12,15 @@ struct run_result {
 
 // A fresh scratch folder holding a copy of the Santa Fe trail as "santafe.trl".
 std::string make_run_dir(const std::string &tag);
+// Runs argv (argv[0] the program's path) in dir with its output sent to the files
+// capture + ".stdout" and capture + ".stderr", which are left for the caller.
+run_result run_program(const std::string &dir, const std::vector<std::string> &argv,
+                       const std::string &capture);
+// The ravex binary in dir, its output captured in dir/.stdout and dir/.stderr.
 run_result run_ravex(const std::string &dir, const std::vector<std::string> &args);
 std::string read_text(const std::string &path);
 void write_text(const std::string &path, const std::string &text);
 std::string source_path(const std::string &relative);  // a path inside the source tree
+bool file_exists(const std::string &path);
+std::vector<std::string> lines_of(const std::string &text);  // without their line feeds
+int count_of(const std::string &text, const std::string &piece);  // overlapping ones too
