@@ -54,8 +54,7 @@ class AntTest : public ::testing::Test {
 
     // Loads a trail given as text; the maxtime parameter is set when given.
     void load(const std::string &text, const char *maxtime = nullptr) {
-        const std::string path = dir + "/trail.trl";
-        write_file(path, text);
+        const std::string path = write_scratch_file(dir, "trail.trl", text);
         set("app.trail", path.c_str());
         if (maxtime != nullptr) set("app.maxtime", maxtime);
         build_sets();
@@ -325,8 +324,7 @@ TEST_F(AntTest, LoaderKeepsWidthIgnoresExtraAndLeavesMissingRowsEmpty) {
 }
 
 TEST_F(AntTest, LoaderPrintsTheTrailOnTheProgramStream) {
-    const std::string path = dir + "/trail.trl";
-    write_file(path, "3 2\n#.#\n.#\n");
+    const std::string path = write_scratch_file(dir, "trail.trl", "3 2\n#.#\n.#\n");
     set("app.trail", path.c_str());
     build_sets();
     initialize_output_streams();
@@ -366,8 +364,7 @@ class AntLoaderDeath : public AntTest, public ::testing::WithParamInterface<bad_
 TEST_P(AntLoaderDeath, RefusesWithItsMessage) {
     const bad_trail &b = GetParam();
     if (b.text != nullptr) {
-        const std::string path = dir + "/trail.trl";
-        write_file(path, b.text);
+        const std::string path = write_scratch_file(dir, "trail.trl", b.text);
         set("app.trail", path.c_str());
     } else if (std::string(b.name) == "unreadable") {
         set("app.trail", (dir + "/missing.trl").c_str());

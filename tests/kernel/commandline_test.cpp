@@ -44,9 +44,7 @@ struct commandline : ::testing::Test {
         EXPECT_EQ(memory_in_use(), baseline);
     }
     std::string file(const std::string &name, const std::string &text) {
-        const std::string path = dir + "/" + name;
-        write_file(path, text);
-        return path;
+        return write_scratch_file(dir, name, text);
     }
     int run(std::vector<std::string> words) {
         arguments args(std::move(words));
@@ -58,10 +56,7 @@ struct commandline : ::testing::Test {
         EXPECT_EQ(mpop, nullptr);
         return restarted;
     }
-    std::string value(const char *name) {
-        const char *v = get_parameter(name);
-        return v ? std::string(v) : std::string("<absent>");
-    }
+    std::string value(const char *name) { return parameter_value(name); }
 };
 
 TEST_F(commandline, installs_the_defaults_in_order_without_copies) {

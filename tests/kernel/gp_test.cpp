@@ -455,8 +455,7 @@ std::string section_with(const char *counts, const char *tail0, const char *tail
 TEST_P(StatsReaderRefusal, NamesTheFault) {
     make_run({{{0, 0, 1.0}, {0, 0, 1.0}}}, 1);
     end_run();
-    const std::string path = dir + "/stats.txt";
-    write_file(path, GetParam().section);
+    const std::string path = write_scratch_file(dir, "stats.txt", GetParam().section);
     EXPECT_EXIT(
         {
             console_to_stderr();

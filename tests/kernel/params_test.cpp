@@ -38,14 +38,9 @@ struct database : ::testing::Test {
         EXPECT_EQ(memory_in_use(), baseline);
     }
     std::string file(const std::string &text, const std::string &name = "run.params") {
-        const std::string path = dir + "/" + name;
-        write_file(path, text);
-        return path;
+        return write_scratch_file(dir, name, text);
     }
-    std::string value(const char *name) {
-        const char *v = get_parameter(name);
-        return v ? std::string(v) : std::string("<absent>");
-    }
+    std::string value(const char *name) { return parameter_value(name); }
 };
 
 // ---------------------------------------------------------------------------------------------

@@ -45,9 +45,7 @@ class PopulateTest : public TreesTest {
     }
 
     std::string tree_file(const std::string &text) {
-        const std::string path = dir + "/trees.txt";
-        write_file(path, text);
-        return path;
+        return write_scratch_file(dir, "trees.txt", text);
     }
 
     // Creates the populations, keeping what went to standard error.

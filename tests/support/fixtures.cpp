@@ -33,6 +33,18 @@ bool file_exists(const std::string &path) {
     return stat(path.c_str(), &info) == 0;
 }
 
+std::string write_scratch_file(const std::string &dir, const std::string &name,
+                               const std::string &text) {
+    const std::string path = dir + "/" + name;
+    write_file(path, text);
+    return path;
+}
+
+std::string parameter_value(const char *name) {
+    const char *value = get_parameter(name);
+    return value ? std::string(value) : std::string("<absent>");
+}
+
 int memory_in_use() {
     int allocated, freed, peak, mallocs, reallocs, frees;
     get_memory_stats(&allocated, &freed, &peak, &mallocs, &reallocs, &frees);
