@@ -218,6 +218,20 @@ struct phase_run {
     void free() { phase.free_method(phase.operator_data); }
 };
 
+// One phase of an operator run by hand on old_pop: init (no problems expected), `calls`
+// operations into new_pop, end and free.
+inline void run_phase(int (*init_method)(const char *, breed_phase *), const char *options,
+                      population *old_pop, population *new_pop, int calls) {
+    phase_run run;
+    run.init(init_method, options);
+    EXPECT_EQ(run.errors, 0) << options;
+    run.start(old_pop);
+    for (int i = 0; i < calls; ++i)
+        run.operate(old_pop, new_pop);
+    run.end();
+    run.free();
+}
+
 // The shared console helpers under the names the breeding tests know them by.
 using ::console_of;
 using ::console_to_stderr;

@@ -18,15 +18,8 @@ class CrossoverTest : public BreedTest {
 protected:
     // Runs `calls` crossovers of old_pop into a new population of `size` slots.
     population *cross(population *old_pop, const char *options, int size, int calls) {
-        phase_run run;
-        run.init(operator_crossover_init, options);
-        EXPECT_EQ(run.errors, 0) << options;
         population *new_pop = breed::make_offspring_pop(size);
-        run.start(old_pop);
-        for (int i = 0; i < calls; ++i)
-            run.operate(old_pop, new_pop);
-        run.end();
-        run.free();
+        breed::run_phase(operator_crossover_init, options, old_pop, new_pop, calls);
         return new_pop;
     }
     void expect_copy(const individual *child, const char *tree, double fitness) {

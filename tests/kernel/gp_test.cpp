@@ -39,6 +39,14 @@ class GpTest : public TreesTest {
 
     void set(const char *name, const char *value) { add_parameter(name, value, PARAM_COPY_BOTH); }
 
+    // Writes the run's statistics section to path; the file's text.
+    std::string write_stats_file(const std::string &path) {
+        FILE *out = std::fopen(path.c_str(), "w");
+        write_stats_checkpoint(mpop, nullptr, out);
+        std::fclose(out);
+        return read_file(path);
+    }
+
     static void build_shape(int shape) {
         gensp_reset(0);
         if (shape == 2) put_row(row_named("progn2"));
@@ -366,10 +374,7 @@ TEST_F(GpTest, StatisticsSectionRoundTripsExactly) {
     close_output_streams();
 
     const std::string path = dir + "/stats.txt";
-    FILE *out = std::fopen(path.c_str(), "w");
-    write_stats_checkpoint(mpop, nullptr, out);
-    std::fclose(out);
-    const std::string text = read_file(path);
+    const std::string text = write_stats_file(path);
     EXPECT_EQ(text.rfind("saved-individual-count: ", 0), 0u);
 
     std::vector<pop_stats> before(run_stats, run_stats + 3);
@@ -413,10 +418,7 @@ TEST_F(GpTest, StatisticsSectionRoundTripsExactly) {
     EXPECT_EQ(run_stats[0].top_list[0]->saved_copy->adjusted_fitness, 0.5);
 
     // Written again, the section is the same text.
-    FILE *again = std::fopen(path.c_str(), "w");
-    write_stats_checkpoint(mpop, nullptr, again);
-    std::fclose(again);
-    EXPECT_EQ(read_file(path), text);
+    EXPECT_EQ(write_stats_file(path), text);
 }
 
 TEST_F(GpTest, RecordLinesHaveTheirLayout) {
@@ -425,10 +427,7 @@ TEST_F(GpTest, RecordLinesHaveTheirLayout) {
     generation_information(3, mpop, 1, 1);
     close_output_streams();
     const std::string path = dir + "/stats.txt";
-    FILE *out = std::fopen(path.c_str(), "w");
-    write_stats_checkpoint(mpop, nullptr, out);
-    std::fclose(out);
-    const std::string text = read_file(path);
+    const std::string text = write_stats_file(path);
     EXPECT_NE(text.find("\n2  3 1 4 1 3  1 0 1 0 1  2 1 3 1 2\n"
                         "000000000000e03f 000000000000d03f 000000000000e83f 0.500000 0.250000 0.750000\n"
                         "3 3 0 0 1  0\n"),
@@ -502,14 +501,10 @@ TEST_F(GpTest, WriterMarksATopEntryOutsideTheListAndWarns) {
     saved_individual stray = {run_stats[0].top_list[0]->saved_copy, 1, nullptr};
     saved_individual *kept = run_stats[1].top_list[0];
     run_stats[1].top_list[0] = &stray;
-    const std::string path = dir + "/stats.txt";
-    FILE *out = std::fopen(path.c_str(), "w");
     take_sys_text();
-    write_stats_checkpoint(mpop, nullptr, out);
-    std::fclose(out);
+    const std::string text = write_stats_file(dir + "/stats.txt");
     run_stats[1].top_list[0] = kept;
     EXPECT_EQ(take_sys_text(), "WARNING: bestn pointer is bad.\n");
-    const std::string text = read_file(path);
     EXPECT_NE(text.find(" 1  -1\n"), std::string::npos) << text;
 }
 

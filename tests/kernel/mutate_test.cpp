@@ -19,15 +19,8 @@ using breed::well_typed;
 class MutateTest : public BreedTest {
 protected:
     population *mutate(population *old_pop, const char *options, int calls) {
-        phase_run run;
-        run.init(operator_mutate_init, options);
-        EXPECT_EQ(run.errors, 0) << options;
         population *new_pop = breed::make_offspring_pop(calls);
-        run.start(old_pop);
-        for (int i = 0; i < calls; ++i)
-            run.operate(old_pop, new_pop);
-        run.end();
-        run.free();
+        breed::run_phase(operator_mutate_init, options, old_pop, new_pop, calls);
         return new_pop;
     }
 };
