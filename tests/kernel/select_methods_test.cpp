@@ -165,8 +165,22 @@ struct FatalCase {
     std::string message;
 };
 
+// Each selection string is fatal with its message when a context is made from it.
+static void expect_refused(const std::vector<FatalCase> &cases) {
+    for (const FatalCase &c : cases) {
+        EXPECT_EXIT(
+            {
+                console_to_stderr();
+                population *pop = make_population({0.5, 0.5});
+                make_context(pop, c.string);
+            },
+            ::testing::ExitedWithCode(1), fatal_pattern(c.message))
+            << c.string;
+    }
+}
+
 TEST(MethodDeathTest, OverselectOptionFaults) {
-    const FatalCase cases[] = {
+    const std::vector<FatalCase> cases = {
         {"fitness_overselect,cut=0.5", "unknown fitness_overselect option \"cut\"."},
         {"fitness_overselect,cutoff=1.5",
          "Overselected fitness cutoff out of range.  (fitness_overselect,cutoff=1.5)"},
@@ -179,16 +193,7 @@ TEST(MethodDeathTest, OverselectOptionFaults) {
         {"fitness_overselect,cutoff=(0.5",
          "malformed fitness_overselect option string.  (fitness_overselect,cutoff=(0.5)"},
     };
-    for (const FatalCase &c : cases) {
-        EXPECT_EXIT(
-            {
-                console_to_stderr();
-                population *pop = make_population({0.5, 0.5});
-                make_context(pop, c.string);
-            },
-            ::testing::ExitedWithCode(1), fatal_pattern(c.message))
-            << c.string;
-    }
+    expect_refused(cases);
 }
 
 // ---- tournament, random -------------------------------------------------------------------
@@ -252,7 +257,7 @@ TEST_F(MethodTest, RandomIsOneUniformDrawEach) {
 }
 
 TEST(MethodDeathTest, TournamentOptionFaults) {
-    const FatalCase cases[] = {
+    const std::vector<FatalCase> cases = {
         {"tournament,size=0", "tournament size must be at least 1.  (tournament,size=0)"},
         {"tournament,size=abc", "tournament size must be at least 1.  (tournament,size=abc)"},
         {"tournament,sz=3", "unknown tournament option \"sz\"."},
@@ -260,16 +265,7 @@ TEST(MethodDeathTest, TournamentOptionFaults) {
         {"tournament,size=(3", "malformed tournament option string.  (tournament,size=(3)"},
         {"tournament,size=3)", "malformed tournament option string.  (tournament,size=3))"},
     };
-    for (const FatalCase &c : cases) {
-        EXPECT_EXIT(
-            {
-                console_to_stderr();
-                population *pop = make_population({0.5, 0.5});
-                make_context(pop, c.string);
-            },
-            ::testing::ExitedWithCode(1), fatal_pattern(c.message))
-            << c.string;
-    }
+    expect_refused(cases);
 }
 
 // ---- best, worst --------------------------------------------------------------------------
