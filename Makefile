@@ -54,5 +54,13 @@ bench-peers:
 install: build
 	cmake --install $(BUILD) --prefix $(PREFIX)
 
+# The readers of outside input under libFuzzer (clang); FUZZ_SECONDS per reader.
+FUZZ_SECONDS ?= 60
+fuzz:
+	CC=clang CXX=clang++ cmake -S . -B build-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+		-DRAVEX_FUZZ=ON -DRAVEX_TESTS=OFF
+	cmake --build build-fuzz -j $(JOBS) --target ravex fuzz_params fuzz_trail fuzz_tree fuzz_checkpoint
+	fuzz/run-all build-fuzz $(FUZZ_SECONDS)
+
 clean:
 	rm -rf $(BUILD) $(ASAN_BUILD) build-bench build-fuzz
