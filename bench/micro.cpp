@@ -53,6 +53,7 @@ static void set_up_world(const char *program) {
     const int argc = static_cast<int>(sizeof argv / sizeof argv[0]);
 
     event_init();
+    quietmode = 1;  // the start-up messages stay off the console, as with -q
     initialize_output_streams();
     initialize_parameters();
     initialize_ephem_const();
