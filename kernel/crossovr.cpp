@@ -210,6 +210,17 @@ tree_node *choose_variation_point(tree_node *cells, int nodes, int *external_cou
     return get_subtree_external(cells, random_int(&globrand, *external_count));
 }
 
+// The point by the same draws from a measured tree: its node number.
+int choose_variation_node(const tree_analysis *measures, int any_node,
+                          const variation_options *options) {
+    if (any_node)
+        return random_int(&globrand, measures->nodes);
+    const double r = random_double(&globrand) * (options->internal + options->external);
+    if (r < options->internal)
+        return measures->internal[random_int(&globrand, measures->internal_count)];
+    return measures->external[random_int(&globrand, measures->external_count)];
+}
+
 // ---------------------------------------------------------------------------------------------
 // Crossover
 // ---------------------------------------------------------------------------------------------
@@ -368,32 +379,41 @@ static void operator_crossover_end(void *data) {
     cd->context2 = nullptr;
 }
 
-// One parent's side of a crossover: its tree, the chosen point, and what the rest of the
-// individual weighs.
+// One parent's side of a crossover: its tree measured once, the chosen point, and what the
+// rest of the individual weighs.
 struct crossover_side {
     const individual *parent;
     int tree;
-    tree_node *cells;    // the parent's tree
-    int nodes;           // its node count
-    int external_count;  // its terminal count, counted on first need (-1 before)
-    int other_nodes;     // nodes of the parent's other trees
+    const tree_analysis *measures;  // the parent's tree
+    int nodes;                      // its node count
+    int other_nodes;                // nodes of the parent's other trees
     int any_node;
-    tree_node *point;
+    int point;        // node number of the point
     int point_nodes;
 };
 
-static crossover_side open_side(const individual *parent, int tree, const crossover_data *cd) {
+// The two parents' measures; scratch reused by every call.
+static tree_analysis side_measures[2];
+
+static crossover_side open_side(const individual *parent, int tree, const crossover_data *cd,
+                                tree_analysis *measures) {
     crossover_side side;
     side.parent = parent;
     side.tree = tree;
-    side.cells = parent->trees[tree].cells;
+    analyze_tree(measures, &parent->trees[tree]);
+    side.measures = measures;
     side.nodes = parent->trees[tree].node_count;
-    side.external_count = -1;
     side.other_nodes = individual_size(parent) - side.nodes;
     side.any_node = side.nodes == 1 || cd->options.internal + cd->options.external == 0.0;
-    side.point = nullptr;
+    side.point = 0;
     side.point_nodes = 0;
     return side;
+}
+
+// The row at the side's point.
+static const function_entry *point_row(const crossover_side *side) {
+    const tree_analysis *m = side->measures;
+    return m->cells[m->offset[side->point]].entry;
 }
 
 // 1 when the side's tree with its point replaced by the other side's point breaks the tree's
@@ -404,7 +424,7 @@ static int breaks_limits(const crossover_side *side, const crossover_side *other
     if (limits->node_limit >= 0 && new_nodes > limits->node_limit)
         return 1;
     if (limits->depth_limit >= 0 &&
-        tree_depth(other->point) + tree_depth_to_subtree(side->cells, side->point) >
+        other->measures->height[other->point] + side->measures->depth[side->point] >
             limits->depth_limit)
         return 1;
     return ind_nodelimit >= 0 && new_nodes + side->other_nodes > ind_nodelimit;
@@ -413,14 +433,13 @@ static int breaks_limits(const crossover_side *side, const crossover_side *other
 // Writes one offspring into the next slot: the parent with its point replaced by the other
 // side's point, or an exact copy of the parent when the attempt left it bad.
 static void make_offspring(population *new_pop, const crossover_side *side,
-                           const crossover_side *other, int bad, const char *botched) {
+                           const crossover_side *other, int bad) {
     individual *offspring = &new_pop->individuals[new_pop->filled];
     duplicate_individual(offspring, side->parent);
     if (!bad) {
-        int replaced = 0;
-        copy_tree_replace_many(0, side->cells, &side->point, &other->point, 1, &replaced);
-        if (replaced != 1)
-            fatal("%s", botched);
+        const tree_analysis *m = other->measures;
+        copy_tree_splice(0, side->measures, side->point, m->cells + m->offset[other->point],
+                         m->end[other->point] - m->offset[other->point]);
         free_tree(&offspring->trees[side->tree]);
         gensp_dup_tree_nodes(0, &offspring->trees[side->tree],
                              side->nodes - side->point_nodes + other->point_nodes);
@@ -450,30 +469,28 @@ static void operator_crossover(population *old_pop, population *new_pop, void *d
 
     const int index1 = cd->context->draw_method(cd->context);
     const int index2 = cd->context2->draw_method(cd->context2);
-    crossover_side one = open_side(&old_pop->individuals[index1], tree1, cd);
-    crossover_side two = open_side(&old_pop->individuals[index2], tree2, cd);
+    crossover_side one = open_side(&old_pop->individuals[index1], tree1, cd, &side_measures[0]);
+    crossover_side two = open_side(&old_pop->individuals[index2], tree2, cd, &side_measures[1]);
 
     int bad1 = 0;
     int bad2 = 0;
     int attempts = 0;
     do {
         ++attempts;
-        one.point = choose_variation_point(one.cells, one.nodes, &one.external_count,
-                                           one.any_node, &cd->options);
-        two.point = choose_variation_point(two.cells, two.nodes, &two.external_count,
-                                           two.any_node, &cd->options);
-        if (one.point->entry->return_type != two.point->entry->return_type) {
+        one.point = choose_variation_node(one.measures, one.any_node, &cd->options);
+        two.point = choose_variation_node(two.measures, two.any_node, &cd->options);
+        if (point_row(&one)->return_type != point_row(&two)->return_type) {
             bad1 = bad2 = 1;
             continue;
         }
-        one.point_nodes = tree_nodes(one.point);
-        two.point_nodes = tree_nodes(two.point);
+        one.point_nodes = one.measures->size[one.point];
+        two.point_nodes = two.measures->size[two.point];
         bad1 = breaks_limits(&one, &two);
         bad2 = breaks_limits(&two, &one);
     } while ((bad1 || bad2) && variation_try_again(&cd->options, attempts));
 
-    make_offspring(new_pop, &one, &two, bad1, "botched crossover:  this can't happen");
+    make_offspring(new_pop, &one, &two, bad1);
     if (new_pop->filled == new_pop->size)
         return;
-    make_offspring(new_pop, &two, &one, bad2, "bad crossover:  this can't happen");
+    make_offspring(new_pop, &two, &one, bad2);
 }

@@ -338,6 +338,29 @@ void copy_tree_replace_many(int space, const tree_node *cells, tree_node *const 
 void skip_over_subtree(const tree_node **cursor);
 void reference_ephem_constants(const tree_node *cells, int delta);
 
+// One walk's measures of a tree, per node in prefix order, for the breeding operators that
+// would otherwise walk the same parent again for each count, search and depth. The arrays are
+// scratch of the record (outside counted memory), valid until the record measures another tree.
+struct tree_analysis {
+    const tree_node *cells;
+    int32_t nodes;
+    int32_t internal_count;
+    int32_t external_count;
+    int32_t capacity;   // nodes the arrays hold
+    int32_t *offset;    // the node's function cell
+    int32_t *end;       // the cell after its subtree
+    int32_t *size;      // nodes of its subtree
+    int32_t *depth;     // levels above it
+    int32_t *height;    // levels below it
+    int32_t *parent;    // -1 for the root
+    int32_t *internal;  // node numbers of the internal nodes, in prefix order
+    int32_t *external;  // node numbers of the terminals, in prefix order
+};
+
+void analyze_tree(tree_analysis *a, const stored_tree *tree);
+void copy_tree_splice(int space, const tree_analysis *a, int point, const tree_node *subtree,
+                      int subtree_cells);
+
 // ---------------------------------------------------------------------------------------------
 // individ and pretty (individuals and tree printing)
 // ---------------------------------------------------------------------------------------------
@@ -537,6 +560,9 @@ int weighted_pick(const double *bounds, int count, double r);
 // Draws: random_int (any node), else random_double then random_int.
 tree_node *choose_variation_point(tree_node *cells, int nodes, int *external_count, int any_node,
                                   const variation_options *options);
+// As choose_variation_point, on a measured tree: the node number of the point.
+int choose_variation_node(const tree_analysis *measures, int any_node,
+                          const variation_options *options);
 
 // ---------------------------------------------------------------------------------------------
 // select (selection methods and option strings)

@@ -216,6 +216,9 @@ static int grow_replacement(const mutate_data *md, int tree, int return_type) {
     return generate_random_grow_tree(1, depth, set, return_type);
 }
 
+// The parent's measures; scratch reused by every call.
+static tree_analysis parent_measures;
+
 // Adds one offspring. Draws, in order: random_double for the tree; the selection's draws; then
 // per attempt the point (random_int under the any-node rule, else random_double then
 // random_int), the depth (random_int), the half-and-half coin (random_double, that method
@@ -226,31 +229,30 @@ static void operator_mutate(population *old_pop, population *new_pop, void *data
     const int tree = weighted_pick(md->tree_weights, tree_count,
                                    random_double(&globrand) * md->tree_total);
     const individual *parent = &old_pop->individuals[md->context->draw_method(md->context)];
-    tree_node *cells = parent->trees[tree].cells;
     const int nodes = parent->trees[tree].node_count;
     const int other_nodes = individual_size(parent) - nodes;
     const int any_node = nodes == 1 || md->options.internal + md->options.external == 0.0;
     const tree_map_entry *limits = &tree_map[tree];
+    analyze_tree(&parent_measures, &parent->trees[tree]);
+    const tree_analysis *m = &parent_measures;
 
-    int external_count = -1;
-    tree_node *point = nullptr;
+    int point = 0;
     int bad = 0;
     int attempts = 0;
     do {
         ++attempts;
-        point = choose_variation_point(cells, nodes, &external_count, any_node, &md->options);
+        point = choose_variation_node(m, any_node, &md->options);
         // A type the set cannot build at the drawn depth leaves no subtree: the attempt fails.
-        if (grow_replacement(md, tree, point->entry->return_type) != 0) {
+        if (grow_replacement(md, tree, m->cells[m->offset[point]].entry->return_type) != 0) {
             bad = 1;
             continue;
         }
-        const int new_nodes = tree_nodes(gensp[1].cells) + nodes - tree_nodes(point);
+        const int new_nodes = tree_nodes(gensp[1].cells) + nodes - m->size[point];
         bad = 0;
         if (limits->node_limit >= 0 && new_nodes > limits->node_limit)
             bad = 1;
         else if (limits->depth_limit >= 0 &&
-                 tree_depth(gensp[1].cells) + tree_depth_to_subtree(cells, point) >
-                     limits->depth_limit)
+                 tree_depth(gensp[1].cells) + m->depth[point] > limits->depth_limit)
             bad = 1;
         if (!bad && ind_nodelimit >= 0 && new_nodes + other_nodes > ind_nodelimit)
             bad = 1;
@@ -260,11 +262,7 @@ static void operator_mutate(population *old_pop, population *new_pop, void *data
     duplicate_individual(offspring, parent);
     if (!bad) {
         free_tree(&offspring->trees[tree]);
-        tree_node *replacement = gensp[1].cells;
-        int replaced = 0;
-        copy_tree_replace_many(0, cells, &point, &replacement, 1, &replaced);
-        if (replaced != 1)
-            fatal("botched mutation:  this can't happen.");
+        copy_tree_splice(0, m, point, gensp[1].cells, gensp[1].next_free);
         gensp_dup_tree(0, &offspring->trees[tree]);
         offspring->needs_eval = 1;
         offspring->marks = 0;

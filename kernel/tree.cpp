@@ -5,6 +5,7 @@
 // skip cell, which the walkers here step over without reading.
 //
 // Parameters read: none.
+#include <cstdlib>
 #include <cstring>
 
 #include "kernel.h"
@@ -601,6 +602,141 @@ void copy_tree_replace_many(int space, const tree_node *cells, tree_node *const 
     const splice_job job = {space, old_positions, new_subtrees, count, replaced};
     const tree_node *cursor = cells;
     splice_node(job, cursor);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Measured trees
+// ---------------------------------------------------------------------------------------------
+
+// Makes room for nodes nodes in every array of the record; the block is plain heap scratch
+// that lives as long as the record (breeding tables are static), so the run's memory figures
+// do not see it.
+static void analysis_room(tree_analysis *a, int nodes) {
+    if (nodes <= a->capacity)
+        return;
+    int capacity = a->capacity > 0 ? a->capacity : 256;
+    while (capacity < nodes)
+        capacity *= 2;
+    constexpr int ARRAYS = 8;
+    void *block = std::realloc(a->offset, sizeof(int32_t) * ARRAYS * static_cast<size_t>(capacity));
+    if (block == nullptr)
+        fatal("out of memory measuring a tree.");
+    int32_t *base = static_cast<int32_t *>(block);
+    a->offset = base;
+    a->end = base + capacity;
+    a->size = base + 2 * capacity;
+    a->depth = base + 3 * capacity;
+    a->height = base + 4 * capacity;
+    a->parent = base + 5 * capacity;
+    a->internal = base + 6 * capacity;
+    a->external = base + 7 * capacity;
+    a->capacity = capacity;
+}
+
+// The open nodes of the measuring walk; grown on the heap for trees deeper than ever before.
+struct measure_frame {
+    int32_t node;
+    int32_t remaining;  // arguments not yet started
+    bool lazy;
+};
+static measure_frame *measure_stack;
+static int measure_stack_capacity;
+
+static void measure_stack_room(int open) {
+    if (open < measure_stack_capacity)
+        return;
+    const int capacity = measure_stack_capacity > 0 ? 2 * measure_stack_capacity : 64;
+    void *block = std::realloc(measure_stack, sizeof(measure_frame) * static_cast<size_t>(capacity));
+    if (block == nullptr)
+        fatal("out of memory measuring a tree.");
+    measure_stack = static_cast<measure_frame *>(block);
+    measure_stack_capacity = capacity;
+}
+
+// Fills the record from the stored tree in one walk; the stored node count sizes the arrays.
+// A node's height reaches its parent when the node closes; a terminal closes every node whose
+// last argument it ends.
+void analyze_tree(tree_analysis *a, const stored_tree *tree) {
+    const tree_node *cells = tree->cells;
+    analysis_room(a, tree->node_count);
+    a->cells = cells;
+    int nodes = 0;
+    int internal = 0;
+    int external = 0;
+    int open = 0;
+    int32_t cursor = 0;
+    for (;;) {
+        if (open > 0 && measure_stack[open - 1].lazy)
+            ++cursor;
+        if (nodes == a->capacity)
+            fatal("a stored node count is short of its tree.");
+        const int node = nodes++;
+        const function_entry *row = cells[cursor].entry;
+        a->offset[node] = cursor;
+        a->depth[node] = open;
+        a->parent[node] = open > 0 ? measure_stack[open - 1].node : -1;
+        a->height[node] = 0;
+        ++cursor;
+        if (row->arity > 0) {
+            a->internal[internal++] = node;
+            measure_stack_room(open);
+            measure_stack[open++] = measure_frame{node, row->arity, is_lazy(row)};
+            continue;
+        }
+        a->external[external++] = node;
+        if (row->ephem_gen)
+            ++cursor;
+        a->size[node] = 1;
+        a->end[node] = cursor;
+        int child = node;
+        while (open > 0) {
+            measure_frame *frame = &measure_stack[open - 1];
+            const int up = frame->node;
+            if (a->height[child] + 1 > a->height[up])
+                a->height[up] = a->height[child] + 1;
+            if (--frame->remaining > 0)
+                break;
+            a->size[up] = nodes - up;
+            a->end[up] = cursor;
+            --open;
+            child = up;
+        }
+        if (open == 0)
+            break;
+    }
+    a->nodes = nodes;
+    a->internal_count = internal;
+    a->external_count = external;
+}
+
+// Assembles in the (reset) space the measured tree with the subtree of node point replaced by
+// the subtree_cells cells at subtree: three block copies, then only the skip cells in front of
+// the arguments that hold the point move, by the difference in cells; every other skip cell
+// counts cells that did not change. The space grows as the node-by-node copy would grow it.
+void copy_tree_splice(int space, const tree_analysis *a, int point, const tree_node *subtree,
+                      int subtree_cells) {
+    gensp_reset(space);
+    const int before = a->offset[point];
+    const int after = a->end[0] - a->end[point];
+    const int first = gensp_reserve(space, before + subtree_cells + after);
+    tree_node *to = gensp[space].cells + first;
+    std::memcpy(static_cast<void *>(to), a->cells, static_cast<size_t>(before) * sizeof(tree_node));
+    std::memcpy(static_cast<void *>(to + before), subtree,
+                static_cast<size_t>(subtree_cells) * sizeof(tree_node));
+    std::memcpy(static_cast<void *>(to + before + subtree_cells), a->cells + a->end[point],
+                static_cast<size_t>(after) * sizeof(tree_node));
+    const int32_t delta = subtree_cells - (a->end[point] - before);
+    if (delta == 0)
+        return;
+    for (int child = point; a->parent[child] >= 0; child = a->parent[child]) {
+        const int up = a->parent[child];
+        if (!is_lazy(a->cells[a->offset[up]].entry))
+            continue;
+        tree_node *skip = &to[a->offset[child] - 1];
+        const int32_t cells = skip->skip + delta;
+        *skip = tree_node{};
+        skip->skip = cells;
+    }
 }
 
 static void reference_walk(const tree_node *&cursor, int delta) {

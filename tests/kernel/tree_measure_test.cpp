@@ -1,0 +1,120 @@
+// Measured trees and one-point splices: on random trees, every measure of the one-walk table
+// agrees with the separate walks, and a splice by the table gives the cells the full copy with
+// its skip cells recounted gives.
+#include "trees_support.h"
+
+#include <cstring>
+
+namespace trees_test {
+namespace {
+
+class TreeMeasureTest : public TreesTest {
+  protected:
+    void SetUp() override {
+        TreesTest::SetUp();
+        build_ant_like_sets();
+    }
+
+    // A random tree of the action type, stored: full or grow by the draw, depth 0 to 5.
+    stored_tree random_tree() {
+        gensp_reset(0);
+        const int depth = random_int(&globrand, 6);
+        const function_set *set = &fset[0];
+        const int failed = random_int(&globrand, 2) == 0
+                               ? generate_random_full_tree(0, depth, set, 0)
+                               : generate_random_grow_tree(0, depth, set, 0);
+        EXPECT_EQ(failed, 0);
+        stored_tree tree;
+        gensp_dup_tree(0, &tree);
+        return tree;
+    }
+};
+
+TEST_F(TreeMeasureTest, EveryMeasureAgreesWithItsWalk) {
+    tree_analysis measures{};
+    for (int round = 0; round < 100; ++round) {
+        stored_tree tree = random_tree();
+        analyze_tree(&measures, &tree);
+        ASSERT_EQ(measures.nodes, tree.node_count);
+        EXPECT_EQ(measures.internal_count, tree_nodes_internal(tree.cells));
+        EXPECT_EQ(measures.external_count, tree_nodes_external(tree.cells));
+        EXPECT_EQ(measures.end[0], tree.cell_count);
+        for (int n = 0; n < measures.nodes; ++n) {
+            tree_node *node = get_subtree(tree.cells, n);
+            ASSERT_EQ(tree.cells + measures.offset[n], node);
+            EXPECT_EQ(measures.size[n], tree_nodes(node));
+            EXPECT_EQ(measures.height[n], tree_depth(node));
+            EXPECT_EQ(measures.depth[n], tree_depth_to_subtree(tree.cells, node));
+            const tree_node *end = node;
+            skip_over_subtree(&end);
+            EXPECT_EQ(tree.cells + measures.end[n], end);
+            const int up = measures.parent[n];
+            if (n == 0) {
+                EXPECT_EQ(up, -1);
+            } else {
+                ASSERT_GE(up, 0);
+                EXPECT_LT(up, n);
+                EXPECT_LE(measures.end[n], measures.end[up]);
+                EXPECT_EQ(measures.depth[n], measures.depth[up] + 1);
+            }
+        }
+        for (int k = 0; k < measures.internal_count; ++k)
+            EXPECT_EQ(tree.cells + measures.offset[measures.internal[k]],
+                      get_subtree_internal(tree.cells, k));
+        for (int k = 0; k < measures.external_count; ++k)
+            EXPECT_EQ(tree.cells + measures.offset[measures.external[k]],
+                      get_subtree_external(tree.cells, k));
+        free_tree(&tree);
+    }
+    std::free(measures.offset);
+}
+
+TEST_F(TreeMeasureTest, SpliceEqualsTheFullRecount) {
+    tree_analysis measures{};
+    tree_analysis donor_measures{};
+    for (int round = 0; round < 300; ++round) {
+        stored_tree tree = random_tree();
+        stored_tree donor = random_tree();
+        analyze_tree(&measures, &tree);
+        analyze_tree(&donor_measures, &donor);
+        const int point = random_int(&globrand, measures.nodes);
+        // A donor node of the point's type.
+        const int type = tree.cells[measures.offset[point]].entry->return_type;
+        int from = -1;
+        for (int tries = 0; tries < 50 && from < 0; ++tries) {
+            const int n = random_int(&globrand, donor_measures.nodes);
+            if (donor.cells[donor_measures.offset[n]].entry->return_type == type)
+                from = n;
+        }
+        if (from < 0) {
+            free_tree(&tree);
+            free_tree(&donor);
+            continue;
+        }
+        tree_node *old_position = tree.cells + measures.offset[point];
+        tree_node *new_subtree = donor.cells + donor_measures.offset[from];
+        int replaced = 0;
+        copy_tree_replace_many(0, tree.cells, &old_position, &new_subtree, 1, &replaced);
+        ASSERT_EQ(replaced, 1);
+        stored_tree expected;
+        gensp_dup_tree(0, &expected);
+        const int capacity = gensp[0].capacity;
+
+        copy_tree_splice(0, &measures, point, new_subtree,
+                         donor_measures.end[from] - donor_measures.offset[from]);
+        ASSERT_EQ(gensp[0].next_free, expected.cell_count);
+        EXPECT_EQ(gensp[0].capacity, capacity);
+        EXPECT_EQ(std::memcmp(gensp[0].cells, expected.cells,
+                              sizeof(tree_node) * static_cast<size_t>(expected.cell_count)),
+                  0)
+            << "round " << round;
+        free_tree(&expected);
+        free_tree(&tree);
+        free_tree(&donor);
+    }
+    std::free(measures.offset);
+    std::free(donor_measures.offset);
+}
+
+}  // namespace
+}  // namespace trees_test
