@@ -401,6 +401,7 @@ static crossover_side open_side(const individual *parent, int tree, const crosso
     side.parent = parent;
     side.tree = tree;
     analyze_tree(measures, &parent->trees[tree]);
+    remember_tree_depth(&parent->trees[tree], measures->height[0]);
     side.measures = measures;
     side.nodes = parent->trees[tree].node_count;
     side.other_nodes = individual_size(parent) - side.nodes;
@@ -443,6 +444,9 @@ static void make_offspring(population *new_pop, const crossover_side *side,
         free_tree(&offspring->trees[side->tree]);
         gensp_dup_tree_nodes(0, &offspring->trees[side->tree],
                              side->nodes - side->point_nodes + other->point_nodes);
+        remember_tree_depth(&offspring->trees[side->tree],
+                            spliced_tree_depth(side->measures, side->point,
+                                               m->height[other->point]));
         offspring->needs_eval = 1;
         offspring->marks = 0;
     }

@@ -11,11 +11,11 @@ int individual_size(const individual *ind) {
     return size;
 }
 
-// Depth of the deepest tree (0 when every tree is a lone terminal).
+// Depth of the deepest tree (0 when every tree is a lone terminal); known depths are reused.
 int individual_depth(const individual *ind) {
     int deepest = 0;
     for (int i = 0; i < tree_count; ++i) {
-        const int d = tree_depth(ind->trees[i].cells);
+        const int d = stored_tree_depth(&ind->trees[i]);
         if (d > deepest)
             deepest = d;
     }

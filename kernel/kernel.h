@@ -360,6 +360,16 @@ struct tree_analysis {
 void analyze_tree(tree_analysis *a, const stored_tree *tree);
 void copy_tree_splice(int space, const tree_analysis *a, int point, const tree_node *subtree,
                       int subtree_cells);
+// The depth of a splice's result from the table: the point's subtree replaced by one of
+// subtree_height levels.
+int spliced_tree_depth(const tree_analysis *a, int point, int subtree_height);
+
+// Depths known per stored tree array, from its allocation until free_tree (outside counted
+// memory): stored_tree_depth measures a tree once; remember_tree_depth records a depth derived
+// without a walk; forget_tree_depth clears what an earlier array at the same address left.
+int stored_tree_depth(const stored_tree *tree);
+void remember_tree_depth(const stored_tree *tree, int depth);
+void forget_tree_depth(const tree_node *cells);
 
 // ---------------------------------------------------------------------------------------------
 // individ and pretty (individuals and tree printing)

@@ -235,8 +235,10 @@ static void operator_mutate(population *old_pop, population *new_pop, void *data
     const tree_map_entry *limits = &tree_map[tree];
     analyze_tree(&parent_measures, &parent->trees[tree]);
     const tree_analysis *m = &parent_measures;
+    remember_tree_depth(&parent->trees[tree], m->height[0]);
 
     int point = 0;
+    int new_height = 0;  // of the grown subtree
     int bad = 0;
     int attempts = 0;
     do {
@@ -248,11 +250,11 @@ static void operator_mutate(population *old_pop, population *new_pop, void *data
             continue;
         }
         const int new_nodes = tree_nodes(gensp[1].cells) + nodes - m->size[point];
+        new_height = tree_depth(gensp[1].cells);
         bad = 0;
         if (limits->node_limit >= 0 && new_nodes > limits->node_limit)
             bad = 1;
-        else if (limits->depth_limit >= 0 &&
-                 tree_depth(gensp[1].cells) + m->depth[point] > limits->depth_limit)
+        else if (limits->depth_limit >= 0 && new_height + m->depth[point] > limits->depth_limit)
             bad = 1;
         if (!bad && ind_nodelimit >= 0 && new_nodes + other_nodes > ind_nodelimit)
             bad = 1;
@@ -264,6 +266,7 @@ static void operator_mutate(population *old_pop, population *new_pop, void *data
         free_tree(&offspring->trees[tree]);
         copy_tree_splice(0, m, point, gensp[1].cells, gensp[1].next_free);
         gensp_dup_tree(0, &offspring->trees[tree]);
+        remember_tree_depth(&offspring->trees[tree], spliced_tree_depth(m, point, new_height));
         offspring->needs_eval = 1;
         offspring->marks = 0;
     }

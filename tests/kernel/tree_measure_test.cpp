@@ -108,12 +108,45 @@ TEST_F(TreeMeasureTest, SpliceEqualsTheFullRecount) {
                               sizeof(tree_node) * static_cast<size_t>(expected.cell_count)),
                   0)
             << "round " << round;
+        EXPECT_EQ(spliced_tree_depth(&measures, point, donor_measures.height[from]),
+                  tree_depth(expected.cells));
         free_tree(&expected);
         free_tree(&tree);
         free_tree(&donor);
     }
     std::free(measures.offset);
     std::free(donor_measures.offset);
+}
+
+// Arrays come and go at reused addresses, copies inherit depths and some depths are told
+// rather than measured: every live tree's known depth stays its walked depth.
+TEST_F(TreeMeasureTest, KnownDepthsFollowTheirArrays) {
+    std::vector<stored_tree> live;
+    for (int step = 0; step < 3000; ++step) {
+        const int action = live.empty() ? 0 : random_int(&globrand, 4);
+        if (action == 0) {
+            live.push_back(random_tree());
+            if (random_int(&globrand, 2) == 0)
+                remember_tree_depth(&live.back(), tree_depth(live.back().cells));
+        } else if (action == 1) {
+            stored_tree copy;
+            copy_tree(&copy, &live[static_cast<size_t>(random_int(&globrand,
+                                                                  static_cast<int>(live.size())))]);
+            live.push_back(copy);
+        } else if (action == 2) {
+            const size_t k = static_cast<size_t>(random_int(&globrand, static_cast<int>(live.size())));
+            free_tree(&live[k]);
+            live.erase(live.begin() + static_cast<long>(k));
+        } else {
+            const stored_tree &t =
+                live[static_cast<size_t>(random_int(&globrand, static_cast<int>(live.size())))];
+            ASSERT_EQ(stored_tree_depth(&t), tree_depth(t.cells));
+        }
+    }
+    for (stored_tree &t : live) {
+        EXPECT_EQ(stored_tree_depth(&t), tree_depth(t.cells));
+        free_tree(&t);
+    }
 }
 
 }  // namespace
