@@ -217,8 +217,8 @@ int choose_variation_node(const tree_analysis *measures, int any_node,
         return random_int(&globrand, measures->nodes);
     const double r = random_double(&globrand) * (options->internal + options->external);
     if (r < options->internal)
-        return measures->internal[random_int(&globrand, measures->internal_count)];
-    return measures->external[random_int(&globrand, measures->external_count)];
+        return analysis_internal(measures, random_int(&globrand, measures->internal_count));
+    return analysis_external(measures, random_int(&globrand, measures->external_count));
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -368,6 +368,7 @@ static void operator_crossover_start(population *old_pop, void *data) {
                                                               cd->select2_string);
     else
         cd->context2 = cd->context;
+    forget_kept_measures();
 }
 
 static void operator_crossover_end(void *data) {
@@ -377,6 +378,7 @@ static void operator_crossover_end(void *data) {
     cd->context->factory(CONTEXT_FREE, cd->context, nullptr, nullptr);
     cd->context = nullptr;
     cd->context2 = nullptr;
+    forget_kept_measures();
 }
 
 // One parent's side of a crossover: its tree measured once, the chosen point, and what the
@@ -390,24 +392,23 @@ struct crossover_side {
     int any_node;
     int point;        // node number of the point
     int point_nodes;
+    int depth;        // levels above the point
 };
 
-// The two parents' measures; scratch reused by every call.
 static tree_analysis side_measures[2];
 
 static crossover_side open_side(const individual *parent, int tree, const crossover_data *cd,
-                                tree_analysis *measures) {
+                                tree_analysis *scratch) {
     crossover_side side;
     side.parent = parent;
     side.tree = tree;
-    analyze_tree(measures, &parent->trees[tree]);
-    remember_tree_depth(&parent->trees[tree], measures->height[0]);
-    side.measures = measures;
+    side.measures = measure_kept_tree(&parent->trees[tree], scratch);
     side.nodes = parent->trees[tree].node_count;
     side.other_nodes = individual_size(parent) - side.nodes;
     side.any_node = side.nodes == 1 || cd->options.internal + cd->options.external == 0.0;
     side.point = 0;
     side.point_nodes = 0;
+    side.depth = 0;
     return side;
 }
 
@@ -425,7 +426,7 @@ static int breaks_limits(const crossover_side *side, const crossover_side *other
     if (limits->node_limit >= 0 && new_nodes > limits->node_limit)
         return 1;
     if (limits->depth_limit >= 0 &&
-        other->measures->height[other->point] + side->measures->depth[side->point] >
+        other->measures->height[other->point] + side->depth >
             limits->depth_limit)
         return 1;
     return ind_nodelimit >= 0 && new_nodes + side->other_nodes > ind_nodelimit;
@@ -440,7 +441,7 @@ static void make_offspring(population *new_pop, const crossover_side *side,
     if (!bad) {
         const tree_analysis *m = other->measures;
         copy_tree_splice(0, side->measures, side->point, m->cells + m->offset[other->point],
-                         m->end[other->point] - m->offset[other->point]);
+                         analysis_end(m, other->point) - m->offset[other->point]);
         free_tree(&offspring->trees[side->tree]);
         gensp_dup_tree_nodes(0, &offspring->trees[side->tree],
                              side->nodes - side->point_nodes + other->point_nodes);
@@ -489,6 +490,8 @@ static void operator_crossover(population *old_pop, population *new_pop, void *d
         }
         one.point_nodes = one.measures->size[one.point];
         two.point_nodes = two.measures->size[two.point];
+        one.depth = analysis_depth(one.measures, one.point);
+        two.depth = analysis_depth(two.measures, two.point);
         bad1 = breaks_limits(&one, &two);
         bad2 = breaks_limits(&two, &one);
     } while ((bad1 || bad2) && variation_try_again(&cd->options, attempts));

@@ -344,20 +344,33 @@ void reference_ephem_constants(const tree_node *cells, int delta);
 struct tree_analysis {
     const tree_node *cells;
     int32_t nodes;
+    int32_t cell_count;
     int32_t internal_count;
     int32_t external_count;
-    int32_t capacity;   // nodes the arrays hold
-    int32_t *offset;    // the node's function cell
-    int32_t *end;       // the cell after its subtree
-    int32_t *size;      // nodes of its subtree
-    int32_t *depth;     // levels above it
-    int32_t *height;    // levels below it
-    int32_t *parent;    // -1 for the root
-    int32_t *internal;  // node numbers of the internal nodes, in prefix order
-    int32_t *external;  // node numbers of the terminals, in prefix order
+    int32_t capacity;  // nodes the arrays hold
+    int32_t *offset;   // the node's function cell
+    int32_t *size;     // nodes of its subtree
+    int32_t *parent;   // -1 for the root
+    int32_t *height;   // levels below it
+    int32_t *order;    // the internal nodes in prefix order, then the terminals in reverse
 };
 
+// The arrays of a record in one block of TREE_ANALYSIS_ARRAYS * capacity values.
+constexpr int TREE_ANALYSIS_ARRAYS = 5;
+void place_tree_analysis(tree_analysis *a, int32_t *block, int capacity);
+// Grows a record whose block is its own (realloc'ed; start from a zeroed record) unless it
+// holds the tree's node count already.
 void analyze_tree(tree_analysis *a, const stored_tree *tree);
+// The k-th internal node and the k-th terminal; the levels above a node; the cell after its
+// subtree.
+inline int analysis_internal(const tree_analysis *a, int k) { return a->order[k]; }
+inline int analysis_external(const tree_analysis *a, int k) { return a->order[a->nodes - 1 - k]; }
+int analysis_depth(const tree_analysis *a, int node);
+int analysis_end(const tree_analysis *a, int node);
+// The table of a stored tree kept from an earlier call (until free_tree or
+// forget_kept_measures), or measured now into the store or, when it is full, into scratch.
+const tree_analysis *measure_kept_tree(const stored_tree *tree, tree_analysis *scratch);
+void forget_kept_measures();
 void copy_tree_splice(int space, const tree_analysis *a, int point, const tree_node *subtree,
                       int subtree_cells);
 // The depth of a splice's result from the table: the point's subtree replaced by one of

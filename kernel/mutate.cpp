@@ -254,7 +254,7 @@ static void operator_mutate(population *old_pop, population *new_pop, void *data
         bad = 0;
         if (limits->node_limit >= 0 && new_nodes > limits->node_limit)
             bad = 1;
-        else if (limits->depth_limit >= 0 && new_height + m->depth[point] > limits->depth_limit)
+        else if (limits->depth_limit >= 0 && new_height + analysis_depth(m, point) > limits->depth_limit)
             bad = 1;
         if (!bad && ind_nodelimit >= 0 && new_nodes + other_nodes > ind_nodelimit)
             bad = 1;

@@ -566,8 +566,11 @@ void copy_tree(stored_tree *destination, const stored_tree *source) {
         depth_insert(destination->cells, known);
 }
 
+static void drop_kept_measures(const tree_node *cells);
+
 void free_tree(stored_tree *tree) {
     depth_forget(tree->cells);
+    drop_kept_measures(tree->cells);
     track_free(tree->cells);
     tree->cells = nullptr;
     tree->cell_count = -1;
@@ -718,6 +721,32 @@ void copy_tree_replace_many(int space, const tree_node *cells, tree_node *const 
 // Measured trees
 // ---------------------------------------------------------------------------------------------
 
+void place_tree_analysis(tree_analysis *a, int32_t *block, int capacity) {
+    a->offset = block;
+    a->size = block + capacity;
+    a->parent = block + 2 * capacity;
+    a->height = block + 3 * capacity;
+    a->order = block + 4 * capacity;
+    a->capacity = capacity;
+}
+
+int analysis_depth(const tree_analysis *a, int node) {
+    int depth = 0;
+    for (int up = a->parent[node]; up >= 0; up = a->parent[up])
+        ++depth;
+    return depth;
+}
+
+// The next node in prefix order starts after the subtree, past the skip cell its parent puts
+// before it when that parent is lazy.
+int analysis_end(const tree_analysis *a, int node) {
+    const int next = node + a->size[node];
+    if (next >= a->nodes)
+        return a->cell_count;
+    const bool skip = is_lazy(a->cells[a->offset[a->parent[next]]].entry);
+    return a->offset[next] - (skip ? 1 : 0);
+}
+
 // Makes room for nodes nodes in every array of the record; the block is plain heap scratch
 // that lives as long as the record (breeding tables are static), so the run's memory figures
 // do not see it.
@@ -727,20 +756,11 @@ static void analysis_room(tree_analysis *a, int nodes) {
     int capacity = a->capacity > 0 ? a->capacity : 256;
     while (capacity < nodes)
         capacity *= 2;
-    constexpr int ARRAYS = 8;
-    void *block = std::realloc(a->offset, sizeof(int32_t) * ARRAYS * static_cast<size_t>(capacity));
+    void *block = std::realloc(a->offset, sizeof(int32_t) * TREE_ANALYSIS_ARRAYS *
+                                              static_cast<size_t>(capacity));
     if (block == nullptr)
         fatal("out of memory measuring a tree.");
-    int32_t *base = static_cast<int32_t *>(block);
-    a->offset = base;
-    a->end = base + capacity;
-    a->size = base + 2 * capacity;
-    a->depth = base + 3 * capacity;
-    a->height = base + 4 * capacity;
-    a->parent = base + 5 * capacity;
-    a->internal = base + 6 * capacity;
-    a->external = base + 7 * capacity;
-    a->capacity = capacity;
+    place_tree_analysis(a, static_cast<int32_t *>(block), capacity);
 }
 
 // The open nodes of the measuring walk; grown on the heap for trees deeper than ever before.
@@ -770,53 +790,145 @@ void analyze_tree(tree_analysis *a, const stored_tree *tree) {
     const tree_node *cells = tree->cells;
     analysis_room(a, tree->node_count);
     a->cells = cells;
+    int32_t *const offset = a->offset;
+    int32_t *const size = a->size;
+    int32_t *const parent = a->parent;
+    int32_t *const height = a->height;
+    int32_t *const order = a->order;
+    const int capacity = a->capacity;
     int nodes = 0;
     int internal = 0;
-    int external = 0;
+    int last = tree->node_count - 1;  // where the next terminal goes in order
     int open = 0;
     int32_t cursor = 0;
     for (;;) {
         if (open > 0 && measure_stack[open - 1].lazy)
             ++cursor;
-        if (nodes == a->capacity)
+        if (nodes == capacity)
             fatal("a stored node count is short of its tree.");
         const int node = nodes++;
         const function_entry *row = cells[cursor].entry;
-        a->offset[node] = cursor;
-        a->depth[node] = open;
-        a->parent[node] = open > 0 ? measure_stack[open - 1].node : -1;
-        a->height[node] = 0;
+        offset[node] = cursor;
+        parent[node] = open > 0 ? measure_stack[open - 1].node : -1;
+        height[node] = 0;
         ++cursor;
         if (row->arity > 0) {
-            a->internal[internal++] = node;
-            measure_stack_room(open);
+            order[internal++] = node;
+            if (open == measure_stack_capacity)
+                measure_stack_room(open);
             measure_stack[open++] = measure_frame{node, row->arity, is_lazy(row)};
             continue;
         }
-        a->external[external++] = node;
+        if (last < internal)
+            fatal("a stored node count is short of its tree.");
+        order[last--] = node;
         if (row->ephem_gen)
             ++cursor;
-        a->size[node] = 1;
-        a->end[node] = cursor;
+        size[node] = 1;
         int child = node;
         while (open > 0) {
             measure_frame *frame = &measure_stack[open - 1];
             const int up = frame->node;
-            if (a->height[child] + 1 > a->height[up])
-                a->height[up] = a->height[child] + 1;
+            if (height[child] + 1 > height[up])
+                height[up] = height[child] + 1;
             if (--frame->remaining > 0)
                 break;
-            a->size[up] = nodes - up;
-            a->end[up] = cursor;
+            size[up] = nodes - up;
             --open;
             child = up;
         }
         if (open == 0)
             break;
     }
+    if (nodes != tree->node_count)
+        fatal("a stored node count is not its tree's.");
     a->nodes = nodes;
+    a->cell_count = cursor;
     a->internal_count = internal;
-    a->external_count = external;
+    a->external_count = nodes - internal;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Kept measures
+//
+// Tournaments draw the fitter parents again and again, so a parent tree's table is kept and
+// reused while the old population stands; breeding empties the store when a generation's
+// operators start and end, and free_tree drops the table of a released array. Scratch outside
+// counted memory, MEASURED_NODES nodes in all; trees beyond that are measured into the
+// caller's scratch at every call.
+// ---------------------------------------------------------------------------------------------
+
+constexpr int MEASURED_SLOTS = 4096;  // a power of two
+constexpr int MEASURED_NODES = 3 << 16;
+struct measured_tree {
+    const tree_node *cells;  // null: empty slot
+    tree_analysis measures;
+};
+static measured_tree measured[MEASURED_SLOTS];
+static int measured_count;
+static int32_t *measured_block;
+static int measured_used;  // values of the block handed out
+
+// A released tree's slot: still taken for the probes, never matched.
+static const tree_node *const RELEASED = reinterpret_cast<const tree_node *>(alignof(tree_node));
+
+void forget_kept_measures() {
+    if (measured_count == 0)
+        return;
+    for (measured_tree &m : measured)
+        m.cells = nullptr;
+    measured_count = 0;
+    measured_used = 0;
+}
+
+static size_t measured_home(const tree_node *cells) {
+    uint64_t h = reinterpret_cast<uintptr_t>(cells);
+    h ^= h >> 31;
+    h *= 0x94d049bb133111ebULL;
+    h ^= h >> 29;
+    return static_cast<size_t>(h) & (MEASURED_SLOTS - 1);
+}
+
+// Drops the table of an array being released.
+static void drop_kept_measures(const tree_node *cells) {
+    if (measured_count == 0 || cells == nullptr)
+        return;
+    for (size_t k = measured_home(cells); measured[k].cells != nullptr;
+         k = (k + 1) & (MEASURED_SLOTS - 1))
+        if (measured[k].cells == cells) {
+            measured[k].cells = RELEASED;
+            return;
+        }
+}
+
+// The tree's table: kept from an earlier call, measured now into the store while there is
+// room, or measured into the caller's scratch. Each measure also records the tree's depth.
+const tree_analysis *measure_kept_tree(const stored_tree *tree, tree_analysis *scratch) {
+    size_t k = measured_home(tree->cells);
+    while (measured[k].cells != nullptr) {
+        if (measured[k].cells == tree->cells)
+            return &measured[k].measures;
+        k = (k + 1) & (MEASURED_SLOTS - 1);
+    }
+    const int values = TREE_ANALYSIS_ARRAYS * tree->node_count;
+    tree_analysis *a = scratch;
+    if (2 * (measured_count + 1) <= MEASURED_SLOTS &&
+        measured_used + values <= TREE_ANALYSIS_ARRAYS * MEASURED_NODES) {
+        if (measured_block == nullptr) {
+            const size_t bytes = sizeof(int32_t) * TREE_ANALYSIS_ARRAYS * MEASURED_NODES;
+            measured_block = static_cast<int32_t *>(std::malloc(bytes));
+            if (measured_block == nullptr)
+                fatal("out of memory measuring trees.");
+        }
+        a = &measured[k].measures;
+        place_tree_analysis(a, measured_block + measured_used, tree->node_count);
+        measured_used += values;
+        measured[k].cells = tree->cells;
+        ++measured_count;
+    }
+    analyze_tree(a, tree);
+    remember_tree_depth(tree, a->height[0]);
+    return a;
 }
 
 // Assembles in the (reset) space the measured tree with the subtree of node point replaced by
@@ -827,15 +939,16 @@ void copy_tree_splice(int space, const tree_analysis *a, int point, const tree_n
                       int subtree_cells) {
     gensp_reset(space);
     const int before = a->offset[point];
-    const int after = a->end[0] - a->end[point];
+    const int point_end = analysis_end(a, point);
+    const int after = a->cell_count - point_end;
     const int first = gensp_reserve(space, before + subtree_cells + after);
     tree_node *to = gensp[space].cells + first;
     std::memcpy(static_cast<void *>(to), a->cells, static_cast<size_t>(before) * sizeof(tree_node));
     std::memcpy(static_cast<void *>(to + before), subtree,
                 static_cast<size_t>(subtree_cells) * sizeof(tree_node));
-    std::memcpy(static_cast<void *>(to + before + subtree_cells), a->cells + a->end[point],
+    std::memcpy(static_cast<void *>(to + before + subtree_cells), a->cells + point_end,
                 static_cast<size_t>(after) * sizeof(tree_node));
-    const int32_t delta = subtree_cells - (a->end[point] - before);
+    const int32_t delta = subtree_cells - (point_end - before);
     if (delta == 0)
         return;
     for (int child = point; a->parent[child] >= 0; child = a->parent[child]) {

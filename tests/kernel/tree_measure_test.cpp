@@ -38,31 +38,32 @@ TEST_F(TreeMeasureTest, EveryMeasureAgreesWithItsWalk) {
         ASSERT_EQ(measures.nodes, tree.node_count);
         EXPECT_EQ(measures.internal_count, tree_nodes_internal(tree.cells));
         EXPECT_EQ(measures.external_count, tree_nodes_external(tree.cells));
-        EXPECT_EQ(measures.end[0], tree.cell_count);
+        EXPECT_EQ(analysis_end(&measures, 0), tree.cell_count);
+        EXPECT_EQ(measures.cell_count, tree.cell_count);
         for (int n = 0; n < measures.nodes; ++n) {
             tree_node *node = get_subtree(tree.cells, n);
             ASSERT_EQ(tree.cells + measures.offset[n], node);
             EXPECT_EQ(measures.size[n], tree_nodes(node));
             EXPECT_EQ(measures.height[n], tree_depth(node));
-            EXPECT_EQ(measures.depth[n], tree_depth_to_subtree(tree.cells, node));
+            EXPECT_EQ(analysis_depth(&measures, n), tree_depth_to_subtree(tree.cells, node));
             const tree_node *end = node;
             skip_over_subtree(&end);
-            EXPECT_EQ(tree.cells + measures.end[n], end);
+            EXPECT_EQ(tree.cells + analysis_end(&measures, n), end);
             const int up = measures.parent[n];
             if (n == 0) {
                 EXPECT_EQ(up, -1);
             } else {
                 ASSERT_GE(up, 0);
                 EXPECT_LT(up, n);
-                EXPECT_LE(measures.end[n], measures.end[up]);
-                EXPECT_EQ(measures.depth[n], measures.depth[up] + 1);
+                EXPECT_LE(analysis_end(&measures, n), analysis_end(&measures, up));
+                EXPECT_EQ(analysis_depth(&measures, n), analysis_depth(&measures, up) + 1);
             }
         }
         for (int k = 0; k < measures.internal_count; ++k)
-            EXPECT_EQ(tree.cells + measures.offset[measures.internal[k]],
+            EXPECT_EQ(tree.cells + measures.offset[analysis_internal(&measures, k)],
                       get_subtree_internal(tree.cells, k));
         for (int k = 0; k < measures.external_count; ++k)
-            EXPECT_EQ(tree.cells + measures.offset[measures.external[k]],
+            EXPECT_EQ(tree.cells + measures.offset[analysis_external(&measures, k)],
                       get_subtree_external(tree.cells, k));
         free_tree(&tree);
     }
@@ -101,7 +102,7 @@ TEST_F(TreeMeasureTest, SpliceEqualsTheFullRecount) {
         const int capacity = gensp[0].capacity;
 
         copy_tree_splice(0, &measures, point, new_subtree,
-                         donor_measures.end[from] - donor_measures.offset[from]);
+                         analysis_end(&donor_measures, from) - donor_measures.offset[from]);
         ASSERT_EQ(gensp[0].next_free, expected.cell_count);
         EXPECT_EQ(gensp[0].capacity, capacity);
         EXPECT_EQ(std::memcmp(gensp[0].cells, expected.cells,
@@ -147,6 +148,38 @@ TEST_F(TreeMeasureTest, KnownDepthsFollowTheirArrays) {
         EXPECT_EQ(stored_tree_depth(&t), tree_depth(t.cells));
         free_tree(&t);
     }
+}
+
+// Kept tables are reused for the same live array and never outlive it, even when a new tree
+// takes the released address.
+TEST_F(TreeMeasureTest, KeptMeasuresFollowTheirArrays) {
+    tree_analysis scratch{};
+    std::vector<stored_tree> live;
+    for (int step = 0; step < 3000; ++step) {
+        const int action = live.empty() ? 0 : random_int(&globrand, 3);
+        if (action == 0) {
+            live.push_back(random_tree());
+        } else if (action == 1) {
+            const size_t k = static_cast<size_t>(random_int(&globrand, static_cast<int>(live.size())));
+            free_tree(&live[k]);
+            live.erase(live.begin() + static_cast<long>(k));
+        } else {
+            const stored_tree &t =
+                live[static_cast<size_t>(random_int(&globrand, static_cast<int>(live.size())))];
+            const tree_analysis *m = measure_kept_tree(&t, &scratch);
+            ASSERT_EQ(m->cells, t.cells);
+            ASSERT_EQ(m->nodes, t.node_count);
+            ASSERT_EQ(m->height[0], tree_depth(t.cells));
+            ASSERT_EQ(m->external_count, tree_nodes_external(t.cells));
+            if (m != &scratch) {
+                EXPECT_EQ(measure_kept_tree(&t, &scratch), m);
+            }
+        }
+    }
+    for (stored_tree &t : live)
+        free_tree(&t);
+    forget_kept_measures();
+    std::free(scratch.offset);
 }
 
 }  // namespace
