@@ -102,6 +102,25 @@ int gensp_reserve(int space, int count) {
     return first;
 }
 
+// Empties the space and reserves its first count cells for a caller that writes every one of
+// them: the state is that of gensp_reset then gensp_reserve(count), with the same growth, but
+// only the cells past count that earlier trees wrote are zeroed.
+int gensp_reset_reserve(int space, int count) {
+    generation_space *g = &gensp[space];
+    const int dirty = written_end[space] < g->capacity ? written_end[space] : g->capacity;
+    g->next_free = 0;
+    while (count > g->capacity) {
+        const int old_capacity = g->capacity;
+        g->capacity += GENSP_GROWTH;
+        g->cells = track_resize_array<tree_node>(g->cells, g->capacity);
+        zero_cells(g, old_capacity, g->capacity);
+    }
+    zero_cells(g, count, dirty);
+    g->next_free = count;
+    written_end[space] = count;
+    return 0;
+}
+
 // Copies the space's tree into a right-sized array owned by the tree record (release it with
 // free_tree). The space is unchanged and no constant's reference count moves.
 void gensp_dup_tree(int space, stored_tree *tree) {

@@ -198,6 +198,8 @@ int gensp_next_int(int space);
 // count cells at once, grown as count single reservations would grow it; index of the first.
 int gensp_reserve(int space, int count);
 void gensp_dup_tree(int space, stored_tree *tree);
+// gensp_reset then gensp_reserve(count) for a caller that writes all count cells; returns 0.
+int gensp_reset_reserve(int space, int count);
 // As gensp_dup_tree with the node count known to the caller (not walked again).
 void gensp_dup_tree_nodes(int space, stored_tree *tree, int node_count);
 

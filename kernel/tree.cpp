@@ -937,11 +937,10 @@ const tree_analysis *measure_kept_tree(const stored_tree *tree, tree_analysis *s
 // counts cells that did not change. The space grows as the node-by-node copy would grow it.
 void copy_tree_splice(int space, const tree_analysis *a, int point, const tree_node *subtree,
                       int subtree_cells) {
-    gensp_reset(space);
     const int before = a->offset[point];
     const int point_end = analysis_end(a, point);
     const int after = a->cell_count - point_end;
-    const int first = gensp_reserve(space, before + subtree_cells + after);
+    const int first = gensp_reset_reserve(space, before + subtree_cells + after);
     tree_node *to = gensp[space].cells + first;
     std::memcpy(static_cast<void *>(to), a->cells, static_cast<size_t>(before) * sizeof(tree_node));
     std::memcpy(static_cast<void *>(to + before), subtree,

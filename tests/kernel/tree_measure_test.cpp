@@ -94,21 +94,29 @@ TEST_F(TreeMeasureTest, SpliceEqualsTheFullRecount) {
         }
         tree_node *old_position = tree.cells + measures.offset[point];
         tree_node *new_subtree = donor.cells + donor_measures.offset[from];
+        // The splice first, after whatever the space last held (the donor's generation).
+        copy_tree_splice(0, &measures, point, new_subtree,
+                         analysis_end(&donor_measures, from) - donor_measures.offset[from]);
+        // Past the splice the space is as clean as a fresh reservation leaves it.
+        for (int c = gensp[0].next_free; c < gensp[0].capacity; ++c)
+            ASSERT_EQ(gensp[0].cells[c].entry, nullptr) << "cell " << c;
+        stored_tree spliced;
+        gensp_dup_tree(0, &spliced);
+        const int capacity = gensp[0].capacity;
+
         int replaced = 0;
         copy_tree_replace_many(0, tree.cells, &old_position, &new_subtree, 1, &replaced);
         ASSERT_EQ(replaced, 1);
         stored_tree expected;
         gensp_dup_tree(0, &expected);
-        const int capacity = gensp[0].capacity;
-
-        copy_tree_splice(0, &measures, point, new_subtree,
-                         analysis_end(&donor_measures, from) - donor_measures.offset[from]);
-        ASSERT_EQ(gensp[0].next_free, expected.cell_count);
         EXPECT_EQ(gensp[0].capacity, capacity);
-        EXPECT_EQ(std::memcmp(gensp[0].cells, expected.cells,
+        ASSERT_EQ(spliced.cell_count, expected.cell_count);
+        EXPECT_EQ(spliced.node_count, expected.node_count);
+        EXPECT_EQ(std::memcmp(spliced.cells, expected.cells,
                               sizeof(tree_node) * static_cast<size_t>(expected.cell_count)),
                   0)
             << "round " << round;
+        free_tree(&spliced);
         EXPECT_EQ(spliced_tree_depth(&measures, point, donor_measures.height[from]),
                   tree_depth(expected.cells));
         free_tree(&expected);
