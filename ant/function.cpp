@@ -42,18 +42,30 @@ value_type f_food_behind(int, argument_slot *) { return sense(2); }
 value_type f_food_right(int, argument_slot *) { return sense(3); }
 
 // One cell forward: the cell left behind is marked, food in the new cell is eaten, and the new
-// cell shows the direction the ant entered it with. Costs one unit of time.
+// cell shows the direction the ant entered it with. Costs one unit of time. The ant's state is
+// read into locals first: stores into the grid's bytes could alias anything, so the record
+// would otherwise be read again after each of them.
 value_type f_move(int, argument_slot *) {
     globaldata *g = get_globaldata();
-    if (time_used_up(g))
+    const int time = g->time_taken;
+    if (time >= g->maxtime)
         return 0;
-    ++g->time_taken;
-    g->path[g->row][g->column] = CELL_VISITED;
-    g->column = wrap(g->column + column_step[g->facing], g->width);
-    g->row = wrap(g->row + row_step[g->facing], g->height);
-    if (g->path[g->row][g->column] == CELL_FOOD)
-        ++g->food_consumed;
-    g->path[g->row][g->column] = static_cast<unsigned char>(CELL_ANT + g->facing);
+    const int facing = g->facing;
+    const int row = g->row;
+    const int column = g->column;
+    const int new_row = wrap(row + row_step[facing], g->height);
+    const int new_column = wrap(column + column_step[facing], g->width);
+    unsigned char **const path = g->path;
+    int food = g->food_consumed;
+    g->time_taken = time + 1;
+    g->row = new_row;
+    g->column = new_column;
+    path[row][column] = CELL_VISITED;
+    // Read after the mark: on a one-cell-wide trail the ant steps back onto the same cell.
+    unsigned char *const to = &path[new_row][new_column];
+    food += *to == CELL_FOOD ? 1 : 0;
+    g->food_consumed = food;
+    *to = static_cast<unsigned char>(CELL_ANT + facing);
     return 0;
 }
 
