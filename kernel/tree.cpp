@@ -767,25 +767,25 @@ static void analysis_room(tree_analysis *a, int nodes) {
 struct measure_frame {
     int32_t node;
     int32_t remaining;  // arguments not yet started
-    bool lazy;
+    int32_t height;     // the tallest argument closed so far, plus one
+    int32_t skip;       // 1 when a skip cell precedes each argument
 };
 static measure_frame *measure_stack;
 static int measure_stack_capacity;
 
-static void measure_stack_room(int open) {
-    if (open < measure_stack_capacity)
-        return;
+static measure_frame *measure_stack_room() {
     const int capacity = measure_stack_capacity > 0 ? 2 * measure_stack_capacity : 64;
     void *block = std::realloc(measure_stack, sizeof(measure_frame) * static_cast<size_t>(capacity));
     if (block == nullptr)
         fatal("out of memory measuring a tree.");
     measure_stack = static_cast<measure_frame *>(block);
     measure_stack_capacity = capacity;
+    return measure_stack;
 }
 
 // Fills the record from the stored tree in one walk; the stored node count sizes the arrays.
-// A node's height reaches its parent when the node closes; a terminal closes every node whose
-// last argument it ends.
+// An open node's height and the skip flag of its arguments stay in its frame; a terminal
+// closes every node whose last argument it ends, each handing its height to its parent.
 void analyze_tree(tree_analysis *a, const stored_tree *tree) {
     const tree_node *cells = tree->cells;
     analysis_room(a, tree->node_count);
@@ -796,27 +796,34 @@ void analyze_tree(tree_analysis *a, const stored_tree *tree) {
     int32_t *const height = a->height;
     int32_t *const order = a->order;
     const int capacity = a->capacity;
+    measure_frame *stack = measure_stack;
+    int depth_room = measure_stack_capacity;
     int nodes = 0;
     int internal = 0;
     int last = tree->node_count - 1;  // where the next terminal goes in order
     int open = 0;
+    int32_t up_node = -1;  // the innermost open node
+    int32_t skip = 0;      // its skip flag
     int32_t cursor = 0;
     for (;;) {
-        if (open > 0 && measure_stack[open - 1].lazy)
-            ++cursor;
+        cursor += skip;
         if (nodes == capacity)
             fatal("a stored node count is short of its tree.");
         const int node = nodes++;
         const function_entry *row = cells[cursor].entry;
         offset[node] = cursor;
-        parent[node] = open > 0 ? measure_stack[open - 1].node : -1;
-        height[node] = 0;
+        parent[node] = up_node;
         ++cursor;
-        if (row->arity > 0) {
+        const int32_t arity = row->arity;
+        if (arity > 0) {
             order[internal++] = node;
-            if (open == measure_stack_capacity)
-                measure_stack_room(open);
-            measure_stack[open++] = measure_frame{node, row->arity, is_lazy(row)};
+            if (open == depth_room) {
+                stack = measure_stack_room();
+                depth_room = measure_stack_capacity;
+            }
+            skip = is_lazy(row) ? 1 : 0;
+            stack[open++] = measure_frame{node, arity, 0, skip};
+            up_node = node;
             continue;
         }
         if (last < internal)
@@ -825,20 +832,23 @@ void analyze_tree(tree_analysis *a, const stored_tree *tree) {
         if (row->ephem_gen)
             ++cursor;
         size[node] = 1;
-        int child = node;
+        height[node] = 0;
+        int32_t child_height = 0;
         while (open > 0) {
-            measure_frame *frame = &measure_stack[open - 1];
-            const int up = frame->node;
-            if (height[child] + 1 > height[up])
-                height[up] = height[child] + 1;
+            measure_frame *frame = &stack[open - 1];
+            if (child_height + 1 > frame->height)
+                frame->height = child_height + 1;
             if (--frame->remaining > 0)
                 break;
+            const int32_t up = frame->node;
             size[up] = nodes - up;
+            height[up] = child_height = frame->height;
             --open;
-            child = up;
         }
         if (open == 0)
             break;
+        up_node = stack[open - 1].node;
+        skip = stack[open - 1].skip;
     }
     if (nodes != tree->node_count)
         fatal("a stored node count is not its tree's.");
