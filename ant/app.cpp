@@ -180,13 +180,29 @@ void app_uninitialize() {
     g->path = nullptr;
 }
 
-// Each row as five blanks and one letter per cell from ".#xENWS".
+// Each row as five blanks and one letter per cell from ".#xENWS". The letters go out in
+// pieces of up to TRAIL_PIECE characters rather than one formatted write per cell, since the
+// best-of-run report prints the whole grid every generation.
+constexpr int TRAIL_PIECE = 256;
+
 void app_print_trail(int stream, unsigned char **grid, int width, int height) {
     static const char letters[] = ".#xENWS";
+    if (!test_detail_level(50))
+        return;
+    char piece[TRAIL_PIECE + 1];
     for (int r = 0; r < height; ++r) {
-        oprintf(stream, 50, "     ");
-        for (int c = 0; c < width; ++c)
-            oprintf(stream, 50, "%c", letters[grid[r][c]]);
-        oprintf(stream, 50, "\n");
+        oputs(stream, 50, "     ");
+        int used = 0;
+        for (int c = 0; c < width; ++c) {
+            piece[used++] = letters[grid[r][c]];
+            if (used == TRAIL_PIECE) {
+                piece[used] = '\0';
+                oputs(stream, 50, piece);
+                used = 0;
+            }
+        }
+        piece[used++] = '\n';
+        piece[used] = '\0';
+        oputs(stream, 50, piece);
     }
 }

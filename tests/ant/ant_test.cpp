@@ -341,6 +341,24 @@ TEST_F(AntTest, PrintedPathShowsEveryCellLetter) {
     EXPECT_EQ(pending(STREAM_BST), "     .#xENWS\n");
 }
 
+// Rows longer than one written piece come out whole, in order, for widths around the piece.
+TEST_F(AntTest, PrintedWideRowsKeepEveryLetter) {
+    load("600 2\n" + std::string(600, '.') + "\n", "10");
+    for (int r = 0; r < 2; ++r)
+        for (int c = 0; c < 600; ++c) g->path[r][c] = static_cast<unsigned char>((r + 3 * c) % 7);
+    for (const int width : {255, 256, 257, 600}) {
+        std::string expected;
+        for (int r = 0; r < 2; ++r) {
+            expected += "     ";
+            for (int c = 0; c < width; ++c) expected += ".#xENWS"[(r + 3 * c) % 7];
+            expected += "\n";
+        }
+        initialize_output_streams();
+        app_print_trail(STREAM_BST, g->path, width, 2);
+        EXPECT_EQ(pending(STREAM_BST), expected) << "width " << width;
+    }
+}
+
 TEST_F(AntTest, TrailWithoutFoodGivesPerfectFitnessWithoutRunning) {
     load("2 2\n..\n..\n", "10");
     const individual ind = evaluate({"move"});
