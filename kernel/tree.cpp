@@ -57,10 +57,13 @@ static bool counted(const function_entry *row, node_sort sort) {
 
 constexpr int FLAT_WALK_DEPTH = 64;
 
+// File-local: the checkpoint reader has an open_node of its own.
+namespace {
 struct open_node {
     int remaining;  // arguments not yet started
     bool lazy;      // a skip cell precedes each argument
 };
+}  // namespace
 
 // One step of a flat walk: the cell of the next node, past the skip cell of a lazy parent.
 static const tree_node *node_cell(const tree_node *cursor, const open_node *stack, int open) {
