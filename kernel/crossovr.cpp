@@ -437,18 +437,12 @@ static int breaks_limits(const crossover_side *side, const crossover_side *other
 static void make_offspring(population *new_pop, const crossover_side *side,
                            const crossover_side *other, int bad) {
     individual *offspring = &new_pop->individuals[new_pop->filled];
-    if (bad) {
-        duplicate_individual(offspring, side->parent);
-    } else {
-        duplicate_individual_but(offspring, side->parent, side->tree);
-        // The offspring's first copy of the parent's tree, held while the splice is assembled
-        // and then released: allocated exactly as before so that the memory figures stay the
-        // same, but never filled, since nothing reads it.
-        tree_node *held = track_new_array<tree_node>(side->parent->trees[side->tree].cell_count);
+    duplicate_individual(offspring, side->parent);
+    if (!bad) {
         const tree_analysis *m = other->measures;
         copy_tree_splice(0, side->measures, side->point, m->cells + m->offset[other->point],
                          analysis_end(m, other->point) - m->offset[other->point]);
-        track_free(held);
+        free_tree(&offspring->trees[side->tree]);
         gensp_dup_tree_nodes(0, &offspring->trees[side->tree],
                              side->nodes - side->point_nodes + other->point_nodes);
         remember_tree_depth(&offspring->trees[side->tree],

@@ -26,15 +26,8 @@ int individual_depth(const individual *ind) {
 // the source's trees, owned by the destination, and the source's fitness record. Constant
 // references are the caller's to add.
 void duplicate_individual(individual *destination, const individual *source) {
-    duplicate_individual_but(destination, source, -1);
-}
-
-// As duplicate_individual, except tree `skipped` (-1: none), whose record is left for the
-// caller to fill.
-void duplicate_individual_but(individual *destination, const individual *source, int skipped) {
     for (int i = 0; i < tree_count; ++i)
-        if (i != skipped)
-            copy_tree(&destination->trees[i], &source->trees[i]);
+        copy_tree(&destination->trees[i], &source->trees[i]);
     destination->raw_fitness = source->raw_fitness;
     destination->standardized_fitness = source->standardized_fitness;
     destination->adjusted_fitness = source->adjusted_fitness;

@@ -404,7 +404,6 @@ static_assert(std::is_trivially_copyable_v<individual>);
 int individual_size(const individual *ind);
 int individual_depth(const individual *ind);
 void duplicate_individual(individual *destination, const individual *source);
-void duplicate_individual_but(individual *destination, const individual *source, int skipped);
 void pretty_print_individual(const individual *ind, FILE *file);
 void pretty_print_tree(const tree_node *cells, FILE *file);
 

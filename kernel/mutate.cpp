@@ -261,13 +261,9 @@ static void operator_mutate(population *old_pop, population *new_pop, void *data
     } while (bad && variation_try_again(&md->options, attempts));
 
     individual *offspring = &new_pop->individuals[new_pop->filled];
-    if (bad) {
-        duplicate_individual(offspring, parent);
-    } else {
-        duplicate_individual_but(offspring, parent, tree);
-        // The offspring's first copy of the parent's tree, released at once: allocated exactly
-        // as before so that the memory figures stay the same, but never filled.
-        track_free(track_new_array<tree_node>(parent->trees[tree].cell_count));
+    duplicate_individual(offspring, parent);
+    if (!bad) {
+        free_tree(&offspring->trees[tree]);
         copy_tree_splice(0, m, point, gensp[1].cells, gensp[1].next_free);
         gensp_dup_tree(0, &offspring->trees[tree]);
         remember_tree_depth(&offspring->trees[tree], spliced_tree_depth(m, point, new_height));
