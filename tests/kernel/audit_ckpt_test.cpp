@@ -7,43 +7,19 @@
 #include <string>
 
 #include "fixtures.h"
+#include "function_rows.h"
 #include "kernel.h"
+#include "trees_support.h"
 
 namespace {
 
-value_type no_code(int, argument_slot *) { return 0; }
 void draw_nothing(value_type *value) { *value = 0; }
 const char *print_value(value_type value) {
     static char text[16];
     std::snprintf(text, sizeof text, "%d", value);
     return text;
 }
-
-function_entry row(const char *name, int32_t kind, int32_t arity) {
-    function_entry e{};
-    e.code = kind == KIND_CONSTANT ? nullptr : no_code;
-    e.ephem_gen = kind == KIND_CONSTANT ? draw_nothing : nullptr;
-    e.ephem_str = kind == KIND_CONSTANT ? print_value : nullptr;
-    e.arity = arity;
-    e.name = name;
-    e.kind = kind;
-    e.evaltree = -1;
-    for (int i = 0; i < arity; ++i) e.argument_types[i] = 0;
-    return e;
-}
-
-// One tree over a lazy "if", the terminal "move" and the constant "k".
-void build_world() {
-    static function_entry rows[3];
-    rows[0] = row("if", KIND_FUNCTION_LAZY, 2);
-    rows[1] = row("move", KIND_TERMINAL, 0);
-    rows[2] = row("k", KIND_CONSTANT, 0);
-    function_set sets[1] = {};
-    sets[0].rows = rows;
-    sets[0].row_count = 3;
-    const tree_definition trees[1] = {{0, 0, "TREE"}};
-    ASSERT_EQ(0, function_sets_init(sets, 1, trees, 1));
-}
+const constant_hooks k_hooks = {draw_nothing, print_value};
 
 std::string contents(FILE *file) {
     std::rewind(file);
@@ -52,27 +28,15 @@ std::string contents(FILE *file) {
     return text;
 }
 
-class ConstantSection : public ::testing::Test {
+// One tree over a lazy "if", the terminal "move" and the constant "k".
+class ConstantSection : public trees_test::TreesTest {
   protected:
-    int baseline = 0;
-
     void SetUp() override {
-        quietmode = 1;
-        initialize_output_streams();
-        baseline = memory_in_use();
-        initialize_parameters();
-        initialize_ephem_const();
-        initialize_genspace();
-        build_world();
-    }
-
-    void TearDown() override {
-        free_function_sets();
-        free_genspace();
-        free_ephem_const();
-        free_parameters();
-        initialize_output_streams();
-        EXPECT_EQ(memory_in_use(), baseline);
+        TreesTest::SetUp();
+        ASSERT_EQ(0, build_function_sets({{make_row("if", KIND_FUNCTION_LAZY, 2, 0, {0, 0}),
+                                           make_row("move", KIND_TERMINAL, 0, 0),
+                                           make_row("k", KIND_CONSTANT, 0, 0, {}, &k_hooks)}},
+                                         {{0, 0, "TREE"}}));
     }
 
     // Reads the section text into the store, writes the store's section again and returns it.
