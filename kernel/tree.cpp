@@ -14,27 +14,6 @@ static bool is_lazy(const function_entry *row) {
     return row->kind == KIND_FUNCTION_LAZY || row->kind == KIND_EVAL_LAZY;
 }
 
-// Moves the cursor past one node's subtree.
-static void step_node(const tree_node *&cursor) {
-    const function_entry *row = cursor->entry;
-    ++cursor;
-    if (row->arity == 0) {
-        if (row->ephem_gen)
-            ++cursor;
-        return;
-    }
-    const bool lazy = is_lazy(row);
-    for (int j = 0; j < row->arity; ++j) {
-        if (lazy)
-            ++cursor;
-        step_node(cursor);
-    }
-}
-
-static const tree_node *flat_end(const tree_node *cells);
-
-void skip_over_subtree(const tree_node **cursor) { *cursor = flat_end(*cursor); }
-
 // Which nodes a count or a search looks at.
 enum node_sort { SORT_ALL, SORT_INTERNAL, SORT_EXTERNAL };
 
@@ -49,197 +28,100 @@ static bool counted(const function_entry *row, node_sort sort) {
 // ---------------------------------------------------------------------------------------------
 // Flat walks
 //
-// The measures below walk a tree as a loop over its cells, keeping the open internal nodes
-// (arguments still to come, and whether a skip cell precedes each) on a small array on the
-// stack instead of one call per node; like the recursive walks they step over skip cells
-// without reading them. A tree deeper than the array falls back to the recursive walk.
+// The measures below walk a tree as a loop over its cells, keeping the open internal nodes on a
+// stack instead of one call per node, and step over skip cells without reading them. The stack
+// lives in a local array; a deeper tree moves it to the heap, outside the counted memory, so
+// the memory figures never depend on the shape of a tree.
 // ---------------------------------------------------------------------------------------------
 
 constexpr int FLAT_WALK_DEPTH = 64;
 
-// File-local: the checkpoint reader has an open_node of its own.
+// The open nodes of one flat walk, innermost last. Not copyable: items may point into local.
 namespace {
+template <class T>
+struct walk_stack {
+    T local[FLAT_WALK_DEPTH];
+    T *items = local;
+    int capacity = FLAT_WALK_DEPTH;
+    int open = 0;
+
+    walk_stack() = default;
+    walk_stack(const walk_stack &) = delete;
+    walk_stack &operator=(const walk_stack &) = delete;
+    ~walk_stack() {
+        if (items != local)
+            std::free(items);
+    }
+    T &top() { return items[open - 1]; }
+    void push(const T &item) {
+        if (open == capacity)
+            grow();
+        items[open++] = item;
+    }
+    // Doubles the room, moving the open nodes to the heap.
+    void grow() {
+        const size_t bytes = 2 * static_cast<size_t>(capacity) * sizeof(T);
+        T *const bigger = static_cast<T *>(std::malloc(bytes));
+        if (bigger == nullptr)
+            fatal("out of memory walking a tree.");
+        std::memcpy(static_cast<void *>(bigger), items, static_cast<size_t>(open) * sizeof(T));
+        if (items != local)
+            std::free(items);
+        items = bigger;
+        capacity *= 2;
+    }
+};
+
+// File-local: the checkpoint reader has an open_node of its own.
 struct open_node {
     int remaining;  // arguments not yet started
     bool lazy;      // a skip cell precedes each argument
 };
 }  // namespace
 
-// One step of a flat walk: the cell of the next node, past the skip cell of a lazy parent.
-static const tree_node *node_cell(const tree_node *cursor, const open_node *stack, int open) {
-    return open > 0 && stack[open - 1].lazy ? cursor + 1 : cursor;
-}
-
-// After a terminal at the cursor (its constant cell included): closes every node whose last
-// argument it ended. Returns the open count left; 0 when the whole subtree is done.
-static int close_nodes(open_node *stack, int open) {
-    while (open > 0 && --stack[open - 1].remaining == 0)
-        --open;
-    return open;
-}
-
-static int count_nodes(const tree_node *&cursor, node_sort sort);
-
-// Nodes of the given sort in the subtree at cells.
-static int flat_count(const tree_node *cells, node_sort sort) {
-    open_node stack[FLAT_WALK_DEPTH];
-    int open = 0;
-    int n = 0;
+// Walks the subtree at cells in prefix order, calling visit(node, depth) at the cell of each
+// node (past its skip cell); a visit returning true stops the walk. Returns the cell after the
+// subtree, or null when a visit stopped the walk.
+template <class Visit>
+static const tree_node *flat_walk(const tree_node *cells, Visit visit) {
+    walk_stack<open_node> stack;
     const tree_node *cursor = cells;
     for (;;) {
-        cursor = node_cell(cursor, stack, open);
+        if (stack.open > 0 && stack.top().lazy)
+            ++cursor;
+        if (visit(cursor, stack.open))
+            return nullptr;
         const function_entry *row = cursor->entry;
         ++cursor;
-        if (counted(row, sort))
-            ++n;
         if (row->arity > 0) {
-            if (open == FLAT_WALK_DEPTH) {
-                const tree_node *again = cells;
-                return count_nodes(again, sort);
-            }
-            stack[open++] = open_node{row->arity, is_lazy(row)};
+            stack.push(open_node{row->arity, is_lazy(row)});
             continue;
         }
         if (row->ephem_gen)
             ++cursor;
-        open = close_nodes(stack, open);
-        if (open == 0)
-            return n;
-    }
-}
-
-static int depth_walk(const tree_node *&cursor);
-
-// Levels below the root of the subtree at cells: the most nodes open above any terminal.
-static int flat_depth(const tree_node *cells) {
-    open_node stack[FLAT_WALK_DEPTH];
-    int open = 0;
-    int deepest = 0;
-    const tree_node *cursor = cells;
-    for (;;) {
-        cursor = node_cell(cursor, stack, open);
-        const function_entry *row = cursor->entry;
-        ++cursor;
-        if (row->arity > 0) {
-            if (open == FLAT_WALK_DEPTH) {
-                const tree_node *again = cells;
-                return depth_walk(again);
-            }
-            stack[open++] = open_node{row->arity, is_lazy(row)};
-            continue;
-        }
-        if (row->ephem_gen)
-            ++cursor;
-        if (open > deepest)
-            deepest = open;
-        open = close_nodes(stack, open);
-        if (open == 0)
-            return deepest;
+        // Closes every node whose last argument this terminal ended.
+        while (stack.open > 0 && --stack.top().remaining == 0)
+            --stack.open;
+        if (stack.open == 0)
+            return cursor;
     }
 }
 
 // The cell after the subtree at cells.
 static const tree_node *flat_end(const tree_node *cells) {
-    open_node stack[FLAT_WALK_DEPTH];
-    int open = 0;
-    const tree_node *cursor = cells;
-    for (;;) {
-        cursor = node_cell(cursor, stack, open);
-        const function_entry *row = cursor->entry;
-        ++cursor;
-        if (row->arity > 0) {
-            if (open == FLAT_WALK_DEPTH) {
-                const tree_node *again = cells;
-                step_node(again);
-                return again;
-            }
-            stack[open++] = open_node{row->arity, is_lazy(row)};
-            continue;
-        }
-        if (row->ephem_gen)
-            ++cursor;
-        open = close_nodes(stack, open);
-        if (open == 0)
-            return cursor;
-    }
+    return flat_walk(cells, [](const tree_node *, int) { return false; });
 }
 
-static tree_node *nth_walk(tree_node *&cursor, int &n, node_sort sort);
+void skip_over_subtree(const tree_node **cursor) { *cursor = flat_end(*cursor); }
 
-// The n-th node of the sort in prefix order, or null when the subtree holds fewer.
-static tree_node *flat_nth(tree_node *cells, int n, node_sort sort) {
-    const int wanted = n;
-    open_node stack[FLAT_WALK_DEPTH];
-    int open = 0;
-    tree_node *cursor = cells;
-    for (;;) {
-        cursor = const_cast<tree_node *>(node_cell(cursor, stack, open));
-        const function_entry *row = cursor->entry;
-        if (counted(row, sort)) {
-            if (n == 0)
-                return cursor;
-            --n;
-        }
-        ++cursor;
-        if (row->arity > 0) {
-            if (open == FLAT_WALK_DEPTH) {
-                // The recursive walk starts afresh with the n first asked for.
-                tree_node *again = cells;
-                int left = wanted;
-                return nth_walk(again, left, sort);
-            }
-            stack[open++] = open_node{row->arity, is_lazy(row)};
-            continue;
-        }
-        if (row->ephem_gen)
-            ++cursor;
-        open = close_nodes(stack, open);
-        if (open == 0)
-            return nullptr;
-    }
-}
-
-// Depth of the node starting at wanted in the subtree at cells, or -1 when no node starts
-// there.
-static int flat_depth_to(const tree_node *cells, const tree_node *wanted) {
-    open_node stack[FLAT_WALK_DEPTH];
-    int open = 0;
-    const tree_node *cursor = cells;
-    for (;;) {
-        cursor = node_cell(cursor, stack, open);
-        if (cursor == wanted)
-            return open;
-        const function_entry *row = cursor->entry;
-        ++cursor;
-        if (row->arity > 0) {
-            if (open == FLAT_WALK_DEPTH)
-                return -2;
-            stack[open++] = open_node{row->arity, is_lazy(row)};
-            continue;
-        }
-        if (row->ephem_gen)
-            ++cursor;
-        open = close_nodes(stack, open);
-        if (open == 0)
-            return -1;
-    }
-}
-
-static int count_nodes(const tree_node *&cursor, node_sort sort) {
-    const function_entry *row = cursor->entry;
-    int n = counted(row, sort) ? 1 : 0;
-    ++cursor;
-    if (row->arity == 0) {
-        if (row->ephem_gen)
-            ++cursor;
-        return n;
-    }
-    const bool lazy = is_lazy(row);
-    for (int j = 0; j < row->arity; ++j) {
-        if (lazy)
-            ++cursor;
-        n += count_nodes(cursor, sort);
-    }
+// Nodes of the given sort in the subtree at cells.
+static int flat_count(const tree_node *cells, node_sort sort) {
+    int n = 0;
+    flat_walk(cells, [&](const tree_node *node, int) {
+        if (counted(node->entry, sort))
+            ++n;
+        return false;
+    });
     return n;
 }
 
@@ -247,79 +129,43 @@ int tree_nodes(const tree_node *cells) { return flat_count(cells, SORT_ALL); }
 int tree_nodes_internal(const tree_node *cells) { return flat_count(cells, SORT_INTERNAL); }
 int tree_nodes_external(const tree_node *cells) { return flat_count(cells, SORT_EXTERNAL); }
 
-static int depth_walk(const tree_node *&cursor) {
-    const function_entry *row = cursor->entry;
-    ++cursor;
-    if (row->arity == 0) {
-        if (row->ephem_gen)
-            ++cursor;
-        return 0;
-    }
-    const bool lazy = is_lazy(row);
+// Levels below the root of the subtree at cells: the depth of its deepest node.
+int tree_depth(const tree_node *cells) {
     int deepest = 0;
-    for (int j = 0; j < row->arity; ++j) {
-        if (lazy)
-            ++cursor;
-        const int d = depth_walk(cursor);
-        if (d > deepest)
-            deepest = d;
-    }
-    return deepest + 1;
+    flat_walk(cells, [&](const tree_node *, int depth) {
+        if (depth > deepest)
+            deepest = depth;
+        return false;
+    });
+    return deepest;
 }
 
-int tree_depth(const tree_node *cells) { return flat_depth(cells); }
-
-// Depth of the node starting at `wanted`, or -1 once the node's subtree holds none.
-static int depth_to_walk(const tree_node *&cursor, const tree_node *wanted, int depth) {
-    if (cursor == wanted)
-        return depth;
-    const function_entry *row = cursor->entry;
-    ++cursor;
-    if (row->arity == 0) {
-        if (row->ephem_gen)
-            ++cursor;
-        return -1;
-    }
-    const bool lazy = is_lazy(row);
-    for (int j = 0; j < row->arity; ++j) {
-        if (lazy)
-            ++cursor;
-        const int d = depth_to_walk(cursor, wanted, depth + 1);
-        if (d >= 0)
-            return d;
-    }
-    return -1;
-}
-
+// Depth of the node starting at subtree in the tree at cells, or -1 when no node starts there.
 int tree_depth_to_subtree(const tree_node *cells, const tree_node *subtree) {
-    const int depth = flat_depth_to(cells, subtree);
-    return depth != -2 ? depth : depth_to_walk(cells, subtree, 0);
+    int found = -1;
+    flat_walk(cells, [&](const tree_node *node, int depth) {
+        if (node != subtree)
+            return false;
+        found = depth;
+        return true;
+    });
+    return found;
 }
 
-// The n-th node of the given sort in prefix order, or null when the walk runs out; n counts
-// down across the whole walk.
-static tree_node *nth_walk(tree_node *&cursor, int &n, node_sort sort) {
-    tree_node *const here = cursor;
-    const function_entry *row = cursor->entry;
-    if (counted(row, sort)) {
-        if (n == 0)
-            return here;
-        --n;
-    }
-    ++cursor;
-    if (row->arity == 0) {
-        if (row->ephem_gen)
-            ++cursor;
-        return nullptr;
-    }
-    const bool lazy = is_lazy(row);
-    for (int j = 0; j < row->arity; ++j) {
-        if (lazy)
-            ++cursor;
-        if (tree_node *found = nth_walk(cursor, n, sort))
-            return found;
-    }
-    return nullptr;
+// The n-th node of the sort in prefix order, or null when the subtree holds fewer.
+static tree_node *flat_nth(tree_node *cells, int n, node_sort sort) {
+    const tree_node *found = nullptr;
+    flat_walk(cells, [&](const tree_node *node, int) {
+        if (!counted(node->entry, sort))
+            return false;
+        if (n != 0) {
+            --n;
+            return false;
+        }
+        found = node;
+        return true;
+    });
+    return const_cast<tree_node *>(found);
 }
 
 tree_node *get_subtree(tree_node *cells, int n) { return flat_nth(cells, n, SORT_ALL); }
@@ -599,7 +445,7 @@ static void splice_node(const splice_job &job, const tree_node *&cursor) {
             const tree_node *source = job.new_subtrees[i];
             const splice_job plain = {job.space, nullptr, nullptr, 0, job.replaced};
             splice_node(plain, source);
-            step_node(cursor);
+            cursor = flat_end(cursor);
             return;
         }
     }
@@ -627,43 +473,42 @@ static void splice_node(const splice_job &job, const tree_node *&cursor) {
 }
 
 // Sets every skip cell of the tree at cells to the length of the argument subtree after it,
-// the whole cell cleared first as a fresh reservation leaves it. 1 when the tree is too deep for
-// the flat walk (nothing is then promised about its skip cells).
-static int rewrite_skip_cells(tree_node *cells) {
-    struct open_lazy {
-        int remaining;
-        bool lazy;
-        tree_node *skip;  // the skip cell of the argument under way (lazy nodes)
-    };
-    open_lazy stack[FLAT_WALK_DEPTH];
-    int open = 0;
+// the whole cell cleared first as a fresh reservation leaves it.
+namespace {
+struct open_lazy {
+    int remaining;
+    bool lazy;
+    tree_node *skip;  // the skip cell of the argument under way (lazy nodes)
+};
+}  // namespace
+
+static void rewrite_skip_cells(tree_node *cells) {
+    walk_stack<open_lazy> stack;
     tree_node *cursor = cells;
     for (;;) {
-        if (open > 0 && stack[open - 1].lazy)
-            stack[open - 1].skip = cursor++;
+        if (stack.open > 0 && stack.top().lazy)
+            stack.top().skip = cursor++;
         const function_entry *row = cursor->entry;
         ++cursor;
         if (row->arity > 0) {
-            if (open == FLAT_WALK_DEPTH)
-                return 1;
-            stack[open++] = open_lazy{row->arity, is_lazy(row), nullptr};
+            stack.push(open_lazy{row->arity, is_lazy(row), nullptr});
             continue;
         }
         if (row->ephem_gen)
             ++cursor;
         // Each argument that ends here gets its skip cell.
-        while (open > 0) {
-            open_lazy *parent = &stack[open - 1];
+        while (stack.open > 0) {
+            open_lazy *parent = &stack.top();
             if (parent->lazy) {
                 *parent->skip = tree_node{};
                 parent->skip->skip = static_cast<int32_t>(cursor - parent->skip - 1);
             }
             if (--parent->remaining > 0)
                 break;
-            --open;
+            --stack.open;
         }
-        if (open == 0)
-            return 0;
+        if (stack.open == 0)
+            return;
     }
 }
 
@@ -679,13 +524,10 @@ static void append_cells(int space, const tree_node *from, const tree_node *to) 
 
 // The one-replacement (or plain) copy by blocks: the cells before the old position, the new
 // subtree and the cells after the old subtree, then every skip cell recomputed. The space
-// grows as the cell-by-cell copy would grow it. 1, with the space to be rebuilt, when the tree
-// is too deep for the flat walks.
-static int copy_by_blocks(int space, const tree_node *cells, const tree_node *old_position,
-                          const tree_node *new_subtree, int *replaced) {
-    const int depth = old_position != nullptr ? flat_depth_to(cells, old_position) : -1;
-    if (depth == -2)
-        return 1;
+// grows as the cell-by-cell copy would grow it.
+static void copy_by_blocks(int space, const tree_node *cells, const tree_node *old_position,
+                           const tree_node *new_subtree, int *replaced) {
+    const int depth = old_position != nullptr ? tree_depth_to_subtree(cells, old_position) : -1;
     const tree_node *end = flat_end(cells);
     if (depth >= 0) {
         append_cells(space, cells, old_position);
@@ -695,7 +537,7 @@ static int copy_by_blocks(int space, const tree_node *cells, const tree_node *ol
     } else {
         append_cells(space, cells, end);
     }
-    return rewrite_skip_cells(gensp[space].cells);
+    rewrite_skip_cells(gensp[space].cells);
 }
 
 // Assembles in the (reset) space a copy of the tree with the subtree at each old position
@@ -710,10 +552,8 @@ void copy_tree_replace_many(int space, const tree_node *cells, tree_node *const 
     if (count <= 1) {
         const tree_node *old_position = count == 1 && old_positions ? old_positions[0] : nullptr;
         const tree_node *new_subtree = old_position != nullptr ? new_subtrees[0] : nullptr;
-        if (copy_by_blocks(space, cells, old_position, new_subtree, replaced) == 0)
-            return;
-        gensp[space].next_free = 0;
-        *replaced = 0;
+        copy_by_blocks(space, cells, old_position, new_subtree, replaced);
+        return;
     }
     const splice_job job = {space, old_positions, new_subtrees, count, replaced};
     const tree_node *cursor = cells;
