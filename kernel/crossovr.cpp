@@ -361,21 +361,18 @@ static void operator_crossover_free(void *data) {
 // use the same string object.
 static void operator_crossover_start(population *old_pop, void *data) {
     crossover_data *cd = static_cast<crossover_data *>(data);
-    cd->context = get_select_context(cd->select_string)(CONTEXT_CREATE, nullptr, old_pop,
-                                                        cd->select_string);
-    if (cd->select2_string != cd->select_string)
-        cd->context2 = get_select_context(cd->select2_string)(CONTEXT_CREATE, nullptr, old_pop,
-                                                              cd->select2_string);
-    else
-        cd->context2 = cd->context;
+    cd->context = open_select_context(cd->select_string, old_pop);
+    cd->context2 = cd->select2_string != cd->select_string
+                       ? open_select_context(cd->select2_string, old_pop)
+                       : cd->context;
     forget_kept_measures();
 }
 
 static void operator_crossover_end(void *data) {
     crossover_data *cd = static_cast<crossover_data *>(data);
     if (cd->context2 != cd->context)
-        cd->context2->factory(CONTEXT_FREE, cd->context2, nullptr, nullptr);
-    cd->context->factory(CONTEXT_FREE, cd->context, nullptr, nullptr);
+        close_select_context(cd->context2);
+    close_select_context(cd->context);
     cd->context = nullptr;
     cd->context2 = nullptr;
     forget_kept_measures();

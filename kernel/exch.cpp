@@ -289,14 +289,6 @@ void initialize_topology(multi_population *mpop) {
     print_topology(mpop);
 }
 
-static select_context *create_context(const char *string, population *pop) {
-    return get_select_context(string)(CONTEXT_CREATE, nullptr, pop, string);
-}
-
-static void free_context(select_context *context) {
-    context->factory(CONTEXT_FREE, context, nullptr, nullptr);
-}
-
 // A victim of this step: drawn from the destination context, skipping those already replaced.
 static int draw_destination(select_context *context, const population *pop) {
     int d = context->draw_method(context);
@@ -316,7 +308,7 @@ static void replace_tree(individual *ind, const individual *source, int t) {
 static void exchange_whole(multi_population *mpop, const exchange *ex, select_context *to_context) {
     population *to = mpop->subpops[ex->to];
     population *from = mpop->subpops[ex->from];
-    select_context *from_context = create_context(ex->fromselect[0], from);
+    select_context *from_context = open_select_context(ex->fromselect[0], from);
     for (int i = 0; i < ex->count; ++i) {
         const int d = draw_destination(to_context, to);
         const int s = from_context->draw_method(from_context);
@@ -333,7 +325,7 @@ static void exchange_whole(multi_population *mpop, const exchange *ex, select_co
         }
         victim->marks = 1;
     }
-    free_context(from_context);
+    close_select_context(from_context);
 }
 
 // Draws per victim: the destination draws, then one draw for each tree with a source of its own,
@@ -343,7 +335,7 @@ static void exchange_trees(multi_population *mpop, const exchange *ex, select_co
     population *to = mpop->subpops[ex->to];
     for (int t = 0; t < tree_count; ++t)
         contexts[t] = ex->fromselect[t] != nullptr
-                          ? create_context(ex->fromselect[t], mpop->subpops[ex->from_tree[t]])
+                          ? open_select_context(ex->fromselect[t], mpop->subpops[ex->from_tree[t]])
                           : nullptr;
 
     for (int i = 0; i < ex->count; ++i) {
@@ -370,7 +362,7 @@ static void exchange_trees(multi_population *mpop, const exchange *ex, select_co
     }
 
     for (int t = 0; t < tree_count; ++t)
-        if (contexts[t] != nullptr) free_context(contexts[t]);
+        if (contexts[t] != nullptr) close_select_context(contexts[t]);
 }
 
 // One exchange step: every exchange once, in order. No individual is replaced twice in a step;
@@ -384,12 +376,12 @@ void exchange_subpopulations(multi_population *mpop) {
 
     for (int i = 0; i < mpop->exchange_count; ++i) {
         const exchange *ex = &mpop->exchanges[i];
-        select_context *to_context = create_context(ex->toselect, mpop->subpops[ex->to]);
+        select_context *to_context = open_select_context(ex->toselect, mpop->subpops[ex->to]);
         if (ex->from >= 0)
             exchange_whole(mpop, ex, to_context);
         else
             exchange_trees(mpop, ex, to_context, contexts, source_pop, source_index);
-        free_context(to_context);
+        close_select_context(to_context);
     }
 
     track_free(contexts);

@@ -626,6 +626,10 @@ struct interval_data {
 };
 
 context_factory get_select_context(const char *string);
+// A selection context on pop by the method its string names (breeding, exchange); released by
+// close_select_context.
+select_context *open_select_context(const char *string, population *pop);
+void close_select_context(select_context *context);
 int exists_select_method(const char *string);
 int parse_o_rama(const char *string, char ***tokens);  // -1: malformed parentheses
 void free_o_rama(int count, char ***tokens);

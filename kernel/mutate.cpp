@@ -191,13 +191,12 @@ static void operator_mutate_free(void *data) {
 
 static void operator_mutate_start(population *old_pop, void *data) {
     mutate_data *md = static_cast<mutate_data *>(data);
-    md->context = get_select_context(md->select_string)(CONTEXT_CREATE, nullptr, old_pop,
-                                                        md->select_string);
+    md->context = open_select_context(md->select_string, old_pop);
 }
 
 static void operator_mutate_end(void *data) {
     mutate_data *md = static_cast<mutate_data *>(data);
-    md->context->factory(CONTEXT_FREE, md->context, nullptr, nullptr);
+    close_select_context(md->context);
     md->context = nullptr;
 }
 

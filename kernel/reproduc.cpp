@@ -86,13 +86,12 @@ static void operator_reproduce_free(void *data) {
 // Opens the generation's selection context on the old population.
 static void operator_reproduce_start(population *old_pop, void *data) {
     reproduce_data *rd = static_cast<reproduce_data *>(data);
-    const context_factory factory = get_select_context(rd->select_string);
-    rd->context = factory(CONTEXT_CREATE, nullptr, old_pop, rd->select_string);
+    rd->context = open_select_context(rd->select_string, old_pop);
 }
 
 static void operator_reproduce_end(void *data) {
     reproduce_data *rd = static_cast<reproduce_data *>(data);
-    rd->context->factory(CONTEXT_FREE, rd->context, nullptr, nullptr);
+    close_select_context(rd->context);
     rd->context = nullptr;
 }
 

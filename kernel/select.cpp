@@ -42,6 +42,14 @@ context_factory get_select_context(const char *string) {
     return row->factory;
 }
 
+select_context *open_select_context(const char *string, population *pop) {
+    return get_select_context(string)(CONTEXT_CREATE, nullptr, pop, string);
+}
+
+void close_select_context(select_context *context) {
+    context->factory(CONTEXT_FREE, context, nullptr, nullptr);
+}
+
 int exists_select_method(const char *string) {
     return get_select_context(string) != nullptr ? 1 : 0;
 }
