@@ -833,26 +833,6 @@ int spliced_tree_depth(const tree_analysis *a, int point, int subtree_height) {
     return height;
 }
 
-static void reference_walk(const tree_node *&cursor, int delta) {
-    const function_entry *row = cursor->entry;
-    ++cursor;
-    if (row->arity == 0) {
-        if (row->ephem_gen) {
-            if (!cursor->constant)
-                fatal("aarg: this can't happen.");
-            cursor->constant->references += delta;
-            ++cursor;
-        }
-        return;
-    }
-    const bool lazy = is_lazy(row);
-    for (int j = 0; j < row->arity; ++j) {
-        if (lazy)
-            ++cursor;
-        reference_walk(cursor, delta);
-    }
-}
-
 // Whether some function set holds an ERC row. Trees are built from the sets' rows, so
 // without one no tree holds a constant cell and there is nothing to count.
 static bool sets_hold_constants() {
@@ -867,6 +847,14 @@ static bool sets_hold_constants() {
 
 // Adds delta to the reference count of the constant of every constant cell of the tree.
 void reference_ephem_constants(const tree_node *cells, int delta) {
-    if (sets_hold_constants())
-        reference_walk(cells, delta);
+    if (!sets_hold_constants())
+        return;
+    flat_walk(cells, [delta](const tree_node *node, int) {
+        if (node->entry->arity == 0 && node->entry->ephem_gen) {
+            if (!node[1].constant)
+                fatal("aarg: this can't happen.");
+            node[1].constant->references += delta;
+        }
+        return false;
+    });
 }
