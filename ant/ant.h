@@ -32,6 +32,8 @@ struct globaldata {
 extern globaldata global_g;
 
 globaldata *get_globaldata();
+// Puts the ant back at its start on a fresh copy of the trail, before each evaluation.
+void reset_ant(globaldata *g);
 
 // The application's rows, in the order "progn4" last; ANT_FUNCTION_ROWS of them.
 constexpr int ANT_FUNCTION_ROWS = 14;

@@ -130,9 +130,7 @@ int app_initialize(int) {
 
 // Resets the ant on a fresh copy of the trail and runs tree 0 from its root until the time is
 // used up or all food is eaten; hits are the food eaten.
-void app_eval_fitness(individual *ind) {
-    globaldata *g = get_globaldata();
-    set_current_individual(ind);
+void reset_ant(globaldata *g) {
     for (int r = 0; r < g->height; ++r)
         std::memcpy(g->path[r], g->trail[r], static_cast<size_t>(g->width));
     g->row = 0;
@@ -140,6 +138,12 @@ void app_eval_fitness(individual *ind) {
     g->facing = FACING_EAST;
     g->food_consumed = 0;
     g->time_taken = 0;
+}
+
+void app_eval_fitness(individual *ind) {
+    globaldata *g = get_globaldata();
+    set_current_individual(ind);
+    reset_ant(g);
 
     while (g->time_taken < g->maxtime && g->food_consumed < g->food_total)
         evaluate_tree(ind->trees[0].cells, 0);

@@ -57,13 +57,7 @@ static void hand_written_program() {
 // The hand-written evaluation: app_eval_fitness's reset and loop around the program.
 static int hand_written_evaluation() {
     globaldata *g = &global_g;
-    for (int r = 0; r < g->height; ++r)
-        std::memcpy(g->path[r], g->trail[r], static_cast<size_t>(g->width));
-    g->row = 0;
-    g->column = 0;
-    g->facing = FACING_EAST;
-    g->food_consumed = 0;
-    g->time_taken = 0;
+    reset_ant(g);
     while (g->time_taken < g->maxtime && g->food_consumed < g->food_total)
         hand_written_program();
     return g->food_consumed;
