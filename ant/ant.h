@@ -29,7 +29,8 @@ struct globaldata {
     unsigned char **path;    // working grid: food left, cells left behind, the ant's cell
 };
 
-extern globaldata global_g;
+// The calling thread's ant: the run's thread's, or an evaluating worker's own.
+extern constinit thread_local globaldata global_g;
 
 globaldata *get_globaldata();
 // Puts the ant back at its start on a fresh copy of the trail, before each evaluation.

@@ -87,7 +87,27 @@ static void read_trail_cells(FILE *file, globaldata *g) {
     }
 }
 
-// Reads the time budget and the trail file, and prints the trail on the .prg stream.
+// The trail and the budget as loaded, for the workers to copy; read-only during the run.
+static globaldata loaded_world;
+
+// A worker's own path grid, outside counted memory: the run's figures are those of one thread.
+static void start_worker_ant() {
+    global_g = loaded_world;
+    const size_t cells = static_cast<size_t>(global_g.width) * static_cast<size_t>(global_g.height);
+    unsigned char *block = new unsigned char[cells]();
+    global_g.path = new unsigned char *[static_cast<size_t>(global_g.height)];
+    for (int r = 0; r < global_g.height; ++r)
+        global_g.path[r] = block + static_cast<size_t>(r) * static_cast<size_t>(global_g.width);
+}
+
+static void end_worker_ant() {
+    delete[] global_g.path[0];
+    delete[] global_g.path;
+    global_g.path = nullptr;
+}
+
+// Reads the time budget and the trail file, and prints the trail on the .prg stream. Every
+// evaluation uses its own thread's ant and the shared trail, so evaluations may run side by side.
 int app_initialize(int) {
     globaldata *g = get_globaldata();
 
@@ -123,6 +143,10 @@ int app_initialize(int) {
 
     read_trail_cells(file, g);
     std::fclose(file);
+    loaded_world = *g;
+    const parallel_evaluation ant_threads = {.thread_start = start_worker_ant,
+                                             .thread_end = end_worker_ant};
+    allow_parallel_evaluation(&ant_threads);
 
     app_print_trail(STREAM_PRG, g->trail, g->width, g->height);
     return 0;

@@ -3,7 +3,8 @@
 // Parameters read here: none (the time budget lives in global_g, set by app_initialize).
 #include "ant.h"
 
-globaldata global_g;
+// Each evaluating thread has an ant of its own.
+constinit thread_local globaldata global_g{};
 
 globaldata *get_globaldata() { return &global_g; }
 

@@ -170,8 +170,10 @@ population *change_population(population *old_pop, breed_table *table) {
         else
             r = total * (static_cast<double>(new_pop->filled) / new_pop->size);
         breed_phase *phase = choose_phase(table, r);
+        const int first = new_pop->filled;
         if (phase->operate_method != nullptr)
             phase->operate_method(old_pop, new_pop, phase->operator_data);
+        queue_offspring(new_pop, first);
     }
 
     for (int p = 0; p < table->phase_count; ++p)

@@ -8,7 +8,8 @@
 // Parameters read: none.
 #include "kernel.h"
 
-static individual *current_individual = nullptr;
+// Each evaluating thread runs its own individual.
+static thread_local individual *current_individual = nullptr;
 
 void set_current_individual(individual *ind) { current_individual = ind; }
 

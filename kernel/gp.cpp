@@ -453,11 +453,13 @@ int generation_information(int generation, multi_population *mpop, int stt_inter
 // The generation loop
 // ---------------------------------------------------------------------------------------------
 
-// Evaluates, in order, every individual whose fitness is stale.
+// Evaluates every individual whose fitness is stale: in order on the run's thread, or spread
+// over the workers when they run.
 void evaluate_pop(population *pop) {
     for (int i = 0; i < pop->size; ++i)
         if (pop->individuals[i].needs_eval)
-            app_eval_fitness(&pop->individuals[i]);
+            queue_evaluation(&pop->individuals[i]);
+    finish_evaluations();
 }
 
 struct run_settings {
@@ -568,6 +570,8 @@ static void breed_generation(multi_population *mpop, int generation, const run_s
     event_mark(&start);
     for (int k = 0; k < mpop->subpop_count; ++k)
         mpop->subpops[k] = change_population(mpop->subpops[k], mpop->breed_tables[k]);
+    // Offspring handed to the workers while breeding are all evaluated before anyone looks.
+    finish_evaluations();
     event_mark(&end);
     event_diff(&duration, &start, &end);
     boltzman_lower_temperature();
@@ -601,6 +605,7 @@ void run_gp(multi_population *mpop, int start_generation, event *eval_time, even
 
     oputs(STREAM_SYS, 10, "\n\nstarting evolution.\n");
     print_checkpoint_plan(s.checkpoint_interval);
+    start_eval_workers(mpop);
 
     int terminate = 0;
     for (int g = start_generation; g <= s.max_generations && !terminate; ++g) {
@@ -621,6 +626,7 @@ void run_gp(multi_population *mpop, int start_generation, event *eval_time, even
         flush_output_streams();
     }
 
+    stop_eval_workers();
     ephem_const_gc();
     release_run_stats(mpop);
 }

@@ -436,8 +436,35 @@ void random_destroy(random_state *state);
 // eval (tree evaluation)
 // ---------------------------------------------------------------------------------------------
 
-void set_current_individual(individual *ind);
+void set_current_individual(individual *ind);  // of the calling thread
 value_type evaluate_tree(tree_node *cells, int tree);
+
+// ---------------------------------------------------------------------------------------------
+// workers (evaluation on several threads)
+// ---------------------------------------------------------------------------------------------
+
+// What an application does on each extra evaluating thread: set up and release the state its
+// app_eval_fitness keeps per thread. Either may be null.
+struct parallel_evaluation {
+    void (*thread_start)();
+    void (*thread_end)();
+};
+
+// Called by an application (from app_initialize) whose app_eval_fitness may run for different
+// individuals at once on different threads: it draws no random numbers, uses no counted memory
+// or output stream, and writes nothing but the individual's fitness fields and its own
+// per-thread state. Without this call, "eval.threads" is ignored.
+void allow_parallel_evaluation(const parallel_evaluation *hooks);
+// Starts the threads "eval.threads" asks for; sizes the queue for the run's populations.
+void start_eval_workers(const multi_population *mpop);
+void stop_eval_workers();
+int eval_workers_running();
+// Evaluates the individual now, or hands it to the workers when they run.
+void queue_evaluation(individual *ind);
+// With workers running, hands them the offspring pop->individuals[first..filled) that need it.
+void queue_offspring(population *pop, int first);
+// Returns once every individual handed over has been evaluated.
+void finish_evaluations();
 
 // ---------------------------------------------------------------------------------------------
 // populate (population records and creation)

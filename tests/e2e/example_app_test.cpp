@@ -78,6 +78,20 @@ TEST(ExampleApp, SwitchesOffTheSubroutineCall) {
     EXPECT_EQ(read_text(dir + "/regression.bst").find("(adf"), std::string::npos);
 }
 
+// The example has not declared its evaluation safe on several threads.
+TEST(ExampleApp, EvaluatesOnOneThreadWhateverItIsAsked) {
+    const std::string one = make_run_dir("example-one"), many = make_run_dir("example-many");
+    ASSERT_EQ(run_example(one, base_args()).status, 0);
+    std::vector<std::string> args = base_args();
+    args.insert(args.end(), {"-p", "eval.threads=4"});
+    ASSERT_EQ(run_example(many, args).status, 0);
+    EXPECT_NE(read_text(many + "/regression.sys")
+                  .find("WARNING: this application evaluates on one thread; \"eval.threads\" "
+                        "ignored.\n"),
+              std::string::npos);
+    EXPECT_EQ(read_text(one + "/regression.stt"), read_text(many + "/regression.stt"));
+}
+
 TEST(ExampleApp, RefusesAnEmptyRangeOfCases) {
     const std::string dir = make_run_dir("example-range");
     std::vector<std::string> args = base_args();

@@ -196,6 +196,8 @@ TEST(restart, islands_with_exchange_continue_exactly) {
     // Restart between two exchanges (generations 2 and 4) and right at one.
     expect_restart_equal("islands-3", params, 7, 3, 1);
     expect_restart_equal("islands-4", params, 7, 4, 4);
+    // Evaluating on several threads changes nothing a restart continues from.
+    expect_restart_equal("islands-threads", params, 7, 3, 1, {"eval.threads=4"});
 }
 
 // A finished run of 4 generations, restarted from its last checkpoint with a higher limit,

@@ -1,0 +1,231 @@
+// workers: fitness evaluation on several threads, for applications whose evaluation of one
+// individual touches nothing another evaluation uses.
+//
+// Parameters read:
+//   eval.threads   1   threads that evaluate; 0 means one per processor of the run. With 1 (or an
+//                      application that has not allowed it) everything runs on the run's thread.
+//
+// Evaluation draws no random numbers and writes only the individual's own fitness fields, so
+// which thread evaluates an individual, and when, changes no output. Offspring are handed to
+// the workers as breeding makes them and are evaluated while the next ones are bred; before the
+// population is looked at again, the run's thread waits for them all.
+//
+// The queue is a ring of individuals with three monotonic counters: published (made ready by
+// the run's thread), claimed (taken by a thread) and finished. A drain empties it before it can
+// wrap, since one drain comes between any two generations. Workers spin a little when it runs
+// dry and then sleep; the run's thread wakes them when work piles up and when it drains.
+//
+// Workers never use counted memory or the output streams: the memory figures and every file
+// are those of a single-threaded run.
+#include <sched.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <cstdlib>
+#include <mutex>
+#include <thread>
+
+#include "app.h"
+#include "kernel.h"
+
+// A worker that finds nothing spins this many rounds before it sleeps.
+constexpr int IDLE_SPINS = 50;
+// Waiting offspring that make the run's thread wake one more sleeping worker.
+constexpr int64_t WAKE_BATCH = 8;
+// More threads than this are refused: a typing slip must not start thousands.
+constexpr int MAX_EVAL_THREADS = 1024;
+
+namespace {
+struct eval_workers {
+    individual **ring = nullptr;  // ring_size slots
+    int64_t ring_size = 0;
+    std::atomic<int64_t> published{0};
+    std::atomic<int64_t> claimed{0};
+    std::atomic<int64_t> finished{0};
+    std::atomic<int> sleepers{0};
+    std::atomic<bool> stopping{false};
+    std::mutex sleep_lock;
+    std::condition_variable wake;
+    std::thread *threads = nullptr;
+    int thread_count = 0;
+};
+}  // namespace
+
+static parallel_evaluation app_threads = {};
+static int app_allows_threads = 0;
+// Null while everything runs on the run's thread. Never destroyed while a worker may live:
+// a fatal exit leaves the sleeping workers and their queue as they are.
+static eval_workers *workers = nullptr;
+
+void allow_parallel_evaluation(const parallel_evaluation *hooks) {
+    app_threads = *hooks;
+    app_allows_threads = 1;
+}
+
+int eval_workers_running() { return workers != nullptr; }
+
+// Takes the next published individual and evaluates it; 0 when none is waiting.
+static int evaluate_one(eval_workers *w) {
+    int64_t next = w->claimed.load();
+    while (next < w->published.load()) {
+        if (w->claimed.compare_exchange_weak(next, next + 1)) {
+            app_eval_fitness(w->ring[next % w->ring_size]);
+            w->finished.fetch_add(1);
+            return 1;
+        }
+    }
+    return 0;
+}
+
+static int work_waiting(const eval_workers *w) { return w->claimed.load() < w->published.load(); }
+
+// Sleeps until work is published or the workers stop. The sleeper count goes up before the
+// queue is looked at again, so a publisher either sees the sleeper or the sleeper sees the work.
+static void sleep_until_work(eval_workers *w) {
+    std::unique_lock<std::mutex> hold(w->sleep_lock);
+    w->sleepers.fetch_add(1);
+    w->wake.wait(hold, [w] { return w->stopping.load() || work_waiting(w); });
+    w->sleepers.fetch_sub(1);
+}
+
+static void worker_loop(eval_workers *w) {
+    if (app_threads.thread_start != nullptr)
+        app_threads.thread_start();
+    while (!w->stopping.load()) {
+        if (evaluate_one(w))
+            continue;
+        int spins = 0;
+        while (spins < IDLE_SPINS && !work_waiting(w) && !w->stopping.load()) {
+            ++spins;
+            std::this_thread::yield();
+        }
+        if (spins == IDLE_SPINS)
+            sleep_until_work(w);
+    }
+    if (app_threads.thread_end != nullptr)
+        app_threads.thread_end();
+}
+
+// Wakes one sleeping worker, or all of them when the queue is being drained.
+static void wake_sleepers(eval_workers *w, bool all) {
+    if (w->sleepers.load() == 0)
+        return;
+    std::lock_guard<std::mutex> hold(w->sleep_lock);
+    if (all)
+        w->wake.notify_all();
+    else
+        w->wake.notify_one();
+}
+
+// Processors this process may run on.
+static int processors_available() {
+    cpu_set_t set;
+    if (sched_getaffinity(0, sizeof set, &set) == 0 && CPU_COUNT(&set) > 0)
+        return CPU_COUNT(&set);
+    const unsigned n = std::thread::hardware_concurrency();
+    return n > 0 ? static_cast<int>(n) : 1;
+}
+
+// Any tree that calls another tree keeps its arguments in the tree map, shared by every thread.
+static int sets_call_trees() {
+    for (int s = 0; s < fset_count; ++s)
+        for (int i = 0; i < fset[s].row_count; ++i)
+            if (fset[s].rows[i].kind >= KIND_ARGUMENT)
+                return 1;
+    return 0;
+}
+
+// The threads the run asks for, or 1 when its evaluation must stay on one thread.
+static int eval_threads_wanted() {
+    const char *text = get_parameter("eval.threads");
+    if (text == nullptr)
+        return 1;
+    char *end = nullptr;
+    const long asked = strtol(text, &end, 10);
+    if (end == text || *end != '\0' || asked < 0 || asked > MAX_EVAL_THREADS)
+        fatal("\"eval.threads\" must be a whole number from 0 to %d (it is \"%s\").",
+              MAX_EVAL_THREADS, text);
+    const int threads = asked == 0 ? processors_available() : static_cast<int>(asked);
+    if (threads == 1)
+        return 1;
+    if (!app_allows_threads) {
+        error(LEVEL_WARNING, "this application evaluates on one thread; \"eval.threads\" ignored.");
+        return 1;
+    }
+    if (sets_call_trees()) {
+        error(LEVEL_WARNING,
+              "trees that call other trees evaluate on one thread; \"eval.threads\" ignored.");
+        return 1;
+    }
+    return threads;
+}
+
+void start_eval_workers(const multi_population *mpop) {
+    const int threads = eval_threads_wanted();
+    if (threads == 1)
+        return;
+    int64_t individuals = 0;
+    for (int k = 0; k < mpop->subpop_count; ++k)
+        individuals += mpop->subpops[k]->size;
+    workers = new eval_workers;
+    workers->ring_size = individuals;
+    workers->ring = new individual *[static_cast<size_t>(individuals)];
+    // The run's thread evaluates too, when it drains the queue.
+    workers->thread_count = threads - 1;
+    workers->threads = new std::thread[static_cast<size_t>(workers->thread_count)];
+    for (int i = 0; i < workers->thread_count; ++i)
+        workers->threads[i] = std::thread(worker_loop, workers);
+}
+
+void stop_eval_workers() {
+    if (workers == nullptr)
+        return;
+    finish_evaluations();
+    {
+        std::lock_guard<std::mutex> hold(workers->sleep_lock);
+        workers->stopping.store(true);
+        workers->wake.notify_all();
+    }
+    for (int i = 0; i < workers->thread_count; ++i)
+        workers->threads[i].join();
+    delete[] workers->threads;
+    delete[] workers->ring;
+    delete workers;
+    workers = nullptr;
+}
+
+// Evaluates now without workers; with them, hands the individual over.
+void queue_evaluation(individual *ind) {
+    if (workers == nullptr) {
+        app_eval_fitness(ind);
+        return;
+    }
+    eval_workers *w = workers;
+    const int64_t slot = w->published.load();
+    w->ring[slot % w->ring_size] = ind;
+    w->published.store(slot + 1);
+    if (slot + 1 - w->claimed.load() >= WAKE_BATCH)
+        wake_sleepers(w, false);
+}
+
+void queue_offspring(population *pop, int first) {
+    if (workers == nullptr)
+        return;
+    for (int i = first; i < pop->filled; ++i)
+        if (pop->individuals[i].needs_eval)
+            queue_evaluation(&pop->individuals[i]);
+}
+
+// The run's thread joins in until the queue is empty, then waits for the last evaluations.
+void finish_evaluations() {
+    eval_workers *w = workers;
+    if (w == nullptr)
+        return;
+    wake_sleepers(w, true);
+    while (evaluate_one(w)) {
+    }
+    const int64_t all = w->published.load();
+    while (w->finished.load() < all)
+        std::this_thread::yield();
+}

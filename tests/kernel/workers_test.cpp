@@ -1,0 +1,111 @@
+// Evaluation on several threads: every individual handed over is evaluated exactly once, each
+// extra thread is set up and released once, offspring go to the workers only while they run,
+// and runs that must stay on one thread say so and do.
+#include "trees_support.h"
+
+#include <atomic>
+
+extern std::atomic<int> stub_app_evaluations;
+
+namespace trees_test {
+namespace {
+
+std::atomic<int> threads_started{0};
+std::atomic<int> threads_ended{0};
+
+void count_start() { threads_started.fetch_add(1); }
+void count_end() { threads_ended.fetch_add(1); }
+
+class WorkersTest : public TreesTest {
+  protected:
+    population *pop = nullptr;
+    multi_population mpop = {};
+
+    void SetUp() override {
+        TreesTest::SetUp();
+        build_ant_like_sets();
+        const parallel_evaluation hooks = {.thread_start = count_start, .thread_end = count_end};
+        allow_parallel_evaluation(&hooks);
+        pop = allocate_population(2000);
+        mpop.subpop_count = 1;
+        mpop.subpops = &pop;
+        threads_started = 0;
+        threads_ended = 0;
+        stub_app_evaluations = 0;
+    }
+
+    void TearDown() override {
+        stop_eval_workers();
+        free_population(pop);
+        TreesTest::TearDown();
+    }
+
+    void mark_stale(int from, int to) {
+        for (int i = from; i < to; ++i) {
+            pop->individuals[i].needs_eval = 1;
+            pop->individuals[i].adjusted_fitness = -1.0;
+        }
+    }
+};
+
+TEST_F(WorkersTest, EveryQueuedIndividualIsEvaluatedOnce) {
+    add_parameter("eval.threads", "4", PARAM_COPY_BOTH);
+    start_eval_workers(&mpop);
+    ASSERT_TRUE(eval_workers_running());
+    for (int round = 0; round < 3; ++round) {
+        mark_stale(0, pop->size);
+        evaluate_pop(pop);
+        for (int i = 0; i < pop->size; ++i) {
+            ASSERT_EQ(pop->individuals[i].needs_eval, 0) << i;
+            ASSERT_EQ(pop->individuals[i].adjusted_fitness, 1.0) << i;
+        }
+    }
+    EXPECT_EQ(stub_app_evaluations.load(), 3 * pop->size);
+    stop_eval_workers();
+    EXPECT_EQ(threads_started.load(), 3);
+    EXPECT_EQ(threads_ended.load(), 3);
+}
+
+// Offspring are handed over as breeding fills the population; only stale ones are evaluated.
+TEST_F(WorkersTest, OffspringGoToRunningWorkersOnly) {
+    mark_stale(0, 10);
+    pop->filled = 10;
+    queue_offspring(pop, 0);
+    EXPECT_EQ(stub_app_evaluations.load(), 0) << "one thread evaluates when the run does";
+
+    add_parameter("eval.threads", "3", PARAM_COPY_BOTH);
+    start_eval_workers(&mpop);
+    pop->individuals[4].needs_eval = 0;
+    queue_offspring(pop, 2);
+    finish_evaluations();
+    EXPECT_EQ(stub_app_evaluations.load(), 7);
+    EXPECT_EQ(pop->individuals[1].needs_eval, 1);
+    EXPECT_EQ(pop->individuals[4].adjusted_fitness, -1.0);
+    EXPECT_EQ(pop->individuals[9].needs_eval, 0);
+}
+
+TEST_F(WorkersTest, OneThreadMeansNoWorkers) {
+    add_parameter("eval.threads", "1", PARAM_COPY_BOTH);
+    take_sys_text();
+    start_eval_workers(&mpop);
+    EXPECT_FALSE(eval_workers_running());
+    EXPECT_EQ(take_sys_text(), "");
+}
+
+// Trees that call other trees keep their arguments in the shared tree map.
+TEST_F(WorkersTest, TreesCallingTreesStayOnOneThread) {
+    function_entry *row = &fset[0].rows[0];
+    const int32_t kind = row->kind;
+    row->kind = KIND_EVAL;
+    add_parameter("eval.threads", "4", PARAM_COPY_BOTH);
+    take_sys_text();
+    start_eval_workers(&mpop);
+    row->kind = kind;
+    EXPECT_FALSE(eval_workers_running());
+    EXPECT_NE(take_sys_text().find("WARNING: trees that call other trees evaluate on one thread; "
+                                   "\"eval.threads\" ignored.\n"),
+              std::string::npos);
+}
+
+}  // namespace
+}  // namespace trees_test
