@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <thread>
 
 #include "fixtures.h"
 #include "kernel.h"
@@ -141,6 +142,31 @@ TEST(generator_lock, the_four_calls_behave_like_the_host_mutex) {
     EXPECT_EQ(mutex_close(nullptr), 0);
     EXPECT_EQ(mutex_wait(lock, 0), 0);
     EXPECT_EQ(mutex_close(lock), 1);  // still held: given up on close
+}
+
+// Another thread neither takes nor releases a held lock, and gets it once it is free.
+TEST(generator_lock, another_thread_waits_for_the_owner) {
+    mutex_handle lock = mutex_create();
+    ASSERT_EQ(mutex_wait(lock, 0), 0);
+    int zero_wait = -2, release = -2, timed_wait = -2;
+    std::thread([&] {
+        zero_wait = mutex_wait(lock, 0);
+        release = mutex_release(lock);
+        timed_wait = mutex_wait(lock, 20);
+    }).join();
+    EXPECT_EQ(zero_wait, 1);
+    EXPECT_EQ(release, 0);
+    EXPECT_EQ(timed_wait, 1);
+
+    int after_release = -2;
+    std::thread other([&] {
+        after_release = mutex_wait(lock, -1);
+        mutex_release(lock);
+    });
+    EXPECT_EQ(mutex_release(lock), 1);
+    other.join();
+    EXPECT_EQ(after_release, 0);
+    EXPECT_EQ(mutex_close(lock), 1);
 }
 
 }  // namespace
