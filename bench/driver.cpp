@@ -4,15 +4,18 @@
 // started fresh after one warm-up run), its peak resident memory (the kernel's own accounting of
 // the reaped child), and from ravex-probe (the same program with counting and timing hooks
 // wrapped in at link time) the individuals and tree nodes evaluated and the share of the run
-// spent in evaluation, in breeding and elsewhere. ravex itself is never instrumented.
+// spent in evaluation, in breeding and elsewhere (on one thread). Then the wall time and peak on
+// every processor (eval.threads=0). ravex itself is never instrumented.
 //
-// With --peers the ant runs of the Python peer (bench/peers/deap_ant.py) and ravex's run of the
-// same configuration alternate, and both wall times and their ratio are printed.
+// With --peers the ant runs of the Python peer (bench/peers/deap_ant.py) and ravex's runs of the
+// same configuration, on one thread and on every processor, alternate, and the wall times and
+// their ratios are printed.
 //
 // usage: ravex-bench [--runs N] [--bin DIR] [--native DIR] [--peers] [--python PROGRAM]
 //                    [configuration ...]
 //   configurations are names of bench/<name>.params (default: std-500 std-4000 full-4000, with
 //   --peers std-500 std-4000); DIR holds ravex and ravex-probe (default: this program's folder)
+#include <sched.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -139,6 +142,14 @@ static std::string work_folder(const std::string &bin, const std::string &name) 
     return dir;
 }
 
+// Processors this process may run on: what eval.threads=0 uses.
+static int processors() {
+    cpu_set_t set;
+    if (sched_getaffinity(0, sizeof set, &set) == 0 && CPU_COUNT(&set) > 0)
+        return CPU_COUNT(&set);
+    return 1;
+}
+
 static std::string params_of(const std::string &name) {
     return std::string(RAVEX_SOURCE_DIR) + "/bench/" + name + ".params";
 }
@@ -216,6 +227,13 @@ static void bench_configuration(const options &o, const std::string &name) {
     std::printf("  time share           evaluation %.1f %%, breeding %.1f %%, other %.1f %%\n",
                 100.0 * e, 100.0 * b, 100.0 * (1.0 - e - b));
     std::printf("  peak resident memory %8.1f MiB\n", peak / 1024.0);
+    std::vector<std::string> threaded = ravex;
+    threaded.insert(threaded.end(), {"-p", "eval.threads=0"});
+    double twall, tmin, tmax, tpeak;
+    time_runs(threaded, dir, o.runs, &twall, &tmin, &tmax, &tpeak);
+    std::printf("  on %2d threads        %8.3f s   median of %d (min %.3f, max %.3f), "
+                "peak %.1f MiB   (eval.threads=0)\n",
+                processors(), twall, o.runs, tmin, tmax, tpeak / 1024.0);
     if (!o.native.empty()) {
         const std::vector<std::string> native = {o.native + "/ravex", "-q", "-f", params};
         double nwall, nmin, nmax, npeak;
@@ -228,29 +246,38 @@ static void bench_configuration(const options &o, const std::string &name) {
     std::fflush(stdout);
 }
 
-// ravex and the peer, one after the other, runs times; ratios are taken pair by pair.
+// ravex on one thread, ravex on every processor and the peer, one after the other, runs
+// times; ratios are taken run by run.
 static void bench_peer(const options &o, const std::string &name) {
     const std::string dir = work_folder(o.bin, name);
     const std::vector<std::string> ravex = {o.bin + "/ravex", "-q", "-f", params_of(name)};
+    std::vector<std::string> threaded = ravex;
+    threaded.insert(threaded.end(), {"-p", "eval.threads=0"});
     const std::vector<std::string> peer = {o.python, RAVEX_SOURCE_DIR "/bench/peers/deap_ant.py",
                                            "--config", name, "--trail",
                                            RAVEX_SOURCE_DIR "/examples/santafe.trl"};
     check_status(run_command(ravex, dir, {}), "ravex");
-    std::vector<double> ours, theirs, ratios;
+    std::vector<double> ours, ours_threaded, theirs, ratios, ratios_threaded;
     for (int i = 0; i < o.runs; ++i) {
         const run_result a = run_command(ravex, dir, {});
         check_status(a, "ravex");
+        const run_result t = run_command(threaded, dir, {});
+        check_status(t, "ravex");
         const run_result b = run_command(peer, dir, {});
         check_status(b, "deap_ant.py");
         ours.push_back(a.wall);
+        ours_threaded.push_back(t.wall);
         theirs.push_back(b.wall);
         ratios.push_back(b.wall / a.wall);
-        std::printf("  %s run %d: ravex %.3f s, DEAP %.2f s\n", name.c_str(), i + 1, a.wall,
-                    b.wall);
+        ratios_threaded.push_back(b.wall / t.wall);
+        std::printf("  %s run %d: ravex %.3f s (1 thread), %.3f s (%d threads), DEAP %.2f s\n",
+                    name.c_str(), i + 1, a.wall, t.wall, processors(), b.wall);
         std::fflush(stdout);
     }
-    std::printf("%s: ravex %.3f s, DEAP %.2f s (medians of %d, alternating); DEAP/ravex %.0fx\n\n",
-                name.c_str(), median(ours), median(theirs), o.runs, median(ratios));
+    std::printf("%s: ravex %.3f s on 1 thread, %.3f s on %d; DEAP %.2f s (medians of %d, "
+                "alternating); DEAP/ravex %.0fx on 1 thread, %.0fx on %d\n\n",
+                name.c_str(), median(ours), median(ours_threaded), processors(), median(theirs),
+                o.runs, median(ratios), median(ratios_threaded), processors());
     std::fflush(stdout);
 }
 
