@@ -9,6 +9,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include <unistd.h>
+
 #include "kernel.h"
 
 // Rows 0..5 are the system's own; an application may append rows up to MAX_OUTPUT_STREAMS.
@@ -16,6 +18,11 @@ static constexpr int BUILTIN_STREAMS = 6;
 
 // Pending text grows in steps of this many bytes.
 static constexpr int PENDING_STEP = 1024;
+
+// A closed reopenable file in mode "w" stays open here, cut to what was written, and is written
+// again from its start at the next open: the same bytes as truncating it anew, without asking
+// the file system to drop and flush its blocks every generation.
+static FILE *parked_files[MAX_OUTPUT_STREAMS];
 
 // clang-format off
 // Rows: id, extension appended to the basename, reopenable, open mode, flush on every write;
@@ -143,6 +150,10 @@ void close_output_streams() {
             row->file_handle = nullptr;
             row->is_open = 0;
         }
+        if (parked_files[i] != nullptr) {
+            std::fclose(parked_files[i]);
+            parked_files[i] = nullptr;
+        }
         discard_pending(row);
         if (i >= BUILTIN_STREAMS) {
             track_free(const_cast<char *>(row->extension));
@@ -235,6 +246,29 @@ FILE *output_filehandle(int stream) {
     return nullptr;
 }
 
+
+static int rewritable(const output_stream *row) { return std::strcmp(row->open_mode, "w") == 0; }
+
+// Cuts the file at its position and parks it; 0 when that fails.
+static int park_file(int i, FILE *file) {
+    if (std::fflush(file) != 0) return 0;
+    const long length = std::ftell(file);
+    if (length < 0 || ftruncate(fileno(file), static_cast<off_t>(length)) != 0) return 0;
+    parked_files[i] = file;
+    return 1;
+}
+
+// The parked file rewound to its start, or null.
+static FILE *unpark_file(int i) {
+    FILE *file = parked_files[i];
+    parked_files[i] = nullptr;
+    if (file != nullptr && std::fseek(file, 0, SEEK_SET) != 0) {
+        std::fclose(file);
+        return nullptr;
+    }
+    return file;
+}
+
 // Reopens (truncating) the closed reopenable rows of this id; a failure is silent. Text sent to
 // such a row while it was closed is written at the top of the new file.
 void output_stream_open(int stream) {
@@ -243,7 +277,8 @@ void output_stream_open(int stream) {
         output_stream *row = &streams[i];
         if (row->stream_id != stream || !row->reopenable || row->is_open) continue;
         char *name = stream_file_name(global_basename, row->extension);
-        row->file_handle = std::fopen(name, row->open_mode);
+        row->file_handle = unpark_file(i);
+        if (!row->file_handle) row->file_handle = std::fopen(name, row->open_mode);
         track_free(name);
         if (!row->file_handle) continue;
         row->is_open = 1;
@@ -255,7 +290,8 @@ void output_stream_close(int stream) {
     for (int i = 0; i < output_stream_count; ++i) {
         output_stream *row = &streams[i];
         if (row->stream_id == stream && row->reopenable && row->is_open) {
-            std::fclose(row->file_handle);
+            if (!rewritable(row) || !park_file(i, row->file_handle))
+                std::fclose(row->file_handle);
             row->file_handle = nullptr;
             row->is_open = 0;
             return;

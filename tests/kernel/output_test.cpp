@@ -141,14 +141,18 @@ TEST_F(streams_fixture, messages_of_any_length_are_written_whole) {
 
 TEST_F(streams_fixture, the_best_of_run_stream_is_rewritten_on_reopen) {
     open_output_streams();
-    oputs(STREAM_BST, 10, "generation 0\n");
+    oputs(STREAM_BST, 10, "generation 0, a long report\n");
     output_stream_close(STREAM_BST);
     EXPECT_EQ(output_filehandle(STREAM_BST), nullptr);
-    output_stream_open(STREAM_BST);
-    ASSERT_NE(output_filehandle(STREAM_BST), nullptr);
-    oputs(STREAM_BST, 10, "generation 1\n");
-    output_stream_close(STREAM_BST);
-    EXPECT_EQ(contents(".bst"), "generation 1\n");
+    // Between two reports the file holds the whole last one, and nothing of a longer one before.
+    EXPECT_EQ(contents(".bst"), "generation 0, a long report\n");
+    for (const char *report : {"generation 1\n", "generation 2, longer again\n", "3\n"}) {
+        output_stream_open(STREAM_BST);
+        ASSERT_NE(output_filehandle(STREAM_BST), nullptr);
+        oputs(STREAM_BST, 10, report);
+        output_stream_close(STREAM_BST);
+        EXPECT_EQ(contents(".bst"), report);
+    }
     // Non-reopenable streams ignore both calls.
     output_stream_close(STREAM_GEN);
     EXPECT_NE(output_filehandle(STREAM_GEN), nullptr);
