@@ -40,10 +40,12 @@ namespace {
 struct eval_workers {
     individual **ring = nullptr;  // ring_size slots
     int64_t ring_size = 0;
-    std::atomic<int64_t> published{0};
-    std::atomic<int64_t> claimed{0};
-    std::atomic<int64_t> finished{0};
-    std::atomic<int> sleepers{0};
+    // Each counter on a cache line of its own: the run's thread writes one, the workers the
+    // others.
+    alignas(64) std::atomic<int64_t> published{0};
+    alignas(64) std::atomic<int64_t> claimed{0};
+    alignas(64) std::atomic<int64_t> finished{0};
+    alignas(64) std::atomic<int> sleepers{0};
     std::atomic<bool> stopping{false};
     std::mutex sleep_lock;
     std::condition_variable wake;
