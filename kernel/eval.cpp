@@ -87,8 +87,11 @@ static tree_node *lazy_arguments(tree_node *cursor, int arity, argument_slot *fr
     return {row->code(tree, frame), next};
 }
 
-[[gnu::noinline]] static eval_step eval_lazy_function(tree_node *cell,
-                                                      const function_entry *row, int tree) {
+// Inlined into every node's dispatch: a conditional then costs its primitive's call and no
+// call of its own.
+[[gnu::always_inline]] inline static eval_step eval_lazy_function(tree_node *cell,
+                                                                  const function_entry *row,
+                                                                  int tree) {
     argument_slot frame[MAX_ARGUMENTS];
     tree_node *const next = lazy_arguments(cell + 1, row->arity, frame);
     return {row->code(tree, frame), next};
