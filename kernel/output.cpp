@@ -23,6 +23,7 @@ static constexpr int PENDING_STEP = 1024;
 // again from its start at the next open: the same bytes as truncating it anew, without asking
 // the file system to drop and flush its blocks every generation.
 static FILE *parked_files[MAX_OUTPUT_STREAMS];
+static long parked_lengths[MAX_OUTPUT_STREAMS];  // the file's length when it was parked
 
 // clang-format off
 // Rows: id, extension appended to the basename, reopenable, open mode, flush on every write;
@@ -125,6 +126,7 @@ void open_output_streams() {
         output_stream *row = &streams[i];
         char *name = stream_file_name(basename, row->extension);
         row->file_handle = std::fopen(name, row->open_mode);
+        parked_lengths[i] = 0;
         if (!row->file_handle) {
             error(LEVEL_ERROR, "can't open output file \"%s\".", name);
         } else {
@@ -154,6 +156,7 @@ void close_output_streams() {
             std::fclose(parked_files[i]);
             parked_files[i] = nullptr;
         }
+        parked_lengths[i] = 0;
         discard_pending(row);
         if (i >= BUILTIN_STREAMS) {
             track_free(const_cast<char *>(row->extension));
@@ -249,12 +252,16 @@ FILE *output_filehandle(int stream) {
 
 static int rewritable(const output_stream *row) { return std::strcmp(row->open_mode, "w") == 0; }
 
-// Cuts the file at its position and parks it; 0 when that fails.
+// Cuts the file at its position, when the last report was longer, and parks it; 0 when that
+// fails.
 static int park_file(int i, FILE *file) {
     if (std::fflush(file) != 0) return 0;
     const long length = std::ftell(file);
-    if (length < 0 || ftruncate(fileno(file), static_cast<off_t>(length)) != 0) return 0;
+    if (length < 0) return 0;
+    if (length < parked_lengths[i] && ftruncate(fileno(file), static_cast<off_t>(length)) != 0)
+        return 0;
     parked_files[i] = file;
+    parked_lengths[i] = length;
     return 1;
 }
 
@@ -278,7 +285,10 @@ void output_stream_open(int stream) {
         if (row->stream_id != stream || !row->reopenable || row->is_open) continue;
         char *name = stream_file_name(global_basename, row->extension);
         row->file_handle = unpark_file(i);
-        if (!row->file_handle) row->file_handle = std::fopen(name, row->open_mode);
+        if (!row->file_handle) {
+            row->file_handle = std::fopen(name, row->open_mode);
+            parked_lengths[i] = 0;
+        }
         track_free(name);
         if (!row->file_handle) continue;
         row->is_open = 1;
