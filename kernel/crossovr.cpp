@@ -430,25 +430,29 @@ static int breaks_limits(const crossover_side *side, const crossover_side *other
 }
 
 // Writes one offspring into the next slot: the parent with its point replaced by the other
-// side's point, or an exact copy of the parent when the attempt left it bad.
+// side's point, or an exact copy of the parent when the attempt left it bad. The crossed tree
+// is spliced straight into its own array; the parent's copy of it that would be made and
+// released unread, and the generation space it would be assembled in, are only accounted for.
 static void make_offspring(population *new_pop, const crossover_side *side,
                            const crossover_side *other, int bad) {
-    individual *offspring = &new_pop->individuals[new_pop->filled];
-    duplicate_individual(offspring, side->parent);
-    if (!bad) {
-        const tree_analysis *m = other->measures;
-        copy_tree_splice(0, side->measures, side->point, m->cells + m->offset[other->point],
-                         analysis_end(m, other->point) - m->offset[other->point]);
-        free_tree(&offspring->trees[side->tree]);
-        gensp_dup_tree_nodes(0, &offspring->trees[side->tree],
-                             side->nodes - side->point_nodes + other->point_nodes);
-        remember_tree_depth(&offspring->trees[side->tree],
-                            spliced_tree_depth(side->measures, side->point,
-                                               m->height[other->point]));
-        offspring->needs_eval = 1;
-        offspring->marks = 0;
+    individual *offspring = &new_pop->individuals[new_pop->filled++];
+    if (bad) {
+        duplicate_individual(offspring, side->parent);
+        return;
     }
-    ++new_pop->filled;
+    const tree_analysis *m = other->measures;
+    const int subtree_cells = analysis_cells(m, other->point);
+    const int parent_cells = side->parent->trees[side->tree].cell_count;
+    duplicate_individual_but(offspring, side->parent, side->tree);
+    gensp_make_room(0, parent_cells - analysis_cells(side->measures, side->point) + subtree_cells);
+    track_count_free(parent_cells * static_cast<int>(sizeof(tree_node)));
+    stored_tree *crossed = &offspring->trees[side->tree];
+    splice_tree(crossed, side->measures, side->point, m->cells + m->offset[other->point],
+                subtree_cells, side->nodes - side->point_nodes + other->point_nodes);
+    remember_tree_depth(crossed, spliced_tree_depth(side->measures, side->point,
+                                                    m->height[other->point]));
+    offspring->needs_eval = 1;
+    offspring->marks = 0;
 }
 
 // Adds two offspring (one when a single slot is left). Draws, in order: random_double for the

@@ -49,6 +49,10 @@ constexpr int MAX_ARGUMENTS = 16;
 void *track_malloc(int size);
 void *track_realloc(void *block, int size);
 void track_free(void *block);
+// The counters of a track_malloc, and of a track_free, of a block of size bytes that the
+// caller would release unread: the figures move, no memory does.
+void track_count_malloc(int size);
+void track_count_free(int size);
 void get_memory_stats(int *allocated, int *freed, int *max_allocated, int *malloc_blocks,
                       int *realloc_blocks, int *free_blocks);
 
@@ -198,10 +202,9 @@ int gensp_next_int(int space);
 // count cells at once, grown as count single reservations would grow it; index of the first.
 int gensp_reserve(int space, int count);
 void gensp_dup_tree(int space, stored_tree *tree);
-// gensp_reset then gensp_reserve(count) for a caller that writes all count cells; returns 0.
-int gensp_reset_reserve(int space, int count);
-// As gensp_dup_tree with the node count known to the caller (not walked again).
-void gensp_dup_tree_nodes(int space, stored_tree *tree, int node_count);
+// An empty space grown as assembling count cells in it would grow it (the tree is assembled
+// in its own array).
+void gensp_make_room(int space, int count);
 
 // ---------------------------------------------------------------------------------------------
 // fsetupdate (function sets and the tree map)
@@ -373,8 +376,14 @@ int analysis_end(const tree_analysis *a, int node);
 // forget_kept_measures), or measured now into the store or, when it is full, into scratch.
 const tree_analysis *measure_kept_tree(const stored_tree *tree, tree_analysis *scratch);
 void forget_kept_measures();
-void copy_tree_splice(int space, const tree_analysis *a, int point, const tree_node *subtree,
-                      int subtree_cells);
+// The cells of the node's subtree, skip cells inside it included.
+inline int analysis_cells(const tree_analysis *a, int node) {
+    return analysis_end(a, node) - a->offset[node];
+}
+// A new array for the tree (release with free_tree): the measured tree with the subtree of
+// node point replaced by subtree_cells cells at subtree; nodes is the result's node count.
+void splice_tree(stored_tree *tree, const tree_analysis *a, int point, const tree_node *subtree,
+                 int subtree_cells, int nodes);
 // The depth of a splice's result from the table: the point's subtree replaced by one of
 // subtree_height levels.
 int spliced_tree_depth(const tree_analysis *a, int point, int subtree_height);
@@ -404,6 +413,7 @@ static_assert(std::is_trivially_copyable_v<individual>);
 int individual_size(const individual *ind);
 int individual_depth(const individual *ind);
 void duplicate_individual(individual *destination, const individual *source);
+void duplicate_individual_but(individual *destination, const individual *source, int replaced);
 void pretty_print_individual(const individual *ind, FILE *file);
 void pretty_print_tree(const tree_node *cells, FILE *file);
 

@@ -63,19 +63,31 @@ void *track_malloc(int size) {
     if (size < 0) memory_exhausted(size);
     void *raw = std::malloc(static_cast<size_t>(size) + HEADER_SIZE);
     if (!raw) memory_exhausted(size);
+    track_count_malloc(size);
+    return finish_block(raw, size);
+}
+
+// The figures of a track_malloc of size bytes, for a block that would be given back unread:
+// counted, never made.
+void track_count_malloc(int size) {
+    if (size <= 0) return;
     malloc_blocks = wrap_add(malloc_blocks, 1);
     bytes_allocated = wrap_add(bytes_allocated, size);
     note_in_use(size);
-    return finish_block(raw, size);
+}
+
+// The figures of the track_free of such a block of size bytes.
+void track_count_free(int size) {
+    if (size <= 0) return;
+    free_blocks = wrap_add(free_blocks, 1);
+    note_in_use(-size);
+    bytes_freed = wrap_add(bytes_freed, size);
 }
 
 // Gives a counted block back; null is ignored.
 void track_free(void *block) {
     if (!block) return;
-    const int size = header_size_of(block);
-    free_blocks = wrap_add(free_blocks, 1);
-    note_in_use(-size);
-    bytes_freed = wrap_add(bytes_freed, size);
+    track_count_free(header_size_of(block));
     std::free(static_cast<char *>(block) - HEADER_SIZE);
 }
 

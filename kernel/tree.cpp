@@ -297,7 +297,7 @@ int generate_random_grow_tree(int space, int depth, const function_set *set, int
 // Known depths
 //
 // A stored tree's cells never change between the allocation of its array (copy_tree,
-// gensp_dup_tree_nodes) and free_tree, so a depth measured or derived once holds for the array
+// gensp_dup_tree, splice_tree) and free_tree, so a depth measured or derived once holds for the array
 // until it is released. The index maps array addresses to depths by open addressing with
 // linear probing; it is scratch outside counted memory.
 // ---------------------------------------------------------------------------------------------
@@ -784,17 +784,19 @@ const tree_analysis *measure_kept_tree(const stored_tree *tree, tree_analysis *s
     return a;
 }
 
-// Assembles in the (reset) space the measured tree with the subtree of node point replaced by
-// the subtree_cells cells at subtree: three block copies, then only the skip cells in front of
-// the arguments that hold the point move, by the difference in cells; every other skip cell
-// counts cells that did not change. The space grows as the node-by-node copy would grow it.
-void copy_tree_splice(int space, const tree_analysis *a, int point, const tree_node *subtree,
-                      int subtree_cells) {
+// The new array is filled by three block copies, then only the skip cells in front of the
+// arguments that hold the point move, by the difference in cells; every other skip cell counts
+// cells that did not change.
+void splice_tree(stored_tree *tree, const tree_analysis *a, int point, const tree_node *subtree,
+                 int subtree_cells, int nodes) {
     const int before = a->offset[point];
     const int point_end = analysis_end(a, point);
     const int after = a->cell_count - point_end;
-    const int first = gensp_reset_reserve(space, before + subtree_cells + after);
-    tree_node *to = gensp[space].cells + first;
+    tree->cell_count = before + subtree_cells + after;
+    tree->node_count = nodes;
+    tree->cells = track_new_array<tree_node>(tree->cell_count);
+    forget_tree_depth(tree->cells);
+    tree_node *to = tree->cells;
     std::memcpy(static_cast<void *>(to), a->cells, static_cast<size_t>(before) * sizeof(tree_node));
     std::memcpy(static_cast<void *>(to + before), subtree,
                 static_cast<size_t>(subtree_cells) * sizeof(tree_node));

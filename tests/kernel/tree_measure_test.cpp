@@ -95,13 +95,15 @@ TEST_F(TreeMeasureTest, SpliceEqualsTheFullRecount) {
         tree_node *old_position = tree.cells + measures.offset[point];
         tree_node *new_subtree = donor.cells + donor_measures.offset[from];
         // The splice first, after whatever the space last held (the donor's generation).
-        copy_tree_splice(0, &measures, point, new_subtree,
-                         analysis_end(&donor_measures, from) - donor_measures.offset[from]);
-        // Past the splice the space is as clean as a fresh reservation leaves it.
-        for (int c = gensp[0].next_free; c < gensp[0].capacity; ++c)
+        const int subtree_cells = analysis_cells(&donor_measures, from);
+        const int nodes = measures.nodes - measures.size[point] + donor_measures.size[from];
+        gensp_make_room(0, tree.cell_count - analysis_cells(&measures, point) + subtree_cells);
+        // The space is left as clean as a reset leaves it.
+        EXPECT_EQ(gensp[0].next_free, 0);
+        for (int c = 0; c < gensp[0].capacity; ++c)
             ASSERT_EQ(gensp[0].cells[c].entry, nullptr) << "cell " << c;
         stored_tree spliced;
-        gensp_dup_tree(0, &spliced);
+        splice_tree(&spliced, &measures, point, new_subtree, subtree_cells, nodes);
         const int capacity = gensp[0].capacity;
 
         int replaced = 0;
