@@ -387,9 +387,8 @@ struct crossover_side {
     int nodes;                      // its node count
     int other_nodes;                // nodes of the parent's other trees
     int any_node;
-    int point;        // node number of the point
-    int point_nodes;
-    int depth;        // levels above the point
+    int point;             // node number of the point
+    subtree_measure at;    // the point's subtree, once the types match
 };
 
 static tree_analysis side_measures[2];
@@ -404,8 +403,7 @@ static crossover_side open_side(const individual *parent, int tree, const crosso
     side.other_nodes = individual_size(parent) - side.nodes;
     side.any_node = side.nodes == 1 || cd->options.internal + cd->options.external == 0.0;
     side.point = 0;
-    side.point_nodes = 0;
-    side.depth = 0;
+    side.at = subtree_measure{};
     return side;
 }
 
@@ -419,12 +417,10 @@ static const function_entry *point_row(const crossover_side *side) {
 // node or depth limit or the individual node limit.
 static int breaks_limits(const crossover_side *side, const crossover_side *other) {
     const tree_map_entry *limits = &tree_map[side->tree];
-    const int new_nodes = side->nodes - side->point_nodes + other->point_nodes;
+    const int new_nodes = side->nodes - side->at.nodes + other->at.nodes;
     if (limits->node_limit >= 0 && new_nodes > limits->node_limit)
         return 1;
-    if (limits->depth_limit >= 0 &&
-        other->measures->height[other->point] + side->depth >
-            limits->depth_limit)
+    if (limits->depth_limit >= 0 && other->at.height + side->at.depth > limits->depth_limit)
         return 1;
     return ind_nodelimit >= 0 && new_nodes + side->other_nodes > ind_nodelimit;
 }
@@ -441,16 +437,14 @@ static void make_offspring(population *new_pop, const crossover_side *side,
         return;
     }
     const tree_analysis *m = other->measures;
-    const int subtree_cells = analysis_cells(m, other->point);
     const int parent_cells = side->parent->trees[side->tree].cell_count;
     duplicate_individual_but(offspring, side->parent, side->tree);
-    gensp_make_room(0, parent_cells - analysis_cells(side->measures, side->point) + subtree_cells);
+    gensp_make_room(0, parent_cells - side->at.cells + other->at.cells);
     track_count_free(parent_cells * static_cast<int>(sizeof(tree_node)));
     stored_tree *crossed = &offspring->trees[side->tree];
-    splice_tree(crossed, side->measures, side->point, m->cells + m->offset[other->point],
-                subtree_cells, side->nodes - side->point_nodes + other->point_nodes);
-    remember_tree_depth(crossed, spliced_tree_depth(side->measures, side->point,
-                                                    m->height[other->point]));
+    splice_tree(crossed, side->measures, &side->at, m->cells + m->offset[other->point],
+                other->at.cells, side->nodes - side->at.nodes + other->at.nodes);
+    remember_tree_depth(crossed, spliced_tree_depth(side->measures, &side->at, other->at.height));
     offspring->needs_eval = 1;
     offspring->marks = 0;
 }
@@ -489,10 +483,8 @@ static void operator_crossover(population *old_pop, population *new_pop, void *d
             bad1 = bad2 = 1;
             continue;
         }
-        one.point_nodes = one.measures->size[one.point];
-        two.point_nodes = two.measures->size[two.point];
-        one.depth = analysis_depth(one.measures, one.point);
-        two.depth = analysis_depth(two.measures, two.point);
+        one.at = measure_subtree(one.measures, one.point);
+        two.at = measure_subtree(two.measures, two.point);
         bad1 = breaks_limits(&one, &two);
         bad2 = breaks_limits(&two, &one);
     } while ((bad1 || bad2) && variation_try_again(&cd->options, attempts));

@@ -352,41 +352,45 @@ struct tree_analysis {
     int32_t cell_count;
     int32_t internal_count;
     int32_t external_count;
+    int32_t height;    // levels below the root
     int32_t capacity;  // nodes the arrays hold
     int32_t *offset;   // the node's function cell
-    int32_t *size;     // nodes of its subtree
     int32_t *parent;   // -1 for the root
-    int32_t *height;   // levels below it
+    int32_t *depth;    // levels above it
     int32_t *order;    // the internal nodes in prefix order, then the terminals in reverse
 };
 
 // The arrays of a record in one block of TREE_ANALYSIS_ARRAYS * capacity values.
-constexpr int TREE_ANALYSIS_ARRAYS = 5;
+constexpr int TREE_ANALYSIS_ARRAYS = 4;
 void place_tree_analysis(tree_analysis *a, int32_t *block, int capacity);
 // Grows a record whose block is its own (realloc'ed; start from a zeroed record) unless it
 // holds the tree's node count already.
 void analyze_tree(tree_analysis *a, const stored_tree *tree);
-// The k-th internal node and the k-th terminal; the levels above a node; the cell after its
-// subtree.
+// The k-th internal node and the k-th terminal.
 inline int analysis_internal(const tree_analysis *a, int k) { return a->order[k]; }
 inline int analysis_external(const tree_analysis *a, int k) { return a->order[a->nodes - 1 - k]; }
-int analysis_depth(const tree_analysis *a, int node);
-int analysis_end(const tree_analysis *a, int node);
+
+// The subtree of one node of a measured tree, measured from the table when a point is chosen.
+struct subtree_measure {
+    int32_t node;
+    int32_t nodes;   // in the subtree
+    int32_t cells;   // of the subtree, skip cells inside it included
+    int32_t height;  // levels below its root
+    int32_t depth;   // levels above its root
+};
+subtree_measure measure_subtree(const tree_analysis *a, int node);
+
 // The table of a stored tree kept from an earlier call (until free_tree or
 // forget_kept_measures), or measured now into the store or, when it is full, into scratch.
 const tree_analysis *measure_kept_tree(const stored_tree *tree, tree_analysis *scratch);
 void forget_kept_measures();
-// The cells of the node's subtree, skip cells inside it included.
-inline int analysis_cells(const tree_analysis *a, int node) {
-    return analysis_end(a, node) - a->offset[node];
-}
-// A new array for the tree (release with free_tree): the measured tree with the subtree of
-// node point replaced by subtree_cells cells at subtree; nodes is the result's node count.
-void splice_tree(stored_tree *tree, const tree_analysis *a, int point, const tree_node *subtree,
-                 int subtree_cells, int nodes);
+// A new array for the tree (release with free_tree): the measured tree with the point's
+// subtree replaced by subtree_cells cells at subtree; nodes is the result's node count.
+void splice_tree(stored_tree *tree, const tree_analysis *a, const subtree_measure *point,
+                 const tree_node *subtree, int subtree_cells, int nodes);
 // The depth of a splice's result from the table: the point's subtree replaced by one of
 // subtree_height levels.
-int spliced_tree_depth(const tree_analysis *a, int point, int subtree_height);
+int spliced_tree_depth(const tree_analysis *a, const subtree_measure *point, int subtree_height);
 
 // Depths known per stored tree array, from its allocation until free_tree (outside counted
 // memory): stored_tree_depth measures a tree once; remember_tree_depth records a depth derived

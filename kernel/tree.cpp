@@ -566,28 +566,36 @@ void copy_tree_replace_many(int space, const tree_node *cells, tree_node *const 
 
 void place_tree_analysis(tree_analysis *a, int32_t *block, int capacity) {
     a->offset = block;
-    a->size = block + capacity;
-    a->parent = block + 2 * capacity;
-    a->height = block + 3 * capacity;
-    a->order = block + 4 * capacity;
+    a->parent = block + capacity;
+    a->depth = block + 2 * capacity;
+    a->order = block + 3 * capacity;
     a->capacity = capacity;
 }
 
-int analysis_depth(const tree_analysis *a, int node) {
-    int depth = 0;
-    for (int up = a->parent[node]; up >= 0; up = a->parent[up])
-        ++depth;
-    return depth;
+// The deepest level among nodes [from, to).
+static int32_t deepest_in(const tree_analysis *a, int from, int to) {
+    int32_t deepest = 0;
+    for (int n = from; n < to; ++n)
+        deepest = a->depth[n] > deepest ? a->depth[n] : deepest;
+    return deepest;
 }
 
-// The next node in prefix order starts after the subtree, past the skip cell its parent puts
-// before it when that parent is lazy.
-int analysis_end(const tree_analysis *a, int node) {
-    const int next = node + a->size[node];
-    if (next >= a->nodes)
-        return a->cell_count;
-    const bool skip = is_lazy(a->cells[a->offset[a->parent[next]]].entry);
-    return a->offset[next] - (skip ? 1 : 0);
+// The subtree of node: its nodes run up to the next node no deeper than it, and the next node
+// starts after it, past the skip cell its parent puts before it when that parent is lazy.
+subtree_measure measure_subtree(const tree_analysis *a, int node) {
+    const int32_t depth = a->depth[node];
+    int32_t deepest = depth;
+    int next = node + 1;
+    for (; next < a->nodes && a->depth[next] > depth; ++next)
+        deepest = a->depth[next] > deepest ? a->depth[next] : deepest;
+    int end = a->cell_count;
+    if (next < a->nodes)
+        end = a->offset[next] - (is_lazy(a->cells[a->offset[a->parent[next]]].entry) ? 1 : 0);
+    return subtree_measure{.node = node,
+                           .nodes = next - node,
+                           .cells = end - a->offset[node],
+                           .height = deepest - depth,
+                           .depth = depth};
 }
 
 // Makes room for nodes nodes in every array of the record; the block is plain heap scratch
@@ -606,12 +614,13 @@ static void analysis_room(tree_analysis *a, int nodes) {
     place_tree_analysis(a, static_cast<int32_t *>(block), capacity);
 }
 
-// The open nodes of the measuring walk; grown on the heap for trees deeper than ever before.
+// The open nodes of the measuring walk: those with arguments not yet started; grown on the
+// heap for trees deeper than ever before.
 struct measure_frame {
     int32_t node;
     int32_t remaining;  // arguments not yet started
-    int32_t height;     // the tallest argument closed so far, plus one
     int32_t skip;       // 1 when a skip cell precedes each argument
+    int32_t depth;
 };
 static measure_frame *measure_stack;
 static int measure_stack_capacity;
@@ -626,79 +635,68 @@ static measure_frame *measure_stack_room() {
     return measure_stack;
 }
 
-// Fills the record from the stored tree in one walk; the stored node count sizes the arrays.
-// An open node's height and the skip flag of its arguments stay in its frame; a terminal
-// closes every node whose last argument it ends, each handing its height to its parent.
+// Fills the record from the stored tree in one walk over its cells; the stored node count
+// sizes the arrays. The innermost open node is held apart from the stack, and a node is
+// stacked only while it has arguments left to start, so a node opens or closes at most one.
 void analyze_tree(tree_analysis *a, const stored_tree *tree) {
     const tree_node *cells = tree->cells;
-    analysis_room(a, tree->node_count);
-    a->cells = cells;
+    const int count = tree->node_count;
+    analysis_room(a, count);
     int32_t *const offset = a->offset;
-    int32_t *const size = a->size;
     int32_t *const parent = a->parent;
-    int32_t *const height = a->height;
+    int32_t *const depth = a->depth;
     int32_t *const order = a->order;
-    const int capacity = a->capacity;
-    measure_frame *stack = measure_stack;
-    int depth_room = measure_stack_capacity;
-    int nodes = 0;
-    int internal = 0;
-    int last = tree->node_count - 1;  // where the next terminal goes in order
+    measure_frame *stack = measure_stack != nullptr ? measure_stack : measure_stack_room();
+    int room = measure_stack_capacity;
     int open = 0;
-    int32_t up_node = -1;  // the innermost open node
-    int32_t skip = 0;      // its skip flag
+    measure_frame up = {-1, 1, 0, -1};  // the innermost open node; first the root's stand-in
+    int32_t deepest = 0;
+    int node = 0;
+    int internal = 0;
+    int last = count - 1;  // where the next terminal goes in order
     int32_t cursor = 0;
-    for (;;) {
-        cursor += skip;
-        if (nodes == capacity)
+    for (;; ++node) {
+        if (node == count)
             fatal("a stored node count is short of its tree.");
-        const int node = nodes++;
+        cursor += up.skip;
         const function_entry *row = cells[cursor].entry;
+        const int32_t level = up.depth + 1;
         offset[node] = cursor;
-        parent[node] = up_node;
+        parent[node] = up.node;
+        depth[node] = level;
+        deepest = level > deepest ? level : deepest;
         ++cursor;
-        const int32_t arity = row->arity;
-        if (arity > 0) {
+        --up.remaining;
+        if (row->arity > 0) {
             order[internal++] = node;
-            if (open == depth_room) {
-                stack = measure_stack_room();
-                depth_room = measure_stack_capacity;
+            if (up.remaining > 0) {
+                if (open == room) {
+                    stack = measure_stack_room();
+                    room = measure_stack_capacity;
+                }
+                stack[open++] = up;
             }
-            skip = is_lazy(row) ? 1 : 0;
-            stack[open++] = measure_frame{node, arity, 0, skip};
-            up_node = node;
+            up = measure_frame{node, row->arity, is_lazy(row) ? 1 : 0, level};
             continue;
         }
-        if (last < internal)
-            fatal("a stored node count is short of its tree.");
         order[last--] = node;
         if (row->ephem_gen)
             ++cursor;
-        size[node] = 1;
-        height[node] = 0;
-        int32_t child_height = 0;
-        while (open > 0) {
-            measure_frame *frame = &stack[open - 1];
-            if (child_height + 1 > frame->height)
-                frame->height = child_height + 1;
-            if (--frame->remaining > 0)
-                break;
-            const int32_t up = frame->node;
-            size[up] = nodes - up;
-            height[up] = child_height = frame->height;
-            --open;
-        }
+        if (up.remaining > 0)
+            continue;
         if (open == 0)
             break;
-        up_node = stack[open - 1].node;
-        skip = stack[open - 1].skip;
+        up = stack[--open];
     }
-    if (nodes != tree->node_count)
+    ++node;
+    if (node != count)
         fatal("a stored node count is not its tree's.");
-    a->nodes = nodes;
+    a->cells = cells;
+    a->nodes = node;
     a->cell_count = cursor;
     a->internal_count = internal;
-    a->external_count = nodes - internal;
+    a->external_count = node - internal;
+    a->height = deepest;
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -707,31 +705,60 @@ void analyze_tree(tree_analysis *a, const stored_tree *tree) {
 // Tournaments draw the fitter parents again and again, so a parent tree's table is kept and
 // reused while the old population stands; breeding empties the store when a generation's
 // operators start and end, and free_tree drops the table of a released array. Scratch outside
-// counted memory, MEASURED_NODES nodes in all; trees beyond that are measured into the
-// caller's scratch at every call.
+// counted memory. A tree that finds the store full is measured into the caller's scratch at
+// every call, and the store grows at the next emptying to what that generation asked of it.
 // ---------------------------------------------------------------------------------------------
 
-constexpr int MEASURED_SLOTS = 4096;  // a power of two
-constexpr int MEASURED_NODES = 3 << 16;
 struct measured_tree {
     const tree_node *cells;  // null: empty slot
     tree_analysis measures;
 };
-static measured_tree measured[MEASURED_SLOTS];
-static int measured_count;
+static measured_tree *measured;  // measured_slots slots, a power of two
+static size_t measured_slots;
+static size_t measured_count;
 static int32_t *measured_block;
-static int measured_used;  // values of the block handed out
+static size_t measured_room;  // values of the block
+static size_t measured_used;  // values of the block handed out
+static size_t missed_count;   // trees measured into scratch since the last emptying
+static size_t missed_values;  // the values they would have taken
 
 // A released tree's slot: still taken for the probes, never matched.
 static const tree_node *const RELEASED = reinterpret_cast<const tree_node *>(alignof(tree_node));
 
+// Room for the store's first generation, and for whatever the last one missed. Called only
+// while no table is handed out.
+static void grow_kept_store() {
+    size_t slots = measured_slots > 0 ? measured_slots : 4096;
+    while (slots < 2 * (measured_count + missed_count))
+        slots *= 2;
+    size_t room = measured_room > 0 ? measured_room : TREE_ANALYSIS_ARRAYS * (size_t{3} << 16);
+    while (room < measured_used + missed_values)
+        room += room / 2;
+    if (slots != measured_slots) {
+        std::free(measured);
+        measured = static_cast<measured_tree *>(std::malloc(slots * sizeof(measured_tree)));
+        measured_slots = slots;
+    }
+    if (room != measured_room) {
+        std::free(measured_block);
+        measured_block = static_cast<int32_t *>(std::malloc(room * sizeof(int32_t)));
+        measured_room = room;
+    }
+    if (measured == nullptr || measured_block == nullptr)
+        fatal("out of memory measuring trees.");
+}
+
 void forget_kept_measures() {
-    if (measured_count == 0)
+    if (measured == nullptr || missed_count > 0)
+        grow_kept_store();
+    else if (measured_count == 0)
         return;
-    for (measured_tree &m : measured)
-        m.cells = nullptr;
+    for (size_t k = 0; k < measured_slots; ++k)
+        measured[k].cells = nullptr;
     measured_count = 0;
     measured_used = 0;
+    missed_count = 0;
+    missed_values = 0;
 }
 
 static size_t measured_home(const tree_node *cells) {
@@ -739,7 +766,7 @@ static size_t measured_home(const tree_node *cells) {
     h ^= h >> 31;
     h *= 0x94d049bb133111ebULL;
     h ^= h >> 29;
-    return static_cast<size_t>(h) & (MEASURED_SLOTS - 1);
+    return static_cast<size_t>(h) & (measured_slots - 1);
 }
 
 // Drops the table of an array being released.
@@ -747,7 +774,7 @@ static void drop_kept_measures(const tree_node *cells) {
     if (measured_count == 0 || cells == nullptr)
         return;
     for (size_t k = measured_home(cells); measured[k].cells != nullptr;
-         k = (k + 1) & (MEASURED_SLOTS - 1))
+         k = (k + 1) & (measured_slots - 1))
         if (measured[k].cells == cells) {
             measured[k].cells = RELEASED;
             return;
@@ -757,40 +784,38 @@ static void drop_kept_measures(const tree_node *cells) {
 // The tree's table: kept from an earlier call, measured now into the store while there is
 // room, or measured into the caller's scratch. Each measure also records the tree's depth.
 const tree_analysis *measure_kept_tree(const stored_tree *tree, tree_analysis *scratch) {
+    if (measured == nullptr)
+        forget_kept_measures();
     size_t k = measured_home(tree->cells);
     while (measured[k].cells != nullptr) {
         if (measured[k].cells == tree->cells)
             return &measured[k].measures;
-        k = (k + 1) & (MEASURED_SLOTS - 1);
+        k = (k + 1) & (measured_slots - 1);
     }
-    const int values = TREE_ANALYSIS_ARRAYS * tree->node_count;
+    const size_t values = TREE_ANALYSIS_ARRAYS * static_cast<size_t>(tree->node_count);
     tree_analysis *a = scratch;
-    if (2 * (measured_count + 1) <= MEASURED_SLOTS &&
-        measured_used + values <= TREE_ANALYSIS_ARRAYS * MEASURED_NODES) {
-        if (measured_block == nullptr) {
-            const size_t bytes = sizeof(int32_t) * TREE_ANALYSIS_ARRAYS * MEASURED_NODES;
-            measured_block = static_cast<int32_t *>(std::malloc(bytes));
-            if (measured_block == nullptr)
-                fatal("out of memory measuring trees.");
-        }
+    if (2 * (measured_count + 1) <= measured_slots && measured_used + values <= measured_room) {
         a = &measured[k].measures;
         place_tree_analysis(a, measured_block + measured_used, tree->node_count);
         measured_used += values;
         measured[k].cells = tree->cells;
         ++measured_count;
+    } else {
+        ++missed_count;
+        missed_values += values;
     }
     analyze_tree(a, tree);
-    remember_tree_depth(tree, a->height[0]);
+    remember_tree_depth(tree, a->height);
     return a;
 }
 
 // The new array is filled by three block copies, then only the skip cells in front of the
 // arguments that hold the point move, by the difference in cells; every other skip cell counts
 // cells that did not change.
-void splice_tree(stored_tree *tree, const tree_analysis *a, int point, const tree_node *subtree,
-                 int subtree_cells, int nodes) {
-    const int before = a->offset[point];
-    const int point_end = analysis_end(a, point);
+void splice_tree(stored_tree *tree, const tree_analysis *a, const subtree_measure *point,
+                 const tree_node *subtree, int subtree_cells, int nodes) {
+    const int before = a->offset[point->node];
+    const int point_end = before + point->cells;
     const int after = a->cell_count - point_end;
     tree->cell_count = before + subtree_cells + after;
     tree->node_count = nodes;
@@ -802,10 +827,10 @@ void splice_tree(stored_tree *tree, const tree_analysis *a, int point, const tre
                 static_cast<size_t>(subtree_cells) * sizeof(tree_node));
     std::memcpy(static_cast<void *>(to + before + subtree_cells), a->cells + point_end,
                 static_cast<size_t>(after) * sizeof(tree_node));
-    const int32_t delta = subtree_cells - (point_end - before);
+    const int32_t delta = subtree_cells - point->cells;
     if (delta == 0)
         return;
-    for (int child = point; a->parent[child] >= 0; child = a->parent[child]) {
+    for (int child = point->node; a->parent[child] >= 0; child = a->parent[child]) {
         const int up = a->parent[child];
         if (!is_lazy(a->cells[a->offset[up]].entry))
             continue;
@@ -816,23 +841,13 @@ void splice_tree(stored_tree *tree, const tree_analysis *a, int point, const tre
     }
 }
 
-// From the point up to the root, each ancestor's height over its children with the one on
-// the path changed.
-int spliced_tree_depth(const tree_analysis *a, int point, int subtree_height) {
-    int height = subtree_height;
-    for (int child = point; a->parent[child] >= 0; child = a->parent[child]) {
-        const int up = a->parent[child];
-        const int arity = a->cells[a->offset[up]].entry->arity;
-        int tallest = height;
-        int c = up + 1;
-        for (int j = 0; j < arity; ++j) {
-            if (c != child && a->height[c] > tallest)
-                tallest = a->height[c];
-            c += a->size[c];
-        }
-        height = tallest + 1;
-    }
-    return height;
+// The deepest node outside the point's subtree, or the new subtree's deepest.
+int spliced_tree_depth(const tree_analysis *a, const subtree_measure *point, int subtree_height) {
+    const int32_t before = deepest_in(a, 0, point->node);
+    const int32_t after = deepest_in(a, point->node + point->nodes, a->nodes);
+    const int32_t inside = point->depth + subtree_height;
+    const int32_t outside = before > after ? before : after;
+    return inside > outside ? inside : outside;
 }
 
 // Whether some function set holds an ERC row. Trees are built from the sets' rows, so
