@@ -113,7 +113,6 @@ void gensp_dup_tree(int space, stored_tree *tree) {
     // An empty space (a generation that failed) holds no node to walk.
     tree->node_count = g->next_free > 0 ? tree_nodes(g->cells) : 0;
     tree->cells = track_new_array<tree_node>(tree->cell_count);
-    forget_tree_depth(tree->cells);
     std::memcpy(static_cast<void *>(tree->cells), g->cells,
                 static_cast<size_t>(tree->cell_count) * sizeof(tree_node));
 }

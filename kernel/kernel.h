@@ -53,6 +53,10 @@ void track_free(void *block);
 // caller would release unread: the figures move, no memory does.
 void track_count_malloc(int size);
 void track_count_free(int size);
+// A 32-bit note the owner of a counted block keeps in its header: -1 in a new block, kept by
+// track_realloc.
+int32_t track_get_note(const void *block);
+void track_set_note(void *block, int32_t note);
 void get_memory_stats(int *allocated, int *freed, int *max_allocated, int *malloc_blocks,
                       int *realloc_blocks, int *free_blocks);
 
@@ -392,12 +396,11 @@ void splice_tree(stored_tree *tree, const tree_analysis *a, const subtree_measur
 // subtree_height levels.
 int spliced_tree_depth(const tree_analysis *a, const subtree_measure *point, int subtree_height);
 
-// Depths known per stored tree array, from its allocation until free_tree (outside counted
-// memory): stored_tree_depth measures a tree once; remember_tree_depth records a depth derived
-// without a walk; forget_tree_depth clears what an earlier array at the same address left.
+// Depths known per stored tree array, from its allocation until free_tree (in the note of its
+// counted block): stored_tree_depth measures a tree once; remember_tree_depth records a depth
+// derived without a walk.
 int stored_tree_depth(const stored_tree *tree);
 void remember_tree_depth(const stored_tree *tree, int depth);
-void forget_tree_depth(const tree_node *cells);
 
 // ---------------------------------------------------------------------------------------------
 // individ and pretty (individuals and tree printing)

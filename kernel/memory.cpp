@@ -4,7 +4,7 @@
 // Parameters read: none.
 //
 // Each block carries an 8-byte header in front of the caller's memory; its first 4 bytes hold the
-// requested size. The counters are 32-bit like the report that prints them; they are updated with
+// requested size, the other 4 a note its owner may keep about the contents (-1 in a new block). The counters are 32-bit like the report that prints them; they are updated with
 // wrap-around arithmetic so that a very long run cannot overflow them into undefined behaviour.
 #include <cstdint>
 #include <cstdlib>
@@ -45,6 +45,19 @@ static void *finish_block(void *raw, int size) {
     return static_cast<char *>(raw) + HEADER_SIZE;
 }
 
+static constexpr int NOTE_OFFSET = 4;  // from the start of the header
+
+// The owner's note of a counted block; a resized block keeps it.
+int32_t track_get_note(const void *block) {
+    int32_t note;
+    std::memcpy(&note, static_cast<const char *>(block) - HEADER_SIZE + NOTE_OFFSET, sizeof note);
+    return note;
+}
+
+void track_set_note(void *block, int32_t note) {
+    std::memcpy(static_cast<char *>(block) - HEADER_SIZE + NOTE_OFFSET, &note, sizeof note);
+}
+
 // The system allocator refused a request (or the request is not a size at all): one fatal error
 // naming the size. Should writing that message need memory that is not there either, the
 // message goes straight to the standard error stream.
@@ -64,7 +77,9 @@ void *track_malloc(int size) {
     void *raw = std::malloc(static_cast<size_t>(size) + HEADER_SIZE);
     if (!raw) memory_exhausted(size);
     track_count_malloc(size);
-    return finish_block(raw, size);
+    void *block = finish_block(raw, size);
+    track_set_note(block, -1);
+    return block;
 }
 
 // The figures of a track_malloc of size bytes, for a block that would be given back unread:

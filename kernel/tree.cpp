@@ -297,106 +297,26 @@ int generate_random_grow_tree(int space, int depth, const function_set *set, int
 // Known depths
 //
 // A stored tree's cells never change between the allocation of its array (copy_tree,
-// gensp_dup_tree, splice_tree) and free_tree, so a depth measured or derived once holds for the array
-// until it is released. The index maps array addresses to depths by open addressing with
-// linear probing; it is scratch outside counted memory.
+// gensp_dup_tree, splice_tree) and free_tree, so a depth measured or derived once holds for
+// the array until it is released. It is kept in the note of the array's counted block, which
+// a new block starts without.
 // ---------------------------------------------------------------------------------------------
 
-struct known_depth {
-    const tree_node *cells;  // null: empty slot
-    int32_t depth;
-};
-static known_depth *depth_slots;
-static size_t depth_mask;  // slot count - 1
-static size_t depth_used;
-
-static size_t depth_home(const tree_node *cells) {
-    uint64_t h = reinterpret_cast<uintptr_t>(cells);
-    h ^= h >> 29;
-    h *= 0xbf58476d1ce4e5b9ULL;
-    h ^= h >> 32;
-    return static_cast<size_t>(h) & depth_mask;
+// An empty tree (a generation that failed) has no block to keep a note in.
+void remember_tree_depth(const stored_tree *tree, int depth) {
+    if (tree->cells != nullptr)
+        track_set_note(tree->cells, depth);
 }
-
-// The slot holding cells, or the empty slot where it would go.
-static size_t depth_find(const tree_node *cells) {
-    size_t k = depth_home(cells);
-    while (depth_slots[k].cells != nullptr && depth_slots[k].cells != cells)
-        k = (k + 1) & depth_mask;
-    return k;
-}
-
-static void depth_insert(const tree_node *cells, int depth);
-
-// Doubles the index (4096 slots at first) and places every entry again.
-static void depth_grow() {
-    known_depth *old = depth_slots;
-    const size_t old_count = old != nullptr ? depth_mask + 1 : 0;
-    const size_t count = old_count > 0 ? 2 * old_count : 4096;
-    depth_slots = static_cast<known_depth *>(std::calloc(count, sizeof(known_depth)));
-    if (depth_slots == nullptr)
-        fatal("out of memory indexing tree depths.");
-    depth_mask = count - 1;
-    depth_used = 0;
-    for (size_t k = 0; k < old_count; ++k)
-        if (old[k].cells != nullptr)
-            depth_insert(old[k].cells, old[k].depth);
-    std::free(old);
-}
-
-static void depth_insert(const tree_node *cells, int depth) {
-    if (depth_slots == nullptr || 2 * (depth_used + 1) > depth_mask + 1)
-        depth_grow();
-    const size_t k = depth_find(cells);
-    if (depth_slots[k].cells == nullptr)
-        ++depth_used;
-    depth_slots[k] = known_depth{cells, depth};
-}
-
-// Removes the entry of cells; later entries of its run move back into the gap.
-static void depth_forget(const tree_node *cells) {
-    if (depth_slots == nullptr || cells == nullptr)
-        return;
-    size_t hole = depth_find(cells);
-    if (depth_slots[hole].cells == nullptr)
-        return;
-    depth_slots[hole].cells = nullptr;
-    --depth_used;
-    for (size_t k = (hole + 1) & depth_mask; depth_slots[k].cells != nullptr;
-         k = (k + 1) & depth_mask) {
-        const size_t home = depth_home(depth_slots[k].cells);
-        // The entry may fill the hole when its home is not cyclically within (hole, k].
-        const bool stays = hole < k ? home > hole && home <= k : home > hole || home <= k;
-        if (stays)
-            continue;
-        depth_slots[hole] = depth_slots[k];
-        depth_slots[k].cells = nullptr;
-        hole = k;
-    }
-}
-
-// The known depth of the array at cells, or -1.
-static int depth_known(const tree_node *cells) {
-    if (depth_slots == nullptr || cells == nullptr)
-        return -1;
-    const known_depth *slot = &depth_slots[depth_find(cells)];
-    return slot->cells != nullptr ? slot->depth : -1;
-}
-
-void remember_tree_depth(const stored_tree *tree, int depth) { depth_insert(tree->cells, depth); }
 
 // The depth of a stored tree: known, or measured once and remembered.
 int stored_tree_depth(const stored_tree *tree) {
-    const int known = depth_known(tree->cells);
+    const int known = track_get_note(tree->cells);
     if (known >= 0)
         return known;
     const int depth = tree_depth(tree->cells);
-    depth_insert(tree->cells, depth);
+    remember_tree_depth(tree, depth);
     return depth;
 }
-
-// A new array at cells: whatever was known of an earlier array at the same address is gone.
-void forget_tree_depth(const tree_node *cells) { depth_forget(cells); }
 
 // ---------------------------------------------------------------------------------------------
 // Copies and releases
@@ -409,16 +329,13 @@ void copy_tree(stored_tree *destination, const stored_tree *source) {
                 static_cast<size_t>(source->cell_count) * sizeof(tree_node));
     destination->cell_count = source->cell_count;
     destination->node_count = source->node_count;
-    depth_forget(destination->cells);
-    const int known = depth_known(source->cells);
-    if (known >= 0)
-        depth_insert(destination->cells, known);
+    if (destination->cells != nullptr)
+        track_set_note(destination->cells, track_get_note(source->cells));
 }
 
 static void drop_kept_measures(const tree_node *cells);
 
 void free_tree(stored_tree *tree) {
-    depth_forget(tree->cells);
     drop_kept_measures(tree->cells);
     track_free(tree->cells);
     tree->cells = nullptr;
@@ -820,7 +737,6 @@ void splice_tree(stored_tree *tree, const tree_analysis *a, const subtree_measur
     tree->cell_count = before + subtree_cells + after;
     tree->node_count = nodes;
     tree->cells = track_new_array<tree_node>(tree->cell_count);
-    forget_tree_depth(tree->cells);
     tree_node *to = tree->cells;
     std::memcpy(static_cast<void *>(to), a->cells, static_cast<size_t>(before) * sizeof(tree_node));
     std::memcpy(static_cast<void *>(to + before), subtree,

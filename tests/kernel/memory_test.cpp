@@ -103,6 +103,23 @@ TEST(memory, counted_only_blocks_move_the_figures_like_real_ones) {
     EXPECT_GE(counted.peak, memory_in_use() + big + 8);
 }
 
+TEST(memory, a_block_keeps_its_owners_note_until_released) {
+    const counters before = snapshot();
+    void *block = track_malloc(40);
+    EXPECT_EQ(track_get_note(block), -1);
+    track_set_note(block, 17);
+    EXPECT_EQ(track_get_note(block), 17);
+    block = track_realloc(block, 4000);
+    EXPECT_EQ(track_get_note(block), 17);
+    track_free(block);
+    block = track_malloc(40);
+    EXPECT_EQ(track_get_note(block), -1);
+    track_free(block);
+    const counters after = snapshot();
+    EXPECT_EQ(after.mallocs - before.mallocs, 2);
+    EXPECT_EQ(after.allocated - before.allocated, 40 + 3960 + 40);
+}
+
 TEST(memory, blocks_keep_eight_byte_alignment) {
     for (int size : {1, 3, 8, 13, 100}) {
         void *block = track_malloc(size);
