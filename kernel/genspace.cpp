@@ -109,9 +109,15 @@ void gensp_make_room(int space, int count) {
 // free_tree). The space is unchanged and no constant's reference count moves.
 void gensp_dup_tree(int space, stored_tree *tree) {
     const generation_space *g = &gensp[space];
-    tree->cell_count = g->next_free;
     // An empty space (a generation that failed) holds no node to walk.
-    tree->node_count = g->next_free > 0 ? tree_nodes(g->cells) : 0;
+    gensp_dup_tree_nodes(space, tree, g->next_free > 0 ? tree_nodes(g->cells) : 0);
+}
+
+// As gensp_dup_tree, for a caller that has counted the tree's nodes already.
+void gensp_dup_tree_nodes(int space, stored_tree *tree, int node_count) {
+    const generation_space *g = &gensp[space];
+    tree->cell_count = g->next_free;
+    tree->node_count = node_count;
     tree->cells = track_new_array<tree_node>(tree->cell_count);
     std::memcpy(static_cast<void *>(tree->cells), g->cells,
                 static_cast<size_t>(tree->cell_count) * sizeof(tree_node));

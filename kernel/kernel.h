@@ -206,6 +206,8 @@ int gensp_next_int(int space);
 // count cells at once, grown as count single reservations would grow it; index of the first.
 int gensp_reserve(int space, int count);
 void gensp_dup_tree(int space, stored_tree *tree);
+// As gensp_dup_tree with the node count known to the caller (not walked again).
+void gensp_dup_tree_nodes(int space, stored_tree *tree, int node_count);
 // An empty space grown as assembling count cells in it would grow it (the tree is assembled
 // in its own array).
 void gensp_make_room(int space, int count);
