@@ -358,12 +358,13 @@ struct tree_analysis {
     int32_t cell_count;
     int32_t internal_count;
     int32_t external_count;
-    int32_t height;    // levels below the root
-    int32_t capacity;  // nodes the arrays hold
-    int32_t *offset;   // the node's function cell
-    int32_t *parent;   // -1 for the root
-    int32_t *depth;    // levels above it
-    int32_t *order;    // the internal nodes in prefix order, then the terminals in reverse
+    int32_t height;         // levels below the root
+    int32_t deepest_count;  // nodes that many levels below it
+    int32_t capacity;       // nodes the arrays hold
+    int32_t *offset;        // the node's function cell
+    int32_t *parent;        // -1 for the root
+    int32_t *depth;         // levels above it
+    int32_t *order;         // the internal nodes in prefix order, then the terminals in reverse
 };
 
 // The arrays of a record in one block of TREE_ANALYSIS_ARRAYS * capacity values.
@@ -381,8 +382,9 @@ struct subtree_measure {
     int32_t node;
     int32_t nodes;   // in the subtree
     int32_t cells;   // of the subtree, skip cells inside it included
-    int32_t height;  // levels below its root
-    int32_t depth;   // levels above its root
+    int32_t height;         // levels below its root
+    int32_t depth;          // levels above its root
+    int32_t deepest_nodes;  // its nodes on the whole tree's deepest level
 };
 subtree_measure measure_subtree(const tree_analysis *a, int node);
 

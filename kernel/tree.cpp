@@ -502,9 +502,12 @@ static int32_t deepest_in(const tree_analysis *a, int from, int to) {
 subtree_measure measure_subtree(const tree_analysis *a, int node) {
     const int32_t depth = a->depth[node];
     int32_t deepest = depth;
+    int32_t reaching = depth == a->height ? 1 : 0;
     int next = node + 1;
-    for (; next < a->nodes && a->depth[next] > depth; ++next)
+    for (; next < a->nodes && a->depth[next] > depth; ++next) {
         deepest = a->depth[next] > deepest ? a->depth[next] : deepest;
+        reaching += a->depth[next] == a->height ? 1 : 0;
+    }
     int end = a->cell_count;
     if (next < a->nodes)
         end = a->offset[next] - (is_lazy(a->cells[a->offset[a->parent[next]]].entry) ? 1 : 0);
@@ -512,7 +515,8 @@ subtree_measure measure_subtree(const tree_analysis *a, int node) {
                            .nodes = next - node,
                            .cells = end - a->offset[node],
                            .height = deepest - depth,
-                           .depth = depth};
+                           .depth = depth,
+                           .deepest_nodes = reaching};
 }
 
 // Makes room for nodes nodes in every array of the record; the block is plain heap scratch
@@ -568,6 +572,7 @@ void analyze_tree(tree_analysis *a, const stored_tree *tree) {
     int open = 0;
     measure_frame up = {-1, 1, 0, -1};  // the innermost open node; first the root's stand-in
     int32_t deepest = 0;
+    int32_t deepest_count = 0;
     int node = 0;
     int internal = 0;
     int last = count - 1;  // where the next terminal goes in order
@@ -581,7 +586,6 @@ void analyze_tree(tree_analysis *a, const stored_tree *tree) {
         offset[node] = cursor;
         parent[node] = up.node;
         depth[node] = level;
-        deepest = level > deepest ? level : deepest;
         ++cursor;
         --up.remaining;
         if (row->arity > 0) {
@@ -599,6 +603,9 @@ void analyze_tree(tree_analysis *a, const stored_tree *tree) {
         order[last--] = node;
         if (row->ephem_gen)
             ++cursor;
+        // The deepest level is reached by terminals; how many reach it decides splices' depths.
+        deepest_count = level > deepest ? 1 : deepest_count + (level == deepest ? 1 : 0);
+        deepest = level > deepest ? level : deepest;
         if (up.remaining > 0)
             continue;
         if (open == 0)
@@ -614,6 +621,7 @@ void analyze_tree(tree_analysis *a, const stored_tree *tree) {
     a->internal_count = internal;
     a->external_count = node - internal;
     a->height = deepest;
+    a->deepest_count = deepest_count;
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -757,12 +765,17 @@ void splice_tree(stored_tree *tree, const tree_analysis *a, const subtree_measur
     }
 }
 
-// The deepest node outside the point's subtree, or the new subtree's deepest.
+// The deepest node outside the point's subtree, or the new subtree's deepest. Outside, the
+// tree keeps its depth unless every node at that level is inside the subtree; only then are
+// the other nodes looked through.
 int spliced_tree_depth(const tree_analysis *a, const subtree_measure *point, int subtree_height) {
-    const int32_t before = deepest_in(a, 0, point->node);
-    const int32_t after = deepest_in(a, point->node + point->nodes, a->nodes);
+    int32_t outside = a->height;
+    if (point->deepest_nodes == a->deepest_count) {
+        const int32_t before = deepest_in(a, 0, point->node);
+        const int32_t after = deepest_in(a, point->node + point->nodes, a->nodes);
+        outside = before > after ? before : after;
+    }
     const int32_t inside = point->depth + subtree_height;
-    const int32_t outside = before > after ? before : after;
     return inside > outside ? inside : outside;
 }
 

@@ -40,6 +40,10 @@ TEST_F(TreeMeasureTest, EveryMeasureAgreesWithItsWalk) {
         EXPECT_EQ(measures.external_count, tree_nodes_external(tree.cells));
         EXPECT_EQ(measures.cell_count, tree.cell_count);
         EXPECT_EQ(measures.height, tree_depth(tree.cells));
+        int deepest = 0;
+        for (int n = 0; n < measures.nodes; ++n)
+            deepest += measures.depth[n] == measures.height ? 1 : 0;
+        EXPECT_EQ(measures.deepest_count, deepest);
         for (int n = 0; n < measures.nodes; ++n) {
             tree_node *node = get_subtree(tree.cells, n);
             ASSERT_EQ(tree.cells + measures.offset[n], node);
@@ -49,6 +53,10 @@ TEST_F(TreeMeasureTest, EveryMeasureAgreesWithItsWalk) {
             EXPECT_EQ(at.height, tree_depth(node));
             EXPECT_EQ(at.depth, tree_depth_to_subtree(tree.cells, node));
             EXPECT_EQ(measures.depth[n], at.depth);
+            int reaching = 0;
+            for (int d = n; d < n + at.nodes; ++d)
+                reaching += measures.depth[d] == measures.height ? 1 : 0;
+            EXPECT_EQ(at.deepest_nodes, reaching);
             const tree_node *end = node;
             skip_over_subtree(&end);
             EXPECT_EQ(node + at.cells, end);
