@@ -387,8 +387,8 @@ struct crossover_side {
     int nodes;                      // its node count
     int other_nodes;                // nodes of the parent's other trees
     int any_node;
-    int point;             // node number of the point
-    subtree_measure at;    // the point's subtree, once the types match
+    int point;                      // node number of the point
+    subtree_measure at;             // the point's subtree, once the types match
 };
 
 static tree_analysis side_measures[2];

@@ -380,8 +380,8 @@ inline int analysis_external(const tree_analysis *a, int k) { return a->order[a-
 // The subtree of one node of a measured tree, measured from the table when a point is chosen.
 struct subtree_measure {
     int32_t node;
-    int32_t nodes;   // in the subtree
-    int32_t cells;   // of the subtree, skip cells inside it included
+    int32_t nodes;          // in the subtree
+    int32_t cells;          // of the subtree, skip cells inside it included
     int32_t height;         // levels below its root
     int32_t depth;          // levels above its root
     int32_t deepest_nodes;  // its nodes on the whole tree's deepest level

@@ -4,8 +4,9 @@
 // Parameters read: none.
 //
 // Each block carries an 8-byte header in front of the caller's memory; its first 4 bytes hold the
-// requested size, the other 4 a note its owner may keep about the contents (-1 in a new block). The counters are 32-bit like the report that prints them; they are updated with
-// wrap-around arithmetic so that a very long run cannot overflow them into undefined behaviour.
+// requested size, the other 4 a note its owner may keep about the contents (-1 in a new block).
+// The counters are 32-bit like the report that prints them; they are updated with wrap-around
+// arithmetic so that a very long run cannot overflow them into undefined behaviour.
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
