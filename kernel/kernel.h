@@ -362,13 +362,12 @@ struct tree_analysis {
     int32_t deepest_count;  // nodes that many levels below it
     int32_t capacity;       // nodes the arrays hold
     int32_t *offset;        // the node's function cell
-    int32_t *parent;        // -1 for the root
     int32_t *depth;         // levels above it
     int32_t *order;         // the internal nodes in prefix order, then the terminals in reverse
 };
 
 // The arrays of a record in one block of TREE_ANALYSIS_ARRAYS * capacity values.
-constexpr int TREE_ANALYSIS_ARRAYS = 4;
+constexpr int TREE_ANALYSIS_ARRAYS = 3;
 void place_tree_analysis(tree_analysis *a, int32_t *block, int capacity);
 // Grows a record whose block is its own (realloc'ed; start from a zeroed record) unless it
 // holds the tree's node count already.

@@ -483,9 +483,8 @@ void copy_tree_replace_many(int space, const tree_node *cells, tree_node *const 
 
 void place_tree_analysis(tree_analysis *a, int32_t *block, int capacity) {
     a->offset = block;
-    a->parent = block + capacity;
-    a->depth = block + 2 * capacity;
-    a->order = block + 3 * capacity;
+    a->depth = block + capacity;
+    a->order = block + 2 * capacity;
     a->capacity = capacity;
 }
 
@@ -497,8 +496,8 @@ static int32_t deepest_in(const tree_analysis *a, int from, int to) {
     return deepest;
 }
 
-// The subtree of node: its nodes run up to the next node no deeper than it, and the next node
-// starts after it, past the skip cell its parent puts before it when that parent is lazy.
+// The subtree of node: its nodes run up to the next node no deeper than it, and its cells end
+// after its last node, a terminal, and that terminal's constant cell if it has one.
 subtree_measure measure_subtree(const tree_analysis *a, int node) {
     const int32_t depth = a->depth[node];
     int32_t deepest = depth;
@@ -508,9 +507,8 @@ subtree_measure measure_subtree(const tree_analysis *a, int node) {
         deepest = a->depth[next] > deepest ? a->depth[next] : deepest;
         reaching += a->depth[next] == a->height ? 1 : 0;
     }
-    int end = a->cell_count;
-    if (next < a->nodes)
-        end = a->offset[next] - (is_lazy(a->cells[a->offset[a->parent[next]]].entry) ? 1 : 0);
+    const int last = a->offset[next - 1];
+    const int end = last + 1 + (a->cells[last].entry->ephem_gen ? 1 : 0);
     return subtree_measure{.node = node,
                            .nodes = next - node,
                            .cells = end - a->offset[node],
@@ -564,7 +562,6 @@ void analyze_tree(tree_analysis *a, const stored_tree *tree) {
     const int count = tree->node_count;
     analysis_room(a, count);
     int32_t *const offset = a->offset;
-    int32_t *const parent = a->parent;
     int32_t *const depth = a->depth;
     int32_t *const order = a->order;
     measure_frame *stack = measure_stack != nullptr ? measure_stack : measure_stack_room();
@@ -584,7 +581,6 @@ void analyze_tree(tree_analysis *a, const stored_tree *tree) {
         const function_entry *row = cells[cursor].entry;
         const int32_t level = up.depth + 1;
         offset[node] = cursor;
-        parent[node] = up.node;
         depth[node] = level;
         ++cursor;
         --up.remaining;
@@ -754,14 +750,18 @@ void splice_tree(stored_tree *tree, const tree_analysis *a, const subtree_measur
     const int32_t delta = subtree_cells - point->cells;
     if (delta == 0)
         return;
-    for (int child = point->node; a->parent[child] >= 0; child = a->parent[child]) {
-        const int up = a->parent[child];
-        if (!is_lazy(a->cells[a->offset[up]].entry))
+    // Back from the point, each node one level above the last one found is its parent.
+    int child = point->node;
+    for (int up = child - 1; up >= 0 && a->depth[child] > 0; --up) {
+        if (a->depth[up] != a->depth[child] - 1)
             continue;
-        tree_node *skip = &to[a->offset[child] - 1];
-        const int32_t cells = skip->skip + delta;
-        *skip = tree_node{};
-        skip->skip = cells;
+        if (is_lazy(a->cells[a->offset[up]].entry)) {
+            tree_node *skip = &to[a->offset[child] - 1];
+            const int32_t cells = skip->skip + delta;
+            *skip = tree_node{};
+            skip->skip = cells;
+        }
+        child = up;
     }
 }
 

@@ -60,14 +60,16 @@ TEST_F(TreeMeasureTest, EveryMeasureAgreesWithItsWalk) {
             const tree_node *end = node;
             skip_over_subtree(&end);
             EXPECT_EQ(node + at.cells, end);
-            const int up = measures.parent[n];
             if (n == 0) {
-                EXPECT_EQ(up, -1);
                 EXPECT_EQ(at.cells, tree.cell_count);
+                EXPECT_EQ(at.depth, 0);
             } else {
-                ASSERT_GE(up, 0);
-                EXPECT_LT(up, n);
+                // The parent: the last node before this one a level above it.
+                int up = n - 1;
+                while (measures.depth[up] != at.depth - 1)
+                    --up;
                 const subtree_measure above = measure_subtree(&measures, up);
+                EXPECT_LT(n, up + above.nodes);
                 EXPECT_LE(measures.offset[n] + at.cells, measures.offset[up] + above.cells);
                 EXPECT_EQ(at.depth, above.depth + 1);
             }
