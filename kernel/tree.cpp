@@ -750,11 +750,12 @@ void splice_tree(stored_tree *tree, const tree_analysis *a, const subtree_measur
     const int32_t delta = subtree_cells - point->cells;
     if (delta == 0)
         return;
-    // Back from the point, each node one level above the last one found is its parent.
+    // A node's parent is the last node before it one level above it.
     int child = point->node;
-    for (int up = child - 1; up >= 0 && a->depth[child] > 0; --up) {
-        if (a->depth[up] != a->depth[child] - 1)
-            continue;
+    for (int32_t level = a->depth[child]; level > 0; --level) {
+        int up = child - 1;
+        while (a->depth[up] != level - 1)
+            --up;
         if (is_lazy(a->cells[a->offset[up]].entry)) {
             tree_node *skip = &to[a->offset[child] - 1];
             const int32_t cells = skip->skip + delta;
