@@ -387,9 +387,8 @@ struct crossover_side {
     int nodes;                      // its node count
     int other_nodes;                // nodes of the parent's other trees
     int any_node;
-    int point;        // node number of the point
-    int point_nodes;
-    int depth;        // levels above the point
+    int point;                      // node number of the point
+    subtree_measure at;             // the point's subtree, once the types match
 };
 
 static tree_analysis side_measures[2];
@@ -404,8 +403,7 @@ static crossover_side open_side(const individual *parent, int tree, const crosso
     side.other_nodes = individual_size(parent) - side.nodes;
     side.any_node = side.nodes == 1 || cd->options.internal + cd->options.external == 0.0;
     side.point = 0;
-    side.point_nodes = 0;
-    side.depth = 0;
+    side.at = subtree_measure{};
     return side;
 }
 
@@ -419,36 +417,36 @@ static const function_entry *point_row(const crossover_side *side) {
 // node or depth limit or the individual node limit.
 static int breaks_limits(const crossover_side *side, const crossover_side *other) {
     const tree_map_entry *limits = &tree_map[side->tree];
-    const int new_nodes = side->nodes - side->point_nodes + other->point_nodes;
+    const int new_nodes = side->nodes - side->at.nodes + other->at.nodes;
     if (limits->node_limit >= 0 && new_nodes > limits->node_limit)
         return 1;
-    if (limits->depth_limit >= 0 &&
-        other->measures->height[other->point] + side->depth >
-            limits->depth_limit)
+    if (limits->depth_limit >= 0 && other->at.height + side->at.depth > limits->depth_limit)
         return 1;
     return ind_nodelimit >= 0 && new_nodes + side->other_nodes > ind_nodelimit;
 }
 
 // Writes one offspring into the next slot: the parent with its point replaced by the other
-// side's point, or an exact copy of the parent when the attempt left it bad.
+// side's point, or an exact copy of the parent when the attempt left it bad. The crossed tree
+// is spliced straight into its own array; the parent's copy of it that would be made and
+// released unread, and the generation space it would be assembled in, are only accounted for.
 static void make_offspring(population *new_pop, const crossover_side *side,
                            const crossover_side *other, int bad) {
-    individual *offspring = &new_pop->individuals[new_pop->filled];
-    duplicate_individual(offspring, side->parent);
-    if (!bad) {
-        const tree_analysis *m = other->measures;
-        copy_tree_splice(0, side->measures, side->point, m->cells + m->offset[other->point],
-                         analysis_end(m, other->point) - m->offset[other->point]);
-        free_tree(&offspring->trees[side->tree]);
-        gensp_dup_tree_nodes(0, &offspring->trees[side->tree],
-                             side->nodes - side->point_nodes + other->point_nodes);
-        remember_tree_depth(&offspring->trees[side->tree],
-                            spliced_tree_depth(side->measures, side->point,
-                                               m->height[other->point]));
-        offspring->needs_eval = 1;
-        offspring->marks = 0;
+    individual *offspring = &new_pop->individuals[new_pop->filled++];
+    if (bad) {
+        duplicate_individual(offspring, side->parent);
+        return;
     }
-    ++new_pop->filled;
+    const tree_analysis *m = other->measures;
+    const int parent_cells = side->parent->trees[side->tree].cell_count;
+    duplicate_individual_but(offspring, side->parent, side->tree);
+    gensp_make_room(0, parent_cells - side->at.cells + other->at.cells);
+    track_count_free(parent_cells * static_cast<int>(sizeof(tree_node)));
+    stored_tree *crossed = &offspring->trees[side->tree];
+    splice_tree(crossed, side->measures, &side->at, m->cells + m->offset[other->point],
+                other->at.cells, side->nodes - side->at.nodes + other->at.nodes);
+    remember_tree_depth(crossed, spliced_tree_depth(side->measures, &side->at, other->at.height));
+    offspring->needs_eval = 1;
+    offspring->marks = 0;
 }
 
 // Adds two offspring (one when a single slot is left). Draws, in order: random_double for the
@@ -485,10 +483,8 @@ static void operator_crossover(population *old_pop, population *new_pop, void *d
             bad1 = bad2 = 1;
             continue;
         }
-        one.point_nodes = one.measures->size[one.point];
-        two.point_nodes = two.measures->size[two.point];
-        one.depth = analysis_depth(one.measures, one.point);
-        two.depth = analysis_depth(two.measures, two.point);
+        one.at = measure_subtree(one.measures, one.point);
+        two.at = measure_subtree(two.measures, two.point);
         bad1 = breaks_limits(&one, &two);
         bad2 = breaks_limits(&two, &one);
     } while ((bad1 || bad2) && variation_try_again(&cd->options, attempts));

@@ -52,9 +52,10 @@ void gensp_reset(int space) {
     written_end[space] = 0;
 }
 
-// Grows a full space by a fixed 100 cells at a time (never by doubling); added cells are zero.
-static void ensure_room(generation_space *g) {
-    while (g->next_free >= g->capacity) {
+// Grows the space by a fixed 100 cells at a time (never by doubling) until it holds cells
+// cells; added cells are zero.
+static void grow_to(generation_space *g, int cells) {
+    while (cells > g->capacity) {
         const int old_capacity = g->capacity;
         g->capacity += GENSP_GROWTH;
         g->cells = track_resize_array<tree_node>(g->cells, g->capacity);
@@ -66,7 +67,7 @@ static void ensure_room(generation_space *g) {
 // the same space (growth may move the array).
 tree_node *gensp_next(int space) {
     generation_space *g = &gensp[space];
-    ensure_room(g);
+    grow_to(g, g->next_free + 1);
     if (g->next_free >= written_end[space])
         written_end[space] = g->next_free + 1;
     return &g->cells[g->next_free++];
@@ -78,7 +79,7 @@ tree_node *gensp_next(int space) {
 // differ in the byte-for-byte duplicate test of population creation.
 int gensp_next_int(int space) {
     generation_space *g = &gensp[space];
-    ensure_room(g);
+    grow_to(g, g->next_free + 1);
     if (g->next_free >= written_end[space])
         written_end[space] = g->next_free + 1;
     g->cells[g->next_free] = tree_node{};
@@ -89,12 +90,7 @@ int gensp_next_int(int space) {
 // it would for count single reservations, 100 cells at a time. The caller writes every cell.
 int gensp_reserve(int space, int count) {
     generation_space *g = &gensp[space];
-    while (g->next_free + count > g->capacity) {
-        const int old_capacity = g->capacity;
-        g->capacity += GENSP_GROWTH;
-        g->cells = track_resize_array<tree_node>(g->cells, g->capacity);
-        zero_cells(g, old_capacity, g->capacity);
-    }
+    grow_to(g, g->next_free + count);
     const int first = g->next_free;
     g->next_free += count;
     if (g->next_free > written_end[space])
@@ -102,23 +98,11 @@ int gensp_reserve(int space, int count) {
     return first;
 }
 
-// Empties the space and reserves its first count cells for a caller that writes every one of
-// them: the state is that of gensp_reset then gensp_reserve(count), with the same growth, but
-// only the cells past count that earlier trees wrote are zeroed.
-int gensp_reset_reserve(int space, int count) {
-    generation_space *g = &gensp[space];
-    const int dirty = written_end[space] < g->capacity ? written_end[space] : g->capacity;
-    g->next_free = 0;
-    while (count > g->capacity) {
-        const int old_capacity = g->capacity;
-        g->capacity += GENSP_GROWTH;
-        g->cells = track_resize_array<tree_node>(g->cells, g->capacity);
-        zero_cells(g, old_capacity, g->capacity);
-    }
-    zero_cells(g, count, dirty);
-    g->next_free = count;
-    written_end[space] = count;
-    return 0;
+// Empties the space and grows it as the assembly of a tree of count cells there would, for a
+// caller that assembles the tree in the tree's own array instead.
+void gensp_make_room(int space, int count) {
+    gensp_reset(space);
+    grow_to(&gensp[space], count);
 }
 
 // Copies the space's tree into a right-sized array owned by the tree record (release it with
@@ -129,14 +113,12 @@ void gensp_dup_tree(int space, stored_tree *tree) {
     gensp_dup_tree_nodes(space, tree, g->next_free > 0 ? tree_nodes(g->cells) : 0);
 }
 
-// As gensp_dup_tree, for a caller that knows the tree's node count (a splice's is the parent's
-// count less the nodes cut out plus the nodes put in), so the copy is not walked again.
+// As gensp_dup_tree, for a caller that has counted the tree's nodes already.
 void gensp_dup_tree_nodes(int space, stored_tree *tree, int node_count) {
     const generation_space *g = &gensp[space];
     tree->cell_count = g->next_free;
     tree->node_count = node_count;
     tree->cells = track_new_array<tree_node>(tree->cell_count);
-    forget_tree_depth(tree->cells);
     std::memcpy(static_cast<void *>(tree->cells), g->cells,
                 static_cast<size_t>(tree->cell_count) * sizeof(tree_node));
 }

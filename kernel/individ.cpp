@@ -26,8 +26,18 @@ int individual_depth(const individual *ind) {
 // the source's trees, owned by the destination, and the source's fitness record. Constant
 // references are the caller's to add.
 void duplicate_individual(individual *destination, const individual *source) {
-    for (int i = 0; i < tree_count; ++i)
-        copy_tree(&destination->trees[i], &source->trees[i]);
+    duplicate_individual_but(destination, source, -1);
+}
+
+// As duplicate_individual, except that the copy of tree `replaced`, which the caller releases
+// unread to put a new tree in its place, is only counted: that tree stays released.
+void duplicate_individual_but(individual *destination, const individual *source, int replaced) {
+    for (int i = 0; i < tree_count; ++i) {
+        if (i == replaced)
+            track_count_malloc(source->trees[i].cell_count * static_cast<int>(sizeof(tree_node)));
+        else
+            copy_tree(&destination->trees[i], &source->trees[i]);
+    }
     destination->raw_fitness = source->raw_fitness;
     destination->standardized_fitness = source->standardized_fitness;
     destination->adjusted_fitness = source->adjusted_fitness;

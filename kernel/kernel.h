@@ -49,6 +49,14 @@ constexpr int MAX_ARGUMENTS = 16;
 void *track_malloc(int size);
 void *track_realloc(void *block, int size);
 void track_free(void *block);
+// The counters of a track_malloc, and of a track_free, of a block of size bytes that the
+// caller would release unread: the figures move, no memory does.
+void track_count_malloc(int size);
+void track_count_free(int size);
+// A 32-bit note the owner of a counted block keeps in its header: -1 in a new block, kept by
+// track_realloc.
+int32_t track_get_note(const void *block);
+void track_set_note(void *block, int32_t note);
 void get_memory_stats(int *allocated, int *freed, int *max_allocated, int *malloc_blocks,
                       int *realloc_blocks, int *free_blocks);
 
@@ -198,10 +206,11 @@ int gensp_next_int(int space);
 // count cells at once, grown as count single reservations would grow it; index of the first.
 int gensp_reserve(int space, int count);
 void gensp_dup_tree(int space, stored_tree *tree);
-// gensp_reset then gensp_reserve(count) for a caller that writes all count cells; returns 0.
-int gensp_reset_reserve(int space, int count);
 // As gensp_dup_tree with the node count known to the caller (not walked again).
 void gensp_dup_tree_nodes(int space, stored_tree *tree, int node_count);
+// An empty space grown as assembling count cells in it would grow it (the tree is assembled
+// in its own array).
+void gensp_make_room(int space, int count);
 
 // ---------------------------------------------------------------------------------------------
 // fsetupdate (function sets and the tree map)
@@ -349,42 +358,52 @@ struct tree_analysis {
     int32_t cell_count;
     int32_t internal_count;
     int32_t external_count;
-    int32_t capacity;  // nodes the arrays hold
-    int32_t *offset;   // the node's function cell
-    int32_t *size;     // nodes of its subtree
-    int32_t *parent;   // -1 for the root
-    int32_t *height;   // levels below it
-    int32_t *order;    // the internal nodes in prefix order, then the terminals in reverse
+    int32_t height;         // levels below the root
+    int32_t deepest_count;  // nodes that many levels below it
+    int32_t capacity;       // nodes the arrays hold
+    int32_t *offset;        // the node's function cell
+    int32_t *depth;         // levels above it
+    int32_t *order;         // the internal nodes in prefix order, then the terminals in reverse
 };
 
 // The arrays of a record in one block of TREE_ANALYSIS_ARRAYS * capacity values.
-constexpr int TREE_ANALYSIS_ARRAYS = 5;
+constexpr int TREE_ANALYSIS_ARRAYS = 3;
 void place_tree_analysis(tree_analysis *a, int32_t *block, int capacity);
 // Grows a record whose block is its own (realloc'ed; start from a zeroed record) unless it
 // holds the tree's node count already.
 void analyze_tree(tree_analysis *a, const stored_tree *tree);
-// The k-th internal node and the k-th terminal; the levels above a node; the cell after its
-// subtree.
+// The k-th internal node and the k-th terminal.
 inline int analysis_internal(const tree_analysis *a, int k) { return a->order[k]; }
 inline int analysis_external(const tree_analysis *a, int k) { return a->order[a->nodes - 1 - k]; }
-int analysis_depth(const tree_analysis *a, int node);
-int analysis_end(const tree_analysis *a, int node);
+
+// The subtree of one node of a measured tree, measured from the table when a point is chosen.
+struct subtree_measure {
+    int32_t node;
+    int32_t nodes;          // in the subtree
+    int32_t cells;          // of the subtree, skip cells inside it included
+    int32_t height;         // levels below its root
+    int32_t depth;          // levels above its root
+    int32_t deepest_nodes;  // its nodes on the whole tree's deepest level
+};
+subtree_measure measure_subtree(const tree_analysis *a, int node);
+
 // The table of a stored tree kept from an earlier call (until free_tree or
 // forget_kept_measures), or measured now into the store or, when it is full, into scratch.
 const tree_analysis *measure_kept_tree(const stored_tree *tree, tree_analysis *scratch);
 void forget_kept_measures();
-void copy_tree_splice(int space, const tree_analysis *a, int point, const tree_node *subtree,
-                      int subtree_cells);
+// A new array for the tree (release with free_tree): the measured tree with the point's
+// subtree replaced by subtree_cells cells at subtree; nodes is the result's node count.
+void splice_tree(stored_tree *tree, const tree_analysis *a, const subtree_measure *point,
+                 const tree_node *subtree, int subtree_cells, int nodes);
 // The depth of a splice's result from the table: the point's subtree replaced by one of
 // subtree_height levels.
-int spliced_tree_depth(const tree_analysis *a, int point, int subtree_height);
+int spliced_tree_depth(const tree_analysis *a, const subtree_measure *point, int subtree_height);
 
-// Depths known per stored tree array, from its allocation until free_tree (outside counted
-// memory): stored_tree_depth measures a tree once; remember_tree_depth records a depth derived
-// without a walk; forget_tree_depth clears what an earlier array at the same address left.
+// Depths known per stored tree array, from its allocation until free_tree (in the note of its
+// counted block): stored_tree_depth measures a tree once; remember_tree_depth records a depth
+// derived without a walk.
 int stored_tree_depth(const stored_tree *tree);
 void remember_tree_depth(const stored_tree *tree, int depth);
-void forget_tree_depth(const tree_node *cells);
 
 // ---------------------------------------------------------------------------------------------
 // individ and pretty (individuals and tree printing)
@@ -404,6 +423,7 @@ static_assert(std::is_trivially_copyable_v<individual>);
 int individual_size(const individual *ind);
 int individual_depth(const individual *ind);
 void duplicate_individual(individual *destination, const individual *source);
+void duplicate_individual_but(individual *destination, const individual *source, int replaced);
 void pretty_print_individual(const individual *ind, FILE *file);
 void pretty_print_tree(const tree_node *cells, FILE *file);
 

@@ -4,8 +4,9 @@
 // Parameters read: none.
 //
 // Each block carries an 8-byte header in front of the caller's memory; its first 4 bytes hold the
-// requested size. The counters are 32-bit like the report that prints them; they are updated with
-// wrap-around arithmetic so that a very long run cannot overflow them into undefined behaviour.
+// requested size, the other 4 a note its owner may keep about the contents (-1 in a new block).
+// The counters are 32-bit like the report that prints them; they are updated with wrap-around
+// arithmetic so that a very long run cannot overflow them into undefined behaviour.
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -45,6 +46,19 @@ static void *finish_block(void *raw, int size) {
     return static_cast<char *>(raw) + HEADER_SIZE;
 }
 
+static constexpr int NOTE_OFFSET = 4;  // from the start of the header
+
+// The owner's note of a counted block; a resized block keeps it.
+int32_t track_get_note(const void *block) {
+    int32_t note;
+    std::memcpy(&note, static_cast<const char *>(block) - HEADER_SIZE + NOTE_OFFSET, sizeof note);
+    return note;
+}
+
+void track_set_note(void *block, int32_t note) {
+    std::memcpy(static_cast<char *>(block) - HEADER_SIZE + NOTE_OFFSET, &note, sizeof note);
+}
+
 // The system allocator refused a request (or the request is not a size at all): one fatal error
 // naming the size. Should writing that message need memory that is not there either, the
 // message goes straight to the standard error stream.
@@ -63,19 +77,33 @@ void *track_malloc(int size) {
     if (size < 0) memory_exhausted(size);
     void *raw = std::malloc(static_cast<size_t>(size) + HEADER_SIZE);
     if (!raw) memory_exhausted(size);
+    track_count_malloc(size);
+    void *block = finish_block(raw, size);
+    track_set_note(block, -1);
+    return block;
+}
+
+// The figures of a track_malloc of size bytes, for a block that would be given back unread:
+// counted, never made.
+void track_count_malloc(int size) {
+    if (size <= 0) return;
     malloc_blocks = wrap_add(malloc_blocks, 1);
     bytes_allocated = wrap_add(bytes_allocated, size);
     note_in_use(size);
-    return finish_block(raw, size);
+}
+
+// The figures of the track_free of such a block of size bytes.
+void track_count_free(int size) {
+    if (size <= 0) return;
+    free_blocks = wrap_add(free_blocks, 1);
+    note_in_use(-size);
+    bytes_freed = wrap_add(bytes_freed, size);
 }
 
 // Gives a counted block back; null is ignored.
 void track_free(void *block) {
     if (!block) return;
-    const int size = header_size_of(block);
-    free_blocks = wrap_add(free_blocks, 1);
-    note_in_use(-size);
-    bytes_freed = wrap_add(bytes_freed, size);
+    track_count_free(header_size_of(block));
     std::free(static_cast<char *>(block) - HEADER_SIZE);
 }
 

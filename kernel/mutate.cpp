@@ -234,40 +234,48 @@ static void operator_mutate(population *old_pop, population *new_pop, void *data
     const tree_map_entry *limits = &tree_map[tree];
     analyze_tree(&parent_measures, &parent->trees[tree]);
     const tree_analysis *m = &parent_measures;
-    remember_tree_depth(&parent->trees[tree], m->height[0]);
+    remember_tree_depth(&parent->trees[tree], m->height);
 
-    int point = 0;
+    subtree_measure at{};  // the point's subtree
+    int new_nodes = 0;   // of the offspring's tree
     int new_height = 0;  // of the grown subtree
     int bad = 0;
     int attempts = 0;
     do {
         ++attempts;
-        point = choose_variation_node(m, any_node, &md->options);
+        const int point = choose_variation_node(m, any_node, &md->options);
         // A type the set cannot build at the drawn depth leaves no subtree: the attempt fails.
         if (grow_replacement(md, tree, m->cells[m->offset[point]].entry->return_type) != 0) {
             bad = 1;
             continue;
         }
-        const int new_nodes = tree_nodes(gensp[1].cells) + nodes - m->size[point];
+        at = measure_subtree(m, point);
+        new_nodes = tree_nodes(gensp[1].cells) + nodes - at.nodes;
         new_height = tree_depth(gensp[1].cells);
         bad = 0;
         if (limits->node_limit >= 0 && new_nodes > limits->node_limit)
             bad = 1;
-        else if (limits->depth_limit >= 0 && new_height + analysis_depth(m, point) > limits->depth_limit)
+        else if (limits->depth_limit >= 0 && new_height + at.depth > limits->depth_limit)
             bad = 1;
         if (!bad && ind_nodelimit >= 0 && new_nodes + other_nodes > ind_nodelimit)
             bad = 1;
     } while (bad && variation_try_again(&md->options, attempts));
 
-    individual *offspring = &new_pop->individuals[new_pop->filled];
-    duplicate_individual(offspring, parent);
-    if (!bad) {
-        free_tree(&offspring->trees[tree]);
-        copy_tree_splice(0, m, point, gensp[1].cells, gensp[1].next_free);
-        gensp_dup_tree(0, &offspring->trees[tree]);
-        remember_tree_depth(&offspring->trees[tree], spliced_tree_depth(m, point, new_height));
-        offspring->needs_eval = 1;
-        offspring->marks = 0;
+    individual *offspring = &new_pop->individuals[new_pop->filled++];
+    if (bad) {
+        duplicate_individual(offspring, parent);
+        return;
     }
-    ++new_pop->filled;
+    // The copy of the mutated tree that would be released unread, and the generation space the
+    // offspring's tree would be assembled in, are only accounted for.
+    const int parent_cells = parent->trees[tree].cell_count;
+    duplicate_individual_but(offspring, parent, tree);
+    track_count_free(parent_cells * static_cast<int>(sizeof(tree_node)));
+    const int subtree_cells = gensp[1].next_free;
+    gensp_make_room(0, parent_cells - at.cells + subtree_cells);
+    stored_tree *mutated = &offspring->trees[tree];
+    splice_tree(mutated, m, &at, gensp[1].cells, subtree_cells, new_nodes);
+    remember_tree_depth(mutated, spliced_tree_depth(m, &at, new_height));
+    offspring->needs_eval = 1;
+    offspring->marks = 0;
 }

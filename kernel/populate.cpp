@@ -210,15 +210,22 @@ struct duplicate_index {
     uint64_t mask;
 };
 
-// FNV-1a over the cell counts and the cells of every tree.
+// One 64-bit word into the hash: multiply, then fold the high bits down.
+static uint64_t hash_word(uint64_t h, uint64_t word) {
+    h = (h ^ word) * 0x9e3779b97f4a7c15ULL;
+    return h ^ (h >> 32);
+}
+
+// The cell counts and the cells of every tree, a whole cell at a time.
 static uint64_t trees_hash(const stored_tree *trees) {
     uint64_t h = 1469598103934665603ULL;
     for (int n = 0; n < tree_count; ++n) {
-        const unsigned char *bytes = reinterpret_cast<const unsigned char *>(trees[n].cells);
-        const size_t length = sizeof(tree_node) * static_cast<size_t>(trees[n].cell_count);
-        h = (h ^ static_cast<uint64_t>(trees[n].cell_count)) * 1099511628211ULL;
-        for (size_t k = 0; k < length; ++k)
-            h = (h ^ bytes[k]) * 1099511628211ULL;
+        h = hash_word(h, static_cast<uint64_t>(trees[n].cell_count));
+        for (int k = 0; k < trees[n].cell_count; ++k) {
+            uint64_t word;
+            std::memcpy(&word, &trees[n].cells[k], sizeof word);
+            h = hash_word(h, word);
+        }
     }
     return h;
 }
@@ -281,10 +288,15 @@ static int build_tree(int n, int depth, int method, FILE *file, char *name_buffe
     }
 }
 
-static int breaks_tree_limits(int n, int nodes) {
+// The depth of the tree in space 0 when tree n has a depth limit to hold it to, else -1.
+static int limited_tree_depth(int n) {
+    return tree_map[n].depth_limit >= 0 ? tree_depth(gensp[0].cells) : -1;
+}
+
+static int breaks_tree_limits(int n, int nodes, int depth) {
     if (tree_map[n].node_limit >= 0 && nodes > tree_map[n].node_limit)
         return 1;
-    return tree_map[n].depth_limit >= 0 && tree_depth(gensp[0].cells) > tree_map[n].depth_limit;
+    return tree_map[n].depth_limit >= 0 && depth > tree_map[n].depth_limit;
 }
 
 // Fills every individual of the population with new trees, retrying bad trees, individuals over
@@ -314,6 +326,7 @@ void generate_random_population(population *pop, const int *min_depths, const in
         int total_nodes = 0;
         for (int n = 0; n < tree_count; ++n) {
             int nodes;
+            int measured_depth;  // -1 when no depth limit asked for it
             for (;;) {
                 if (remaining <= 0)
                     fatal("The last %d trees generated have been bad.  Giving up.", attempts);
@@ -324,12 +337,15 @@ void generate_random_population(population *pop, const int *min_depths, const in
                 if (build_tree(n, depth, methods[n], files[n], name_buffer) != 0)
                     continue;
                 nodes = tree_nodes(gensp[0].cells);
-                if (methods[n] != METHOD_LOAD && breaks_tree_limits(n, nodes))
+                measured_depth = limited_tree_depth(n);
+                if (methods[n] != METHOD_LOAD && breaks_tree_limits(n, nodes, measured_depth))
                     continue;
                 break;
             }
             total_nodes += nodes;
-            gensp_dup_tree(0, &candidate[n]);
+            gensp_dup_tree_nodes(0, &candidate[n], nodes);
+            if (measured_depth >= 0)
+                remember_tree_depth(&candidate[n], measured_depth);
         }
 
         if (!ignore_limits) {

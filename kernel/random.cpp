@@ -48,12 +48,19 @@ void random_seed(random_state *state, int seed) {
     state->partner_index = 31;
 }
 
+// The table index after i, as (i + 1) % TABLE_SIZE gives it, without the division in the
+// usual case.
+static int index_after(int i) {
+    const int next = i + 1;
+    return next >= 0 && next < TABLE_SIZE ? next : next % TABLE_SIZE;
+}
+
 // One draw in [0, 1): advances both indices and replaces one table entry. The lock brackets the
 // update; its outcome is not examined.
 double random_double(random_state *state) {
     mutex_wait(state->lock, 0);
-    state->next_index = (state->next_index + 1) % TABLE_SIZE;
-    state->partner_index = (state->partner_index + 1) % TABLE_SIZE;
+    state->next_index = index_after(state->next_index);
+    state->partner_index = index_after(state->partner_index);
     double x = state->lag_table[state->next_index] - state->lag_table[state->partner_index];
     if (x < state->lower_bound) x += state->modulus;
     state->lag_table[state->next_index] = x;

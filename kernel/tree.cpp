@@ -297,106 +297,26 @@ int generate_random_grow_tree(int space, int depth, const function_set *set, int
 // Known depths
 //
 // A stored tree's cells never change between the allocation of its array (copy_tree,
-// gensp_dup_tree_nodes) and free_tree, so a depth measured or derived once holds for the array
-// until it is released. The index maps array addresses to depths by open addressing with
-// linear probing; it is scratch outside counted memory.
+// gensp_dup_tree, splice_tree) and free_tree, so a depth measured or derived once holds for
+// the array until it is released. It is kept in the note of the array's counted block, which
+// a new block starts without.
 // ---------------------------------------------------------------------------------------------
 
-struct known_depth {
-    const tree_node *cells;  // null: empty slot
-    int32_t depth;
-};
-static known_depth *depth_slots;
-static size_t depth_mask;  // slot count - 1
-static size_t depth_used;
-
-static size_t depth_home(const tree_node *cells) {
-    uint64_t h = reinterpret_cast<uintptr_t>(cells);
-    h ^= h >> 29;
-    h *= 0xbf58476d1ce4e5b9ULL;
-    h ^= h >> 32;
-    return static_cast<size_t>(h) & depth_mask;
+// An empty tree (a generation that failed) has no block to keep a note in.
+void remember_tree_depth(const stored_tree *tree, int depth) {
+    if (tree->cells != nullptr)
+        track_set_note(tree->cells, depth);
 }
-
-// The slot holding cells, or the empty slot where it would go.
-static size_t depth_find(const tree_node *cells) {
-    size_t k = depth_home(cells);
-    while (depth_slots[k].cells != nullptr && depth_slots[k].cells != cells)
-        k = (k + 1) & depth_mask;
-    return k;
-}
-
-static void depth_insert(const tree_node *cells, int depth);
-
-// Doubles the index (4096 slots at first) and places every entry again.
-static void depth_grow() {
-    known_depth *old = depth_slots;
-    const size_t old_count = old != nullptr ? depth_mask + 1 : 0;
-    const size_t count = old_count > 0 ? 2 * old_count : 4096;
-    depth_slots = static_cast<known_depth *>(std::calloc(count, sizeof(known_depth)));
-    if (depth_slots == nullptr)
-        fatal("out of memory indexing tree depths.");
-    depth_mask = count - 1;
-    depth_used = 0;
-    for (size_t k = 0; k < old_count; ++k)
-        if (old[k].cells != nullptr)
-            depth_insert(old[k].cells, old[k].depth);
-    std::free(old);
-}
-
-static void depth_insert(const tree_node *cells, int depth) {
-    if (depth_slots == nullptr || 2 * (depth_used + 1) > depth_mask + 1)
-        depth_grow();
-    const size_t k = depth_find(cells);
-    if (depth_slots[k].cells == nullptr)
-        ++depth_used;
-    depth_slots[k] = known_depth{cells, depth};
-}
-
-// Removes the entry of cells; later entries of its run move back into the gap.
-static void depth_forget(const tree_node *cells) {
-    if (depth_slots == nullptr || cells == nullptr)
-        return;
-    size_t hole = depth_find(cells);
-    if (depth_slots[hole].cells == nullptr)
-        return;
-    depth_slots[hole].cells = nullptr;
-    --depth_used;
-    for (size_t k = (hole + 1) & depth_mask; depth_slots[k].cells != nullptr;
-         k = (k + 1) & depth_mask) {
-        const size_t home = depth_home(depth_slots[k].cells);
-        // The entry may fill the hole when its home is not cyclically within (hole, k].
-        const bool stays = hole < k ? home > hole && home <= k : home > hole || home <= k;
-        if (stays)
-            continue;
-        depth_slots[hole] = depth_slots[k];
-        depth_slots[k].cells = nullptr;
-        hole = k;
-    }
-}
-
-// The known depth of the array at cells, or -1.
-static int depth_known(const tree_node *cells) {
-    if (depth_slots == nullptr || cells == nullptr)
-        return -1;
-    const known_depth *slot = &depth_slots[depth_find(cells)];
-    return slot->cells != nullptr ? slot->depth : -1;
-}
-
-void remember_tree_depth(const stored_tree *tree, int depth) { depth_insert(tree->cells, depth); }
 
 // The depth of a stored tree: known, or measured once and remembered.
 int stored_tree_depth(const stored_tree *tree) {
-    const int known = depth_known(tree->cells);
+    const int known = track_get_note(tree->cells);
     if (known >= 0)
         return known;
     const int depth = tree_depth(tree->cells);
-    depth_insert(tree->cells, depth);
+    remember_tree_depth(tree, depth);
     return depth;
 }
-
-// A new array at cells: whatever was known of an earlier array at the same address is gone.
-void forget_tree_depth(const tree_node *cells) { depth_forget(cells); }
 
 // ---------------------------------------------------------------------------------------------
 // Copies and releases
@@ -409,16 +329,13 @@ void copy_tree(stored_tree *destination, const stored_tree *source) {
                 static_cast<size_t>(source->cell_count) * sizeof(tree_node));
     destination->cell_count = source->cell_count;
     destination->node_count = source->node_count;
-    depth_forget(destination->cells);
-    const int known = depth_known(source->cells);
-    if (known >= 0)
-        depth_insert(destination->cells, known);
+    if (destination->cells != nullptr)
+        track_set_note(destination->cells, track_get_note(source->cells));
 }
 
 static void drop_kept_measures(const tree_node *cells);
 
 void free_tree(stored_tree *tree) {
-    depth_forget(tree->cells);
     drop_kept_measures(tree->cells);
     track_free(tree->cells);
     tree->cells = nullptr;
@@ -566,28 +483,38 @@ void copy_tree_replace_many(int space, const tree_node *cells, tree_node *const 
 
 void place_tree_analysis(tree_analysis *a, int32_t *block, int capacity) {
     a->offset = block;
-    a->size = block + capacity;
-    a->parent = block + 2 * capacity;
-    a->height = block + 3 * capacity;
-    a->order = block + 4 * capacity;
+    a->depth = block + capacity;
+    a->order = block + 2 * capacity;
     a->capacity = capacity;
 }
 
-int analysis_depth(const tree_analysis *a, int node) {
-    int depth = 0;
-    for (int up = a->parent[node]; up >= 0; up = a->parent[up])
-        ++depth;
-    return depth;
+// The deepest level among nodes [from, to).
+static int32_t deepest_in(const tree_analysis *a, int from, int to) {
+    int32_t deepest = 0;
+    for (int n = from; n < to; ++n)
+        deepest = a->depth[n] > deepest ? a->depth[n] : deepest;
+    return deepest;
 }
 
-// The next node in prefix order starts after the subtree, past the skip cell its parent puts
-// before it when that parent is lazy.
-int analysis_end(const tree_analysis *a, int node) {
-    const int next = node + a->size[node];
-    if (next >= a->nodes)
-        return a->cell_count;
-    const bool skip = is_lazy(a->cells[a->offset[a->parent[next]]].entry);
-    return a->offset[next] - (skip ? 1 : 0);
+// The subtree of node: its nodes run up to the next node no deeper than it, and its cells end
+// after its last node, a terminal, and that terminal's constant cell if it has one.
+subtree_measure measure_subtree(const tree_analysis *a, int node) {
+    const int32_t depth = a->depth[node];
+    int32_t deepest = depth;
+    int32_t reaching = depth == a->height ? 1 : 0;
+    int next = node + 1;
+    for (; next < a->nodes && a->depth[next] > depth; ++next) {
+        deepest = a->depth[next] > deepest ? a->depth[next] : deepest;
+        reaching += a->depth[next] == a->height ? 1 : 0;
+    }
+    const int last = a->offset[next - 1];
+    const int end = last + 1 + (a->cells[last].entry->ephem_gen ? 1 : 0);
+    return subtree_measure{.node = node,
+                           .nodes = next - node,
+                           .cells = end - a->offset[node],
+                           .height = deepest - depth,
+                           .depth = depth,
+                           .deepest_nodes = reaching};
 }
 
 // Makes room for nodes nodes in every array of the record; the block is plain heap scratch
@@ -606,12 +533,13 @@ static void analysis_room(tree_analysis *a, int nodes) {
     place_tree_analysis(a, static_cast<int32_t *>(block), capacity);
 }
 
-// The open nodes of the measuring walk; grown on the heap for trees deeper than ever before.
+// The open nodes of the measuring walk: those with arguments not yet started; grown on the
+// heap for trees deeper than ever before.
 struct measure_frame {
     int32_t node;
     int32_t remaining;  // arguments not yet started
-    int32_t height;     // the tallest argument closed so far, plus one
     int32_t skip;       // 1 when a skip cell precedes each argument
+    int32_t depth;
 };
 static measure_frame *measure_stack;
 static int measure_stack_capacity;
@@ -626,79 +554,70 @@ static measure_frame *measure_stack_room() {
     return measure_stack;
 }
 
-// Fills the record from the stored tree in one walk; the stored node count sizes the arrays.
-// An open node's height and the skip flag of its arguments stay in its frame; a terminal
-// closes every node whose last argument it ends, each handing its height to its parent.
+// Fills the record from the stored tree in one walk over its cells; the stored node count
+// sizes the arrays. The innermost open node is held apart from the stack, and a node is
+// stacked only while it has arguments left to start, so a node opens or closes at most one.
 void analyze_tree(tree_analysis *a, const stored_tree *tree) {
     const tree_node *cells = tree->cells;
-    analysis_room(a, tree->node_count);
-    a->cells = cells;
+    const int count = tree->node_count;
+    analysis_room(a, count);
     int32_t *const offset = a->offset;
-    int32_t *const size = a->size;
-    int32_t *const parent = a->parent;
-    int32_t *const height = a->height;
+    int32_t *const depth = a->depth;
     int32_t *const order = a->order;
-    const int capacity = a->capacity;
-    measure_frame *stack = measure_stack;
-    int depth_room = measure_stack_capacity;
-    int nodes = 0;
-    int internal = 0;
-    int last = tree->node_count - 1;  // where the next terminal goes in order
+    measure_frame *stack = measure_stack != nullptr ? measure_stack : measure_stack_room();
+    int room = measure_stack_capacity;
     int open = 0;
-    int32_t up_node = -1;  // the innermost open node
-    int32_t skip = 0;      // its skip flag
+    measure_frame up = {-1, 1, 0, -1};  // the innermost open node; first the root's stand-in
+    int32_t deepest = 0;
+    int32_t deepest_count = 0;
+    int node = 0;
+    int internal = 0;
+    int last = count - 1;  // where the next terminal goes in order
     int32_t cursor = 0;
-    for (;;) {
-        cursor += skip;
-        if (nodes == capacity)
+    for (;; ++node) {
+        if (node == count)
             fatal("a stored node count is short of its tree.");
-        const int node = nodes++;
+        cursor += up.skip;
         const function_entry *row = cells[cursor].entry;
+        const int32_t level = up.depth + 1;
         offset[node] = cursor;
-        parent[node] = up_node;
+        depth[node] = level;
         ++cursor;
-        const int32_t arity = row->arity;
-        if (arity > 0) {
+        --up.remaining;
+        if (row->arity > 0) {
             order[internal++] = node;
-            if (open == depth_room) {
-                stack = measure_stack_room();
-                depth_room = measure_stack_capacity;
+            if (up.remaining > 0) {
+                if (open == room) {
+                    stack = measure_stack_room();
+                    room = measure_stack_capacity;
+                }
+                stack[open++] = up;
             }
-            skip = is_lazy(row) ? 1 : 0;
-            stack[open++] = measure_frame{node, arity, 0, skip};
-            up_node = node;
+            up = measure_frame{node, row->arity, is_lazy(row) ? 1 : 0, level};
             continue;
         }
-        if (last < internal)
-            fatal("a stored node count is short of its tree.");
         order[last--] = node;
         if (row->ephem_gen)
             ++cursor;
-        size[node] = 1;
-        height[node] = 0;
-        int32_t child_height = 0;
-        while (open > 0) {
-            measure_frame *frame = &stack[open - 1];
-            if (child_height + 1 > frame->height)
-                frame->height = child_height + 1;
-            if (--frame->remaining > 0)
-                break;
-            const int32_t up = frame->node;
-            size[up] = nodes - up;
-            height[up] = child_height = frame->height;
-            --open;
-        }
+        // The deepest level is reached by terminals; how many reach it decides splices' depths.
+        deepest_count = level > deepest ? 1 : deepest_count + (level == deepest ? 1 : 0);
+        deepest = level > deepest ? level : deepest;
+        if (up.remaining > 0)
+            continue;
         if (open == 0)
             break;
-        up_node = stack[open - 1].node;
-        skip = stack[open - 1].skip;
+        up = stack[--open];
     }
-    if (nodes != tree->node_count)
+    ++node;
+    if (node != count)
         fatal("a stored node count is not its tree's.");
-    a->nodes = nodes;
+    a->cells = cells;
+    a->nodes = node;
     a->cell_count = cursor;
     a->internal_count = internal;
-    a->external_count = nodes - internal;
+    a->external_count = node - internal;
+    a->height = deepest;
+    a->deepest_count = deepest_count;
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -707,31 +626,60 @@ void analyze_tree(tree_analysis *a, const stored_tree *tree) {
 // Tournaments draw the fitter parents again and again, so a parent tree's table is kept and
 // reused while the old population stands; breeding empties the store when a generation's
 // operators start and end, and free_tree drops the table of a released array. Scratch outside
-// counted memory, MEASURED_NODES nodes in all; trees beyond that are measured into the
-// caller's scratch at every call.
+// counted memory. A tree that finds the store full is measured into the caller's scratch at
+// every call, and the store grows at the next emptying to what that generation asked of it.
 // ---------------------------------------------------------------------------------------------
 
-constexpr int MEASURED_SLOTS = 4096;  // a power of two
-constexpr int MEASURED_NODES = 3 << 16;
 struct measured_tree {
     const tree_node *cells;  // null: empty slot
     tree_analysis measures;
 };
-static measured_tree measured[MEASURED_SLOTS];
-static int measured_count;
+static measured_tree *measured;  // measured_slots slots, a power of two
+static size_t measured_slots;
+static size_t measured_count;
 static int32_t *measured_block;
-static int measured_used;  // values of the block handed out
+static size_t measured_room;  // values of the block
+static size_t measured_used;  // values of the block handed out
+static size_t missed_count;   // trees measured into scratch since the last emptying
+static size_t missed_values;  // the values they would have taken
 
 // A released tree's slot: still taken for the probes, never matched.
 static const tree_node *const RELEASED = reinterpret_cast<const tree_node *>(alignof(tree_node));
 
+// Room for the store's first generation, and for whatever the last one missed. Called only
+// while no table is handed out.
+static void grow_kept_store() {
+    size_t slots = measured_slots > 0 ? measured_slots : 4096;
+    while (slots < 2 * (measured_count + missed_count))
+        slots *= 2;
+    size_t room = measured_room > 0 ? measured_room : TREE_ANALYSIS_ARRAYS * (size_t{3} << 16);
+    while (room < measured_used + missed_values)
+        room += room / 2;
+    if (slots != measured_slots) {
+        std::free(measured);
+        measured = static_cast<measured_tree *>(std::malloc(slots * sizeof(measured_tree)));
+        measured_slots = slots;
+    }
+    if (room != measured_room) {
+        std::free(measured_block);
+        measured_block = static_cast<int32_t *>(std::malloc(room * sizeof(int32_t)));
+        measured_room = room;
+    }
+    if (measured == nullptr || measured_block == nullptr)
+        fatal("out of memory measuring trees.");
+}
+
 void forget_kept_measures() {
-    if (measured_count == 0)
+    if (measured == nullptr || missed_count > 0)
+        grow_kept_store();
+    else if (measured_count == 0)
         return;
-    for (measured_tree &m : measured)
-        m.cells = nullptr;
+    for (size_t k = 0; k < measured_slots; ++k)
+        measured[k].cells = nullptr;
     measured_count = 0;
     measured_used = 0;
+    missed_count = 0;
+    missed_values = 0;
 }
 
 static size_t measured_home(const tree_node *cells) {
@@ -739,7 +687,7 @@ static size_t measured_home(const tree_node *cells) {
     h ^= h >> 31;
     h *= 0x94d049bb133111ebULL;
     h ^= h >> 29;
-    return static_cast<size_t>(h) & (MEASURED_SLOTS - 1);
+    return static_cast<size_t>(h) & (measured_slots - 1);
 }
 
 // Drops the table of an array being released.
@@ -747,7 +695,7 @@ static void drop_kept_measures(const tree_node *cells) {
     if (measured_count == 0 || cells == nullptr)
         return;
     for (size_t k = measured_home(cells); measured[k].cells != nullptr;
-         k = (k + 1) & (MEASURED_SLOTS - 1))
+         k = (k + 1) & (measured_slots - 1))
         if (measured[k].cells == cells) {
             measured[k].cells = RELEASED;
             return;
@@ -757,80 +705,79 @@ static void drop_kept_measures(const tree_node *cells) {
 // The tree's table: kept from an earlier call, measured now into the store while there is
 // room, or measured into the caller's scratch. Each measure also records the tree's depth.
 const tree_analysis *measure_kept_tree(const stored_tree *tree, tree_analysis *scratch) {
+    if (measured == nullptr)
+        forget_kept_measures();
     size_t k = measured_home(tree->cells);
     while (measured[k].cells != nullptr) {
         if (measured[k].cells == tree->cells)
             return &measured[k].measures;
-        k = (k + 1) & (MEASURED_SLOTS - 1);
+        k = (k + 1) & (measured_slots - 1);
     }
-    const int values = TREE_ANALYSIS_ARRAYS * tree->node_count;
+    const size_t values = TREE_ANALYSIS_ARRAYS * static_cast<size_t>(tree->node_count);
     tree_analysis *a = scratch;
-    if (2 * (measured_count + 1) <= MEASURED_SLOTS &&
-        measured_used + values <= TREE_ANALYSIS_ARRAYS * MEASURED_NODES) {
-        if (measured_block == nullptr) {
-            const size_t bytes = sizeof(int32_t) * TREE_ANALYSIS_ARRAYS * MEASURED_NODES;
-            measured_block = static_cast<int32_t *>(std::malloc(bytes));
-            if (measured_block == nullptr)
-                fatal("out of memory measuring trees.");
-        }
+    if (2 * (measured_count + 1) <= measured_slots && measured_used + values <= measured_room) {
         a = &measured[k].measures;
         place_tree_analysis(a, measured_block + measured_used, tree->node_count);
         measured_used += values;
         measured[k].cells = tree->cells;
         ++measured_count;
+    } else {
+        ++missed_count;
+        missed_values += values;
     }
     analyze_tree(a, tree);
-    remember_tree_depth(tree, a->height[0]);
+    remember_tree_depth(tree, a->height);
     return a;
 }
 
-// Assembles in the (reset) space the measured tree with the subtree of node point replaced by
-// the subtree_cells cells at subtree: three block copies, then only the skip cells in front of
-// the arguments that hold the point move, by the difference in cells; every other skip cell
-// counts cells that did not change. The space grows as the node-by-node copy would grow it.
-void copy_tree_splice(int space, const tree_analysis *a, int point, const tree_node *subtree,
-                      int subtree_cells) {
-    const int before = a->offset[point];
-    const int point_end = analysis_end(a, point);
+// The new array is filled by three block copies, then only the skip cells in front of the
+// arguments that hold the point move, by the difference in cells; every other skip cell counts
+// cells that did not change.
+void splice_tree(stored_tree *tree, const tree_analysis *a, const subtree_measure *point,
+                 const tree_node *subtree, int subtree_cells, int nodes) {
+    const int before = a->offset[point->node];
+    const int point_end = before + point->cells;
     const int after = a->cell_count - point_end;
-    const int first = gensp_reset_reserve(space, before + subtree_cells + after);
-    tree_node *to = gensp[space].cells + first;
+    tree->cell_count = before + subtree_cells + after;
+    tree->node_count = nodes;
+    tree->cells = track_new_array<tree_node>(tree->cell_count);
+    tree_node *to = tree->cells;
     std::memcpy(static_cast<void *>(to), a->cells, static_cast<size_t>(before) * sizeof(tree_node));
     std::memcpy(static_cast<void *>(to + before), subtree,
                 static_cast<size_t>(subtree_cells) * sizeof(tree_node));
     std::memcpy(static_cast<void *>(to + before + subtree_cells), a->cells + point_end,
                 static_cast<size_t>(after) * sizeof(tree_node));
-    const int32_t delta = subtree_cells - (point_end - before);
+    const int32_t delta = subtree_cells - point->cells;
     if (delta == 0)
         return;
-    for (int child = point; a->parent[child] >= 0; child = a->parent[child]) {
-        const int up = a->parent[child];
-        if (!is_lazy(a->cells[a->offset[up]].entry))
-            continue;
-        tree_node *skip = &to[a->offset[child] - 1];
-        const int32_t cells = skip->skip + delta;
-        *skip = tree_node{};
-        skip->skip = cells;
+    // A node's parent is the last node before it one level above it.
+    int child = point->node;
+    for (int32_t level = a->depth[child]; level > 0; --level) {
+        int up = child - 1;
+        while (a->depth[up] != level - 1)
+            --up;
+        if (is_lazy(a->cells[a->offset[up]].entry)) {
+            tree_node *skip = &to[a->offset[child] - 1];
+            const int32_t cells = skip->skip + delta;
+            *skip = tree_node{};
+            skip->skip = cells;
+        }
+        child = up;
     }
 }
 
-// From the point up to the root, each ancestor's height over its children with the one on
-// the path changed.
-int spliced_tree_depth(const tree_analysis *a, int point, int subtree_height) {
-    int height = subtree_height;
-    for (int child = point; a->parent[child] >= 0; child = a->parent[child]) {
-        const int up = a->parent[child];
-        const int arity = a->cells[a->offset[up]].entry->arity;
-        int tallest = height;
-        int c = up + 1;
-        for (int j = 0; j < arity; ++j) {
-            if (c != child && a->height[c] > tallest)
-                tallest = a->height[c];
-            c += a->size[c];
-        }
-        height = tallest + 1;
+// The deepest node outside the point's subtree, or the new subtree's deepest. Outside, the
+// tree keeps its depth unless every node at that level is inside the subtree; only then are
+// the other nodes looked through.
+int spliced_tree_depth(const tree_analysis *a, const subtree_measure *point, int subtree_height) {
+    int32_t outside = a->height;
+    if (point->deepest_nodes == a->deepest_count) {
+        const int32_t before = deepest_in(a, 0, point->node);
+        const int32_t after = deepest_in(a, point->node + point->nodes, a->nodes);
+        outside = before > after ? before : after;
     }
-    return height;
+    const int32_t inside = point->depth + subtree_height;
+    return inside > outside ? inside : outside;
 }
 
 // Whether some function set holds an ERC row. Trees are built from the sets' rows, so

@@ -84,6 +84,42 @@ TEST(memory, realloc_of_null_is_a_counted_allocation) {
     track_free(block);
 }
 
+// A block only counted moves every figure, the peak included, as the real pair of calls does.
+TEST(memory, counted_only_blocks_move_the_figures_like_real_ones) {
+    const int big = 3 << 20;
+    const counters start = snapshot();
+    track_free(track_malloc(big));
+    const counters real = snapshot();
+    track_count_malloc(big + 8);
+    track_count_free(big + 8);
+    track_count_malloc(0);
+    track_count_free(0);
+    const counters counted = snapshot();
+    EXPECT_EQ(real.mallocs - start.mallocs, counted.mallocs - real.mallocs);
+    EXPECT_EQ(real.frees - start.frees, counted.frees - real.frees);
+    EXPECT_EQ(counted.allocated - real.allocated, big + 8);
+    EXPECT_EQ(counted.freed - real.freed, big + 8);
+    EXPECT_EQ(counted.reallocs, start.reallocs);
+    EXPECT_GE(counted.peak, memory_in_use() + big + 8);
+}
+
+TEST(memory, a_block_keeps_its_owners_note_until_released) {
+    const counters before = snapshot();
+    void *block = track_malloc(40);
+    EXPECT_EQ(track_get_note(block), -1);
+    track_set_note(block, 17);
+    EXPECT_EQ(track_get_note(block), 17);
+    block = track_realloc(block, 4000);
+    EXPECT_EQ(track_get_note(block), 17);
+    track_free(block);
+    block = track_malloc(40);
+    EXPECT_EQ(track_get_note(block), -1);
+    track_free(block);
+    const counters after = snapshot();
+    EXPECT_EQ(after.mallocs - before.mallocs, 2);
+    EXPECT_EQ(after.allocated - before.allocated, 40 + 3960 + 40);
+}
+
 TEST(memory, blocks_keep_eight_byte_alignment) {
     for (int size : {1, 3, 8, 13, 100}) {
         void *block = track_malloc(size);

@@ -150,5 +150,48 @@ TEST_F(DeepTreeTest, CopiesReplaceTheDeepestNode) {
     free_tree(&source);
 }
 
+// The table of the deep tree (its open nodes far past the measuring stack's first room), and
+// the splice of its deepest terminal by that table.
+TEST_F(DeepTreeTest, TheTableMeasuresAndSplicesTheWholeTree) {
+    const DeepBuilder expected(1, "right");
+    const DeepBuilder built(0, "move");
+    stored_tree source;
+    gensp_dup_tree(0, &source);
+    tree_analysis measures{};
+    analyze_tree(&measures, &source);
+    const int total = static_cast<int>(built.facts.size());
+    ASSERT_EQ(measures.nodes, total);
+    EXPECT_EQ(measures.height, DEEP);
+    int deepest = 0;
+    for (const node_facts &f : built.facts)
+        deepest += f.depth == DEEP ? 1 : 0;
+    EXPECT_EQ(measures.deepest_count, deepest);
+    int point = -1;
+    for (int n = 0; n < total; ++n) {
+        const node_facts &f = built.facts[n];
+        ASSERT_EQ(measures.offset[n], f.cell) << n;
+        EXPECT_EQ(measures.depth[n], f.depth) << n;
+        const subtree_measure at = measure_subtree(&measures, n);
+        EXPECT_EQ(at.height, f.height) << n;
+        EXPECT_EQ(f.cell + at.cells, f.end) << n;
+        if (f.cell == built.deepest_cell)
+            point = n;
+    }
+    ASSERT_GE(point, 0);
+    const subtree_measure at = measure_subtree(&measures, point);
+    EXPECT_EQ(at.deepest_nodes, 1);
+    const tree_node right = {.entry = row_named("right")};
+    stored_tree spliced;
+    splice_tree(&spliced, &measures, &at, &right, 1, total);
+    ASSERT_EQ(spliced.cell_count, gensp[1].next_free);
+    EXPECT_EQ(std::memcmp(spliced.cells, gensp[1].cells,
+                          static_cast<size_t>(spliced.cell_count) * sizeof(tree_node)),
+              0);
+    EXPECT_EQ(spliced_tree_depth(&measures, &at, 0), DEEP);
+    free_tree(&spliced);
+    free_tree(&source);
+    std::free(measures.offset);
+}
+
 }  // namespace
 }  // namespace trees_test

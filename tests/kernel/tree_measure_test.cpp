@@ -38,25 +38,40 @@ TEST_F(TreeMeasureTest, EveryMeasureAgreesWithItsWalk) {
         ASSERT_EQ(measures.nodes, tree.node_count);
         EXPECT_EQ(measures.internal_count, tree_nodes_internal(tree.cells));
         EXPECT_EQ(measures.external_count, tree_nodes_external(tree.cells));
-        EXPECT_EQ(analysis_end(&measures, 0), tree.cell_count);
         EXPECT_EQ(measures.cell_count, tree.cell_count);
+        EXPECT_EQ(measures.height, tree_depth(tree.cells));
+        int deepest = 0;
+        for (int n = 0; n < measures.nodes; ++n)
+            deepest += measures.depth[n] == measures.height ? 1 : 0;
+        EXPECT_EQ(measures.deepest_count, deepest);
         for (int n = 0; n < measures.nodes; ++n) {
             tree_node *node = get_subtree(tree.cells, n);
             ASSERT_EQ(tree.cells + measures.offset[n], node);
-            EXPECT_EQ(measures.size[n], tree_nodes(node));
-            EXPECT_EQ(measures.height[n], tree_depth(node));
-            EXPECT_EQ(analysis_depth(&measures, n), tree_depth_to_subtree(tree.cells, node));
+            const subtree_measure at = measure_subtree(&measures, n);
+            EXPECT_EQ(at.node, n);
+            EXPECT_EQ(at.nodes, tree_nodes(node));
+            EXPECT_EQ(at.height, tree_depth(node));
+            EXPECT_EQ(at.depth, tree_depth_to_subtree(tree.cells, node));
+            EXPECT_EQ(measures.depth[n], at.depth);
+            int reaching = 0;
+            for (int d = n; d < n + at.nodes; ++d)
+                reaching += measures.depth[d] == measures.height ? 1 : 0;
+            EXPECT_EQ(at.deepest_nodes, reaching);
             const tree_node *end = node;
             skip_over_subtree(&end);
-            EXPECT_EQ(tree.cells + analysis_end(&measures, n), end);
-            const int up = measures.parent[n];
+            EXPECT_EQ(node + at.cells, end);
             if (n == 0) {
-                EXPECT_EQ(up, -1);
+                EXPECT_EQ(at.cells, tree.cell_count);
+                EXPECT_EQ(at.depth, 0);
             } else {
-                ASSERT_GE(up, 0);
-                EXPECT_LT(up, n);
-                EXPECT_LE(analysis_end(&measures, n), analysis_end(&measures, up));
-                EXPECT_EQ(analysis_depth(&measures, n), analysis_depth(&measures, up) + 1);
+                // The parent: the last node before this one a level above it.
+                int up = n - 1;
+                while (measures.depth[up] != at.depth - 1)
+                    --up;
+                const subtree_measure above = measure_subtree(&measures, up);
+                EXPECT_LT(n, up + above.nodes);
+                EXPECT_LE(measures.offset[n] + at.cells, measures.offset[up] + above.cells);
+                EXPECT_EQ(at.depth, above.depth + 1);
             }
         }
         for (int k = 0; k < measures.internal_count; ++k)
@@ -92,16 +107,19 @@ TEST_F(TreeMeasureTest, SpliceEqualsTheFullRecount) {
             free_tree(&donor);
             continue;
         }
+        const subtree_measure at = measure_subtree(&measures, point);
+        const subtree_measure graft = measure_subtree(&donor_measures, from);
         tree_node *old_position = tree.cells + measures.offset[point];
         tree_node *new_subtree = donor.cells + donor_measures.offset[from];
         // The splice first, after whatever the space last held (the donor's generation).
-        copy_tree_splice(0, &measures, point, new_subtree,
-                         analysis_end(&donor_measures, from) - donor_measures.offset[from]);
-        // Past the splice the space is as clean as a fresh reservation leaves it.
-        for (int c = gensp[0].next_free; c < gensp[0].capacity; ++c)
+        gensp_make_room(0, tree.cell_count - at.cells + graft.cells);
+        // The space is left as clean as a reset leaves it.
+        EXPECT_EQ(gensp[0].next_free, 0);
+        for (int c = 0; c < gensp[0].capacity; ++c)
             ASSERT_EQ(gensp[0].cells[c].entry, nullptr) << "cell " << c;
         stored_tree spliced;
-        gensp_dup_tree(0, &spliced);
+        splice_tree(&spliced, &measures, &at, new_subtree, graft.cells,
+                    measures.nodes - at.nodes + graft.nodes);
         const int capacity = gensp[0].capacity;
 
         int replaced = 0;
@@ -117,8 +135,7 @@ TEST_F(TreeMeasureTest, SpliceEqualsTheFullRecount) {
                   0)
             << "round " << round;
         free_tree(&spliced);
-        EXPECT_EQ(spliced_tree_depth(&measures, point, donor_measures.height[from]),
-                  tree_depth(expected.cells));
+        EXPECT_EQ(spliced_tree_depth(&measures, &at, graft.height), tree_depth(expected.cells));
         free_tree(&expected);
         free_tree(&tree);
         free_tree(&donor);
@@ -177,12 +194,44 @@ TEST_F(TreeMeasureTest, KeptMeasuresFollowTheirArrays) {
             const tree_analysis *m = measure_kept_tree(&t, &scratch);
             ASSERT_EQ(m->cells, t.cells);
             ASSERT_EQ(m->nodes, t.node_count);
-            ASSERT_EQ(m->height[0], tree_depth(t.cells));
+            ASSERT_EQ(m->height, tree_depth(t.cells));
             ASSERT_EQ(m->external_count, tree_nodes_external(t.cells));
             if (m != &scratch) {
                 EXPECT_EQ(measure_kept_tree(&t, &scratch), m);
             }
         }
+    }
+    for (stored_tree &t : live)
+        free_tree(&t);
+    forget_kept_measures();
+    std::free(scratch.offset);
+}
+
+// More trees than the first store holds: the overflow is measured into scratch, correctly,
+// and after the next emptying the store has grown to keep them all.
+TEST_F(TreeMeasureTest, TheKeptStoreGrowsToAGenerationsDemand) {
+    tree_analysis scratch{};
+    std::vector<stored_tree> live;
+    for (int i = 0; i < 5000; ++i)
+        live.push_back(random_tree());
+    forget_kept_measures();
+    int in_scratch = 0;
+    for (const stored_tree &t : live) {
+        const tree_analysis *m = measure_kept_tree(&t, &scratch);
+        ASSERT_EQ(m->nodes, t.node_count);
+        ASSERT_EQ(m->height, tree_depth(t.cells));
+        in_scratch += m == &scratch ? 1 : 0;
+    }
+    EXPECT_GT(in_scratch, 0);
+    forget_kept_measures();
+    std::vector<const tree_analysis *> kept;
+    for (const stored_tree &t : live) {
+        kept.push_back(measure_kept_tree(&t, &scratch));
+        ASSERT_NE(kept.back(), &scratch);
+    }
+    for (size_t i = 0; i < live.size(); ++i) {
+        ASSERT_EQ(measure_kept_tree(&live[i], &scratch), kept[i]);
+        ASSERT_EQ(kept[i]->external_count, tree_nodes_external(live[i].cells));
     }
     for (stored_tree &t : live)
         free_tree(&t);
