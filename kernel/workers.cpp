@@ -68,22 +68,28 @@ void allow_parallel_evaluation(const parallel_evaluation *hooks) {
 int eval_workers_running() { return workers != nullptr; }
 
 // Takes the next published individual and evaluates it; 0 when none is waiting.
+// The acquire of `published` makes the individual's trees visible; the release of `finished`
+// makes its fitness visible to the drain.
 static int evaluate_one(eval_workers *w) {
-    int64_t next = w->claimed.load();
-    while (next < w->published.load()) {
-        if (w->claimed.compare_exchange_weak(next, next + 1)) {
+    int64_t next = w->claimed.load(std::memory_order_relaxed);
+    while (next < w->published.load(std::memory_order_acquire)) {
+        if (w->claimed.compare_exchange_weak(next, next + 1, std::memory_order_relaxed)) {
             app_eval_fitness(w->ring[next % w->ring_size]);
-            w->finished.fetch_add(1);
+            w->finished.fetch_add(1, std::memory_order_release);
             return 1;
         }
     }
     return 0;
 }
 
-static int work_waiting(const eval_workers *w) { return w->claimed.load() < w->published.load(); }
+static int work_waiting(const eval_workers *w) {
+    return w->claimed.load(std::memory_order_relaxed) <
+           w->published.load(std::memory_order_relaxed);
+}
 
 // Sleeps until work is published or the workers stop. The sleeper count goes up before the
-// queue is looked at again, so a publisher either sees the sleeper or the sleeper sees the work.
+// queue is looked at again; a publisher that misses the new sleeper is followed by another
+// publication or by the drain, which wakes every sleeper.
 static void sleep_until_work(eval_workers *w) {
     std::unique_lock<std::mutex> hold(w->sleep_lock);
     w->sleepers.fetch_add(1);
@@ -91,19 +97,24 @@ static void sleep_until_work(eval_workers *w) {
     w->sleepers.fetch_sub(1);
 }
 
+// Spins a little for the next offspring, then sleeps until the run's thread finds work piling
+// up.
+static void wait_for_work(eval_workers *w) {
+    int spins = 0;
+    while (spins < IDLE_SPINS && !work_waiting(w) && !w->stopping.load()) {
+        ++spins;
+        std::this_thread::yield();
+    }
+    if (spins == IDLE_SPINS)
+        sleep_until_work(w);
+}
+
 static void worker_loop(eval_workers *w) {
     if (app_threads.thread_start != nullptr)
         app_threads.thread_start();
     while (!w->stopping.load()) {
-        if (evaluate_one(w))
-            continue;
-        int spins = 0;
-        while (spins < IDLE_SPINS && !work_waiting(w) && !w->stopping.load()) {
-            ++spins;
-            std::this_thread::yield();
-        }
-        if (spins == IDLE_SPINS)
-            sleep_until_work(w);
+        if (!evaluate_one(w))
+            wait_for_work(w);
     }
     if (app_threads.thread_end != nullptr)
         app_threads.thread_end();
@@ -204,10 +215,12 @@ void queue_evaluation(individual *ind) {
         return;
     }
     eval_workers *w = workers;
-    const int64_t slot = w->published.load();
+    const int64_t slot = w->published.load(std::memory_order_relaxed);
     w->ring[slot % w->ring_size] = ind;
-    w->published.store(slot + 1);
-    if (slot + 1 - w->claimed.load() >= WAKE_BATCH)
+    w->published.store(slot + 1, std::memory_order_release);
+    // A worker falling asleep just now may be missed; the next offspring or the drain wakes it.
+    if (w->sleepers.load(std::memory_order_relaxed) > 0 &&
+        slot + 1 - w->claimed.load(std::memory_order_relaxed) >= WAKE_BATCH)
         wake_sleepers(w, false);
 }
 
@@ -227,7 +240,7 @@ void finish_evaluations() {
     wake_sleepers(w, true);
     while (evaluate_one(w)) {
     }
-    const int64_t all = w->published.load();
-    while (w->finished.load() < all)
+    const int64_t all = w->published.load(std::memory_order_relaxed);
+    while (w->finished.load(std::memory_order_acquire) < all)
         std::this_thread::yield();
 }
