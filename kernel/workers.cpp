@@ -176,14 +176,14 @@ static int eval_threads_wanted() {
 
 void start_eval_workers(const multi_population *mpop) {
     const int threads = eval_threads_wanted();
-    if (threads == 1)
+    if (threads <= 1)
         return;
     int64_t individuals = 0;
     for (int k = 0; k < mpop->subpop_count; ++k)
         individuals += mpop->subpops[k]->size;
     workers = new eval_workers;
-    workers->ring_size = individuals;
-    workers->ring = new individual *[static_cast<size_t>(individuals)];
+    workers->ring_size = individuals > 0 ? individuals : 1;
+    workers->ring = new individual *[static_cast<size_t>(workers->ring_size)];
     // The run's thread evaluates too, when it drains the queue.
     workers->thread_count = threads - 1;
     workers->threads = new std::thread[static_cast<size_t>(workers->thread_count)];
