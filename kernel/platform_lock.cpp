@@ -22,6 +22,12 @@ struct platform_mutex {
     int depth = 0;                       // times the owner holds it; only the owner touches it
 };
 
+// The calling thread's id, read once per thread: every draw asks for it.
+static std::thread::id calling_thread() {
+    static thread_local const std::thread::id self = std::this_thread::get_id();
+    return self;
+}
+
 // Not counted memory: the lock is a host object, not run data.
 mutex_handle mutex_create() { return new (std::nothrow) platform_mutex(); }
 
@@ -49,7 +55,7 @@ static bool take_within(mutex_handle handle, std::thread::id self, int timeout_m
 
 int mutex_wait(mutex_handle handle, int timeout_ms) {
     if (!handle) return -1;
-    const std::thread::id self = std::this_thread::get_id();
+    const std::thread::id self = calling_thread();
     if (handle->owner.load(std::memory_order_relaxed) != self &&
         !take_within(handle, self, timeout_ms))
         return 1;
@@ -59,7 +65,7 @@ int mutex_wait(mutex_handle handle, int timeout_ms) {
 
 // Only the owning thread can release; anyone else gets a failure, as with the host's mutex.
 int mutex_release(mutex_handle handle) {
-    if (!handle || handle->owner.load(std::memory_order_relaxed) != std::this_thread::get_id() ||
+    if (!handle || handle->owner.load(std::memory_order_relaxed) != calling_thread() ||
         handle->depth == 0)
         return 0;
     if (--handle->depth == 0) handle->owner.store(std::thread::id(), std::memory_order_release);
