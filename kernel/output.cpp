@@ -249,7 +249,6 @@ FILE *output_filehandle(int stream) {
     return nullptr;
 }
 
-
 static int rewritable(const output_stream *row) { return std::strcmp(row->open_mode, "w") == 0; }
 
 // Cuts the file at its position, when the last report was longer, and parks it; 0 when that
