@@ -122,6 +122,21 @@ static pop_stats *new_stats_records(int count, int top_count) {
 // Measures one subpopulation into the record (whose top_count is set) and saves copies of its
 // top_count best individuals, best first; among equal fitness the later individual goes ahead
 // in the top list, while the best and worst fields keep the earlier one.
+// How far ahead of the statistics pass an individual's tree records are fetched, and then its
+// trees' known depths: each lives in a block of its own, usually out of cache by now.
+constexpr int PREFETCH_RECORDS = 16;
+constexpr int PREFETCH_DEPTHS = 8;
+
+static void prefetch_measures(const population *pop, int i) {
+    if (i + PREFETCH_RECORDS < pop->size)
+        __builtin_prefetch(pop->individuals[i + PREFETCH_RECORDS].trees);
+    if (i + PREFETCH_DEPTHS < pop->size) {
+        const stored_tree *trees = pop->individuals[i + PREFETCH_DEPTHS].trees;
+        for (int t = 0; t < tree_count; ++t)
+            prefetch_tree_depth(&trees[t]);
+    }
+}
+
 void calculate_pop_stats(pop_stats *record, population *pop, int generation, int subpop) {
     const int top_count = record->top_count;
     record->top_list = track_new_array<saved_individual *>(top_count);
@@ -146,6 +161,7 @@ void calculate_pop_stats(pop_stats *record, population *pop, int generation, int
     record->subpop_of_best = record->subpop_of_worst = subpop;
 
     for (int i = 1; i < pop->size; ++i) {
+        prefetch_measures(pop, i);
         const individual *ind = &pop->individuals[i];
         const int n = individual_size(ind);
         const int d = individual_depth(ind);

@@ -57,6 +57,8 @@ void track_count_free(int size);
 // track_realloc.
 int32_t track_get_note(const void *block);
 void track_set_note(void *block, int32_t note);
+// Asks for the block's note to be brought into cache ahead of a read.
+void track_prefetch_note(const void *block);
 void get_memory_stats(int *allocated, int *freed, int *max_allocated, int *malloc_blocks,
                       int *realloc_blocks, int *free_blocks);
 
@@ -403,6 +405,8 @@ int spliced_tree_depth(const tree_analysis *a, const subtree_measure *point, int
 // counted block): stored_tree_depth measures a tree once; remember_tree_depth records a depth
 // derived without a walk.
 int stored_tree_depth(const stored_tree *tree);
+// Brings a stored tree's known depth into cache ahead of stored_tree_depth.
+void prefetch_tree_depth(const stored_tree *tree);
 void remember_tree_depth(const stored_tree *tree, int depth);
 
 // ---------------------------------------------------------------------------------------------

@@ -55,6 +55,10 @@ int32_t track_get_note(const void *block) {
     return note;
 }
 
+void track_prefetch_note(const void *block) {
+    __builtin_prefetch(static_cast<const char *>(block) - HEADER_SIZE + NOTE_OFFSET);
+}
+
 void track_set_note(void *block, int32_t note) {
     std::memcpy(static_cast<char *>(block) - HEADER_SIZE + NOTE_OFFSET, &note, sizeof note);
 }

@@ -309,6 +309,11 @@ void remember_tree_depth(const stored_tree *tree, int depth) {
 }
 
 // The depth of a stored tree: known, or measured once and remembered.
+void prefetch_tree_depth(const stored_tree *tree) {
+    if (tree->cells != nullptr)
+        track_prefetch_note(tree->cells);
+}
+
 int stored_tree_depth(const stored_tree *tree) {
     const int known = track_get_note(tree->cells);
     if (known >= 0)
