@@ -28,6 +28,11 @@ class TreeMeasureTest : public TreesTest {
         gensp_dup_tree(0, &tree);
         return tree;
     }
+
+    // A position in the live trees, by one draw.
+    static size_t any_of(const std::vector<stored_tree> &live) {
+        return static_cast<size_t>(random_int(&globrand, static_cast<int>(live.size())));
+    }
 };
 
 TEST_F(TreeMeasureTest, EveryMeasureAgreesWithItsWalk) {
@@ -156,16 +161,14 @@ TEST_F(TreeMeasureTest, KnownDepthsFollowTheirArrays) {
                 remember_tree_depth(&live.back(), tree_depth(live.back().cells));
         } else if (action == 1) {
             stored_tree copy;
-            copy_tree(&copy, &live[static_cast<size_t>(random_int(&globrand,
-                                                                  static_cast<int>(live.size())))]);
+            copy_tree(&copy, &live[any_of(live)]);
             live.push_back(copy);
         } else if (action == 2) {
-            const size_t k = static_cast<size_t>(random_int(&globrand, static_cast<int>(live.size())));
+            const size_t k = any_of(live);
             free_tree(&live[k]);
             live.erase(live.begin() + static_cast<long>(k));
         } else {
-            const stored_tree &t =
-                live[static_cast<size_t>(random_int(&globrand, static_cast<int>(live.size())))];
+            const stored_tree &t = live[any_of(live)];
             ASSERT_EQ(stored_tree_depth(&t), tree_depth(t.cells));
         }
     }
@@ -185,12 +188,11 @@ TEST_F(TreeMeasureTest, KeptMeasuresFollowTheirArrays) {
         if (action == 0) {
             live.push_back(random_tree());
         } else if (action == 1) {
-            const size_t k = static_cast<size_t>(random_int(&globrand, static_cast<int>(live.size())));
+            const size_t k = any_of(live);
             free_tree(&live[k]);
             live.erase(live.begin() + static_cast<long>(k));
         } else {
-            const stored_tree &t =
-                live[static_cast<size_t>(random_int(&globrand, static_cast<int>(live.size())))];
+            const stored_tree &t = live[any_of(live)];
             const tree_analysis *m = measure_kept_tree(&t, &scratch);
             ASSERT_EQ(m->cells, t.cells);
             ASSERT_EQ(m->nodes, t.node_count);
