@@ -175,6 +175,9 @@ population *change_population(population *old_pop, breed_table *table) {
             phase->operate_method(old_pop, new_pop, phase->operator_data);
         queue_offspring(new_pop, first);
     }
+    // Workers may still be copying offspring cells out of the parents and their measures,
+    // which the operators' end and the old population's release take away.
+    finish_evaluations();
 
     for (int p = 0; p < table->phase_count; ++p)
         if (table->phases[p].end_method != nullptr)

@@ -442,8 +442,14 @@ static void make_offspring(population *new_pop, const crossover_side *side,
     gensp_make_room(0, parent_cells - side->at.cells + other->at.cells);
     track_count_free(parent_cells * static_cast<int>(sizeof(tree_node)));
     stored_tree *crossed = &offspring->trees[side->tree];
-    splice_tree(crossed, side->measures, &side->at, m->cells + m->offset[other->point],
-                other->at.cells, side->nodes - side->at.nodes + other->at.nodes);
+    const pending_splice splice =
+        plan_splice(crossed, side->measures, &side->at, m->cells + m->offset[other->point],
+                    other->at.cells, side->nodes - side->at.nodes + other->at.nodes);
+    // A table in scratch is gone at the next crossover; a kept one lasts the generation.
+    if (side->measures == &side_measures[0] || side->measures == &side_measures[1])
+        fill_splice(splice);
+    else
+        hold_splice(offspring, splice);
     remember_tree_depth(crossed, spliced_tree_depth(side->measures, &side->at, other->at.height));
     offspring->needs_eval = 1;
     offspring->marks = 0;

@@ -397,6 +397,20 @@ void forget_kept_measures();
 // subtree replaced by subtree_cells cells at subtree; nodes is the result's node count.
 void splice_tree(stored_tree *tree, const tree_analysis *a, const subtree_measure *point,
                  const tree_node *subtree, int subtree_cells, int nodes);
+// splice_tree in two steps: plan_splice allocates the array and sizes the tree, fill_splice
+// copies the cells. Until the fill the array is unwritten, and the table, the measured tree
+// and the subtree must stay as they are.
+struct pending_splice {
+    tree_node *to;  // the new array; null: nothing to fill
+    const tree_analysis *measures;
+    const tree_node *subtree;
+    int32_t point_node;
+    int32_t point_cells;
+    int32_t subtree_cells;
+};
+pending_splice plan_splice(stored_tree *tree, const tree_analysis *a, const subtree_measure *point,
+                          const tree_node *subtree, int subtree_cells, int nodes);
+void fill_splice(const pending_splice &s);
 // The depth of a splice's result from the table: the point's subtree replaced by one of
 // subtree_height levels.
 int spliced_tree_depth(const tree_analysis *a, const subtree_measure *point, int subtree_height);
@@ -487,7 +501,10 @@ int eval_workers_running();
 void queue_evaluation(individual *ind);
 // With workers running, hands them the offspring pop->individuals[first..filled) that need it.
 void queue_offspring(population *pop, int first);
-// Returns once every individual handed over has been evaluated.
+// Leaves the fill of an offspring's spliced array to the worker that will evaluate it, or fills
+// it now when no workers run. The offspring must be handed over by queue_offspring.
+void hold_splice(individual *ind, const pending_splice &splice);
+// Returns once every individual handed over has been evaluated (and every held splice filled).
 void finish_evaluations();
 
 // ---------------------------------------------------------------------------------------------

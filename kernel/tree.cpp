@@ -735,28 +735,38 @@ const tree_analysis *measure_kept_tree(const stored_tree *tree, tree_analysis *s
     return a;
 }
 
+pending_splice plan_splice(stored_tree *tree, const tree_analysis *a, const subtree_measure *point,
+                          const tree_node *subtree, int subtree_cells, int nodes) {
+    tree->cell_count = a->cell_count - point->cells + subtree_cells;
+    tree->node_count = nodes;
+    tree->cells = track_new_array<tree_node>(tree->cell_count);
+    return pending_splice{.to = tree->cells,
+                          .measures = a,
+                          .subtree = subtree,
+                          .point_node = point->node,
+                          .point_cells = point->cells,
+                          .subtree_cells = subtree_cells};
+}
+
 // The new array is filled by three block copies, then only the skip cells in front of the
 // arguments that hold the point move, by the difference in cells; every other skip cell counts
 // cells that did not change.
-void splice_tree(stored_tree *tree, const tree_analysis *a, const subtree_measure *point,
-                 const tree_node *subtree, int subtree_cells, int nodes) {
-    const int before = a->offset[point->node];
-    const int point_end = before + point->cells;
+void fill_splice(const pending_splice &s) {
+    const tree_analysis *a = s.measures;
+    const int before = a->offset[s.point_node];
+    const int point_end = before + s.point_cells;
     const int after = a->cell_count - point_end;
-    tree->cell_count = before + subtree_cells + after;
-    tree->node_count = nodes;
-    tree->cells = track_new_array<tree_node>(tree->cell_count);
-    tree_node *to = tree->cells;
+    tree_node *to = s.to;
     std::memcpy(static_cast<void *>(to), a->cells, static_cast<size_t>(before) * sizeof(tree_node));
-    std::memcpy(static_cast<void *>(to + before), subtree,
-                static_cast<size_t>(subtree_cells) * sizeof(tree_node));
-    std::memcpy(static_cast<void *>(to + before + subtree_cells), a->cells + point_end,
+    std::memcpy(static_cast<void *>(to + before), s.subtree,
+                static_cast<size_t>(s.subtree_cells) * sizeof(tree_node));
+    std::memcpy(static_cast<void *>(to + before + s.subtree_cells), a->cells + point_end,
                 static_cast<size_t>(after) * sizeof(tree_node));
-    const int32_t delta = subtree_cells - point->cells;
+    const int32_t delta = s.subtree_cells - s.point_cells;
     if (delta == 0)
         return;
     // A node's parent is the last node before it one level above it.
-    int child = point->node;
+    int child = s.point_node;
     for (int32_t level = a->depth[child]; level > 0; --level) {
         int up = child - 1;
         while (a->depth[up] != level - 1)
@@ -769,6 +779,11 @@ void splice_tree(stored_tree *tree, const tree_analysis *a, const subtree_measur
         }
         child = up;
     }
+}
+
+void splice_tree(stored_tree *tree, const tree_analysis *a, const subtree_measure *point,
+                 const tree_node *subtree, int subtree_cells, int nodes) {
+    fill_splice(plan_splice(tree, a, point, subtree, subtree_cells, nodes));
 }
 
 // The deepest node outside the point's subtree, or the new subtree's deepest. Outside, the

@@ -10,6 +10,10 @@
 // the workers as breeding makes them and are evaluated while the next ones are bred; before the
 // population is looked at again, the run's thread waits for them all.
 //
+// A crossover offspring may come with its cells still to copy from its parents: the worker that
+// takes it fills them before evaluating, so the run's thread only allocates the array. The
+// parents and their measures stay until change_population has waited for every evaluation.
+//
 // The queue is a ring of individuals with three monotonic counters: published (made ready by
 // the run's thread), claimed (taken by a thread) and finished. A drain empties it before it can
 // wrap, since one drain comes between any two generations. Workers spin a little when it runs
@@ -37,8 +41,13 @@ constexpr int64_t WAKE_BATCH = 8;
 constexpr int MAX_EVAL_THREADS = 1024;
 
 namespace {
+struct queued_individual {
+    individual *ind;
+    pending_splice splice;  // splice.to null: the cells are there
+};
+
 struct eval_workers {
-    individual **ring = nullptr;  // ring_size slots
+    queued_individual *ring = nullptr;  // ring_size slots
     int64_t ring_size = 0;
     // Each counter on a cache line of its own: the run's thread writes one, the workers the
     // others.
@@ -74,7 +83,10 @@ static int evaluate_one(eval_workers *w) {
     int64_t next = w->claimed.load(std::memory_order_relaxed);
     while (next < w->published.load(std::memory_order_acquire)) {
         if (w->claimed.compare_exchange_weak(next, next + 1, std::memory_order_relaxed)) {
-            app_eval_fitness(w->ring[next % w->ring_size]);
+            const queued_individual &q = w->ring[next % w->ring_size];
+            if (q.splice.to != nullptr)
+                fill_splice(q.splice);
+            app_eval_fitness(q.ind);
             w->finished.fetch_add(1, std::memory_order_release);
             return 1;
         }
@@ -183,7 +195,7 @@ void start_eval_workers(const multi_population *mpop) {
         individuals += mpop->subpops[k]->size;
     workers = new eval_workers;
     workers->ring_size = individuals > 0 ? individuals : 1;
-    workers->ring = new individual *[static_cast<size_t>(workers->ring_size)];
+    workers->ring = new queued_individual[static_cast<size_t>(workers->ring_size)];
     // The run's thread evaluates too, when it drains the queue.
     workers->thread_count = threads - 1;
     workers->threads = new std::thread[static_cast<size_t>(workers->thread_count)];
@@ -208,6 +220,31 @@ void stop_eval_workers() {
     workers = nullptr;
 }
 
+// Offspring whose cells wait for their worker, from the operator call that made them until
+// queue_offspring hands them over. Crossover makes at most two per call.
+constexpr int MAX_HELD_SPLICES = 2;
+static queued_individual held[MAX_HELD_SPLICES];
+static int held_count = 0;
+
+void hold_splice(individual *ind, const pending_splice &splice) {
+    if (workers == nullptr || held_count == MAX_HELD_SPLICES) {
+        fill_splice(splice);
+        return;
+    }
+    held[held_count++] = queued_individual{ind, splice};
+}
+
+// The held splice of ind, taken off the list; none when its cells are there.
+static pending_splice take_held_splice(const individual *ind) {
+    for (int k = 0; k < held_count; ++k)
+        if (held[k].ind == ind) {
+            const pending_splice splice = held[k].splice;
+            held[k] = held[--held_count];
+            return splice;
+        }
+    return pending_splice{};
+}
+
 // Evaluates now without workers; with them, hands the individual over.
 void queue_evaluation(individual *ind) {
     if (workers == nullptr) {
@@ -216,7 +253,7 @@ void queue_evaluation(individual *ind) {
     }
     eval_workers *w = workers;
     const int64_t slot = w->published.load(std::memory_order_relaxed);
-    w->ring[slot % w->ring_size] = ind;
+    w->ring[slot % w->ring_size] = queued_individual{ind, take_held_splice(ind)};
     w->published.store(slot + 1, std::memory_order_release);
     // A worker falling asleep just now may be missed; the next offspring or the drain wakes it.
     if (w->sleepers.load(std::memory_order_relaxed) > 0 &&
@@ -237,6 +274,9 @@ void finish_evaluations() {
     eval_workers *w = workers;
     if (w == nullptr)
         return;
+    // An offspring not handed over still gets its cells.
+    while (held_count > 0)
+        fill_splice(held[--held_count].splice);
     wake_sleepers(w, true);
     while (evaluate_one(w)) {
     }
