@@ -36,6 +36,52 @@ globaldata *get_globaldata();
 // Puts the ant back at its start on a fresh copy of the trail, before each evaluation.
 void reset_ant(globaldata *g);
 
+// Where the ant stood, and when, at the start of one run of its program.
+struct ant_mark {
+    int row;
+    int column;
+    int facing;
+    int time_taken;
+    int food_consumed;  // -1: no mark
+};
+
+inline bool ant_stands_at(const globaldata *g, const ant_mark &mark) {
+    return g->food_consumed == mark.food_consumed && g->row == mark.row &&
+           g->column == mark.column && g->facing == mark.facing;
+}
+
+// Runs the program from its root again and again until the time is used up or all food is
+// eaten. An ant back where it stood at an earlier run's start, facing the same way and with
+// nothing eaten since, is in a loop: the food left is the same (only eating, and leaving the
+// start cell, takes food away, and the ant cannot sense its own cell), so every run repeats
+// what it did a loop earlier, rewriting the same marks on the path. Whole turns of the loop
+// are skipped, which changes only the time; the last, partial turn runs, since where the time
+// runs out decides the marks left on the path. Marks are taken at runs 1, 2, 4, 8, ... after
+// each meal, so that finding a loop costs one compare per run and no memory.
+template <typename Program>
+void run_ant(globaldata *g, Program run_program) {
+    ant_mark mark = {0, 0, 0, 0, -1};
+    int runs_since_mark = 0;
+    int runs_between_marks = 1;
+    while (g->time_taken < g->maxtime && g->food_consumed < g->food_total) {
+        if (ant_stands_at(g, mark)) {
+            const int turn = g->time_taken - mark.time_taken;
+            const int left = g->maxtime - g->time_taken;
+            if (turn > 0)
+                g->time_taken += left - left % turn;
+            mark.food_consumed = -1;
+            if (g->time_taken >= g->maxtime)
+                break;
+        } else if (g->food_consumed != mark.food_consumed ||
+                   ++runs_since_mark == runs_between_marks) {
+            runs_between_marks = g->food_consumed != mark.food_consumed ? 1 : 2 * runs_between_marks;
+            runs_since_mark = 0;
+            mark = ant_mark{g->row, g->column, g->facing, g->time_taken, g->food_consumed};
+        }
+        run_program();
+    }
+}
+
 // The application's rows, in the order "progn4" last; ANT_FUNCTION_ROWS of them.
 constexpr int ANT_FUNCTION_ROWS = 14;
 extern const function_entry ant_function_table[ANT_FUNCTION_ROWS];

@@ -169,8 +169,8 @@ void app_eval_fitness(individual *ind) {
     set_current_individual(ind);
     reset_ant(g);
 
-    while (g->time_taken < g->maxtime && g->food_consumed < g->food_total)
-        evaluate_tree(ind->trees[0].cells, 0);
+    tree_node *const program = ind->trees[0].cells;
+    run_ant(g, [program] { evaluate_tree(program, 0); });
 
     ind->hits = g->food_consumed;
     ind->raw_fitness = g->food_consumed;

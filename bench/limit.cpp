@@ -58,8 +58,7 @@ static void hand_written_program() {
 static int hand_written_evaluation() {
     globaldata *g = &global_g;
     reset_ant(g);
-    while (g->time_taken < g->maxtime && g->food_consumed < g->food_total)
-        hand_written_program();
+    run_ant(g, hand_written_program);
     return g->food_consumed;
 }
 

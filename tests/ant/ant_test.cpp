@@ -471,6 +471,76 @@ TEST_F(SantaFeTest, ProgramThatEatsEverythingStopsEarly) {
     EXPECT_EQ(g->time_taken, 543);
 }
 
+// What an evaluation leaves, for comparing two ways of running the same program.
+struct ant_outcome {
+    int hits;
+    int time_taken;
+    int row;
+    int column;
+    int facing;
+    std::vector<std::string> path;
+    bool operator==(const ant_outcome &) const = default;
+};
+
+ant_outcome outcome_of(const globaldata *g, int hits) {
+    ant_outcome o = {hits, g->time_taken, g->row, g->column, g->facing, {}};
+    for (int r = 0; r < g->height; ++r)
+        o.path.emplace_back(reinterpret_cast<const char *>(g->path[r]),
+                            static_cast<size_t>(g->width));
+    return o;
+}
+
+// Ants that end up walking or turning in a loop: the evaluation skips whole turns of it and
+// must leave everything as running every turn would, the marks of the last partial turn
+// included. The food of the small trail's start cell is lost when the ant first leaves it.
+TEST_F(AntTest, SkippedLoopsLeaveWhatRunningThemWouldHave) {
+    const struct {
+        const char *trail;  // null: Santa Fe
+        const char *maxtime;
+        std::vector<std::string> program;
+    } cases[] = {
+        {nullptr, "400", {"move"}},
+        {nullptr, "401", {"if", "food-ahead", "move", "right"}},
+        {nullptr, "1000", follower},
+        {nullptr, "997", {"progn3", "move", "move", "left"}},
+        {nullptr, "400", {"progn2", "left", "progn2", "move", "if", "food-ahead", "move", "right"}},
+        {"5 3\n#.#..\n.....\n..#..\n", "103", {"move"}},
+        {"5 3\n#.#..\n.....\n..#..\n", "50", {"progn3", "move", "right", "move"}},
+        {"4 4\n....\n....\n....\n...#\n", "77", {"progn2", "left", "left"}},
+        // back where it started after eating, but the next run finds other food
+        {"3 3\n.#.\n#..\n...\n", "100",
+         {"if", "food-ahead",
+                "progn3", "move", "progn2", "left", "left", "progn3", "move", "left", "left",
+                "progn2", "right", "move"}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.program.size() == 1 ? c.program[0] : c.program[0] + "...");
+        if (c.trail == nullptr) {
+            set("app.trail", RAVEX_SOURCE_DIR "/examples/santafe.trl");
+            set("app.maxtime", c.maxtime);
+            build_sets();
+            ASSERT_EQ(app_initialize(0), 0);
+            loaded = true;
+            g = get_globaldata();
+            initialize_output_streams();
+        } else {
+            load(c.trail, c.maxtime);
+        }
+        const individual ind = evaluate(c.program);
+        const ant_outcome skipping = outcome_of(g, ind.hits);
+
+        std::vector<tree_node> cells = tree(c.program);
+        reset_ant(g);
+        while (g->time_taken < g->maxtime && g->food_consumed < g->food_total)
+            evaluate_tree(cells.data(), 0);
+        EXPECT_EQ(skipping, outcome_of(g, g->food_consumed));
+
+        app_uninitialize();
+        loaded = false;
+        free_function_sets();
+    }
+}
+
 TEST_F(SantaFeTest, ReplayPrintsTheBestOfRunAntOnItsPath) {
     load_santa_fe("400");
     std::vector<tree_node> cells = tree({"move"});
