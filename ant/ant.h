@@ -18,6 +18,7 @@ constexpr unsigned char CELL_ANT = 3;  // plus the facing with which the ant ent
 struct globaldata {
     int width;               // columns, at least 1
     int height;              // rows, at least 1
+    // Both grids hold their rows end to end: row r starts width * r cells after row 0.
     unsigned char **trail;   // height rows of width cells: 0 empty, 1 food; fixed after loading
     int column;              // the ant's column
     int row;                 // the ant's row

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 
 #include "ant.h"
 #include "app.h"
@@ -34,22 +35,40 @@ int app_build_function_sets() {
     return function_sets_init(&set, 1, &tree, 1);
 }
 
-// A grid of height rows of width zeroed cells, all in counted memory.
-static unsigned char **allocate_grid(int width, int height) {
-    unsigned char **grid = track_new_array<unsigned char *>(height);
-    for (int r = 0; r < height; ++r) {
-        grid[r] = track_new_array<unsigned char>(width);
-        std::memset(grid[r], 0, static_cast<size_t>(width));
-    }
+// A grid of height rows of width zeroed cells whose rows lie end to end, so that the ant finds
+// a cell from its row and column without reading the row's address.
+static unsigned char **new_grid(int width, int height) {
+    unsigned char **grid = new (std::nothrow) unsigned char *[static_cast<size_t>(height)];
+    unsigned char *cells = new (std::nothrow)
+        unsigned char[static_cast<size_t>(width) * static_cast<size_t>(height)]();
+    if (grid == nullptr || cells == nullptr)
+        fatal("out of memory: no room for a trail of %d by %d cells.", width, height);
+    for (int r = 0; r < height; ++r)
+        grid[r] = cells + static_cast<size_t>(r) * static_cast<size_t>(width);
     return grid;
 }
 
-static void free_grid(unsigned char **grid, int height) {
+static void delete_grid(unsigned char **grid) {
+    delete[] grid[0];
+    delete[] grid;
+}
+
+// A grid of the run's own, counted as if its row addresses and each of its rows were a counted
+// block of their own.
+static unsigned char **allocate_grid(int width, int height) {
+    track_count_malloc(height * static_cast<int>(sizeof(unsigned char *)));
+    for (int r = 0; r < height; ++r)
+        track_count_malloc(width);
+    return new_grid(width, height);
+}
+
+static void free_grid(unsigned char **grid, int width, int height) {
     if (grid == nullptr)
         return;
     for (int r = 0; r < height; ++r)
-        track_free(grid[r]);
-    track_free(grid);
+        track_count_free(width);
+    track_count_free(height * static_cast<int>(sizeof(unsigned char *)));
+    delete_grid(grid);
 }
 
 // Both grids with their row arrays must stay within what the counted allocator can hold.
@@ -93,16 +112,11 @@ static globaldata loaded_world;
 // A worker's own path grid, outside counted memory: the run's figures are those of one thread.
 static void start_worker_ant() {
     global_g = loaded_world;
-    const size_t cells = static_cast<size_t>(global_g.width) * static_cast<size_t>(global_g.height);
-    unsigned char *block = new unsigned char[cells]();
-    global_g.path = new unsigned char *[static_cast<size_t>(global_g.height)];
-    for (int r = 0; r < global_g.height; ++r)
-        global_g.path[r] = block + static_cast<size_t>(r) * static_cast<size_t>(global_g.width);
+    global_g.path = new_grid(global_g.width, global_g.height);
 }
 
 static void end_worker_ant() {
-    delete[] global_g.path[0];
-    delete[] global_g.path;
+    delete_grid(global_g.path);
     global_g.path = nullptr;
 }
 
@@ -155,8 +169,8 @@ int app_initialize(int) {
 // Resets the ant on a fresh copy of the trail and runs tree 0 from its root until the time is
 // used up or all food is eaten; hits are the food eaten.
 void reset_ant(globaldata *g) {
-    for (int r = 0; r < g->height; ++r)
-        std::memcpy(g->path[r], g->trail[r], static_cast<size_t>(g->width));
+    std::memcpy(g->path[0], g->trail[0],
+                static_cast<size_t>(g->width) * static_cast<size_t>(g->height));
     g->row = 0;
     g->column = 0;
     g->facing = FACING_EAST;
@@ -202,8 +216,8 @@ void app_read_checkpoint(FILE *) {}
 
 void app_uninitialize() {
     globaldata *g = get_globaldata();
-    free_grid(g->trail, g->height);
-    free_grid(g->path, g->height);
+    free_grid(g->trail, g->width, g->height);
+    free_grid(g->path, g->width, g->height);
     g->trail = nullptr;
     g->path = nullptr;
 }

@@ -1,6 +1,8 @@
 // The ant's primitives and its function table.
 //
 // Parameters read here: none (the time budget lives in global_g, set by app_initialize).
+#include <cstddef>
+
 #include "ant.h"
 
 // Each evaluating thread has an ant of its own.
@@ -22,12 +24,17 @@ static int wrap(int coordinate, int size) {
     return coordinate >= size ? coordinate - size : coordinate;
 }
 
+// A cell of the path, found from row 0 since the rows lie end to end.
+static unsigned char *path_cell(unsigned char **path, int width, int row, int column) {
+    return path[0] + static_cast<ptrdiff_t>(row) * width + column;
+}
+
 // The cell of path next to the ant in direction (facing + turn) mod 4, wrapping at the edges.
 static int neighbour_holds_food(const globaldata *g, int turn) {
     const int direction = (g->facing + turn) & 3;
     const int r = wrap(g->row + row_step[direction], g->height);
     const int c = wrap(g->column + column_step[direction], g->width);
-    return g->path[r][c] == CELL_FOOD ? 1 : 0;
+    return *path_cell(g->path, g->width, r, c) == CELL_FOOD ? 1 : 0;
 }
 
 static value_type sense(int turn) {
@@ -54,16 +61,17 @@ value_type f_move(int, argument_slot *) {
     const int facing = g->facing;
     const int row = g->row;
     const int column = g->column;
+    const int width = g->width;
     const int new_row = wrap(row + row_step[facing], g->height);
-    const int new_column = wrap(column + column_step[facing], g->width);
+    const int new_column = wrap(column + column_step[facing], width);
     unsigned char **const path = g->path;
     int food = g->food_consumed;
     g->time_taken = time + 1;
     g->row = new_row;
     g->column = new_column;
-    path[row][column] = CELL_VISITED;
+    *path_cell(path, width, row, column) = CELL_VISITED;
     // Read after the mark: on a one-cell-wide trail the ant steps back onto the same cell.
-    unsigned char *const to = &path[new_row][new_column];
+    unsigned char *const to = path_cell(path, width, new_row, new_column);
     food += *to == CELL_FOOD ? 1 : 0;
     g->food_consumed = food;
     *to = static_cast<unsigned char>(CELL_ANT + facing);
