@@ -162,6 +162,7 @@ population *change_population(population *old_pop, breed_table *table) {
     for (int p = 0; p < table->phase_count; ++p)
         if (table->phases[p].start_method != nullptr)
             table->phases[p].start_method(old_pop, table->phases[p].operator_data);
+    measure_parents_ahead(old_pop);
 
     while (new_pop->filled < new_pop->size) {
         double r;

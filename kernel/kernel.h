@@ -393,6 +393,16 @@ subtree_measure measure_subtree(const tree_analysis *a, int node);
 // forget_kept_measures), or measured now into the store or, when it is full, into scratch.
 const tree_analysis *measure_kept_tree(const stored_tree *tree, tree_analysis *scratch);
 void forget_kept_measures();
+// Measuring ahead on the workers: the run's thread reserves tables in the store for trees that
+// breeding is likely to ask for (the slot, or -1 when the tree has a table or no room is left),
+// and a worker measures each reserved one unless measure_kept_tree has got to it first.
+// Reservations end when the store is emptied; by then no worker may be measuring.
+int reserve_kept_measures(const stored_tree *tree);
+void measure_reserved(int slot);
+// How many trees breeding asked to have measured in the last generation that asked for any.
+size_t kept_measures_wanted();
+// Gives back the calling thread's scratch for measuring; for threads that end.
+void release_measure_scratch();
 // A new array for the tree (release with free_tree): the measured tree with the point's
 // subtree replaced by subtree_cells cells at subtree; nodes is the result's node count.
 void splice_tree(stored_tree *tree, const tree_analysis *a, const subtree_measure *point,
@@ -504,8 +514,12 @@ void queue_offspring(population *pop, int first);
 // Leaves the fill of an offspring's spliced array to the worker that will evaluate it, or fills
 // it now when no workers run. The offspring must be handed over by queue_offspring.
 void hold_splice(individual *ind, const pending_splice &splice);
-// Returns once every individual handed over has been evaluated (and every held splice filled).
+// Returns once every individual handed over has been evaluated (and every held splice filled),
+// and no worker is measuring ahead.
 void finish_evaluations();
+// With workers running, has them measure the trees of the fittest individuals of the population
+// about to be bred, as many as breeding asked for last time, fittest first.
+void measure_parents_ahead(const population *pop);
 
 // ---------------------------------------------------------------------------------------------
 // populate (population records and creation)

@@ -5,8 +5,10 @@
 // skip cell, which the walkers here step over without reading.
 //
 // Parameters read: none.
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
+#include <thread>
 
 #include "kernel.h"
 
@@ -546,8 +548,15 @@ struct measure_frame {
     int32_t skip;       // 1 when a skip cell precedes each argument
     int32_t depth;
 };
-static measure_frame *measure_stack;
-static int measure_stack_capacity;
+// Per thread: workers measure parents ahead of the run's thread.
+static thread_local measure_frame *measure_stack;
+static thread_local int measure_stack_capacity;
+
+void release_measure_scratch() {
+    std::free(measure_stack);
+    measure_stack = nullptr;
+    measure_stack_capacity = 0;
+}
 
 static measure_frame *measure_stack_room() {
     const int capacity = measure_stack_capacity > 0 ? 2 * measure_stack_capacity : 64;
@@ -635,8 +644,16 @@ void analyze_tree(tree_analysis *a, const stored_tree *tree) {
 // every call, and the store grows at the next emptying to what that generation asked of it.
 // ---------------------------------------------------------------------------------------------
 
+// A slot's table: ready, or reserved for measuring ahead and not yet, or not fully, measured.
+constexpr int32_t TABLE_READY = 0;
+constexpr int32_t TABLE_RESERVED = 1;
+constexpr int32_t TABLE_MEASURING = 2;
+
 struct measured_tree {
     const tree_node *cells;  // null: empty slot
+    const stored_tree *tree;  // the tree measured, while reserved
+    int32_t state;            // read and written atomically while workers measure ahead
+    int32_t asked;            // 1 once the run's thread has asked for the table
     tree_analysis measures;
 };
 static measured_tree *measured;  // measured_slots slots, a power of two
@@ -647,6 +664,8 @@ static size_t measured_room;  // values of the block
 static size_t measured_used;  // values of the block handed out
 static size_t missed_count;   // trees measured into scratch since the last emptying
 static size_t missed_values;  // the values they would have taken
+static size_t asked_count;    // trees the run's thread asked for since the last emptying
+static size_t asked_before;   // and in the generation before
 
 // A released tree's slot: still taken for the probes, never matched.
 static const tree_node *const RELEASED = reinterpret_cast<const tree_node *>(alignof(tree_node));
@@ -685,7 +704,12 @@ void forget_kept_measures() {
     measured_used = 0;
     missed_count = 0;
     missed_values = 0;
+    if (asked_count > 0)
+        asked_before = asked_count;
+    asked_count = 0;
 }
+
+size_t kept_measures_wanted() { return asked_before; }
 
 static size_t measured_home(const tree_node *cells) {
     uint64_t h = reinterpret_cast<uintptr_t>(cells);
@@ -707,32 +731,96 @@ static void drop_kept_measures(const tree_node *cells) {
         }
 }
 
-// The tree's table: kept from an earlier call, measured now into the store while there is
-// room, or measured into the caller's scratch. Each measure also records the tree's depth.
-const tree_analysis *measure_kept_tree(const stored_tree *tree, tree_analysis *scratch) {
-    if (measured == nullptr)
-        forget_kept_measures();
+static std::atomic_ref<int32_t> table_state(measured_tree *slot) {
+    return std::atomic_ref<int32_t>(slot->state);
+}
+
+// Measures a reserved table unless another thread has begun it.
+static void measure_reserved_slot(measured_tree *slot) {
+    int32_t reserved = TABLE_RESERVED;
+    if (!table_state(slot).compare_exchange_strong(reserved, TABLE_MEASURING,
+                                                   std::memory_order_acquire))
+        return;
+    analyze_tree(&slot->measures, slot->tree);
+    table_state(slot).store(TABLE_READY, std::memory_order_release);
+}
+
+void measure_reserved(int slot) { measure_reserved_slot(&measured[slot]); }
+
+// A slot for the tree's table with room for it in the block, or null (an empty slot's index
+// in *home all the same, when the tree has none).
+static measured_tree *find_kept_slot(const stored_tree *tree, size_t *home) {
     size_t k = measured_home(tree->cells);
     while (measured[k].cells != nullptr) {
         if (measured[k].cells == tree->cells)
-            return &measured[k].measures;
+            break;
         k = (k + 1) & (measured_slots - 1);
     }
+    *home = k;
+    return measured[k].cells != nullptr ? &measured[k] : nullptr;
+}
+
+// Takes an empty slot and room for the tree's table, if both are left.
+static measured_tree *claim_kept_slot(const stored_tree *tree, size_t k) {
     const size_t values = TREE_ANALYSIS_ARRAYS * static_cast<size_t>(tree->node_count);
-    tree_analysis *a = scratch;
-    if (2 * (measured_count + 1) <= measured_slots && measured_used + values <= measured_room) {
-        a = &measured[k].measures;
-        place_tree_analysis(a, measured_block + measured_used, tree->node_count);
-        measured_used += values;
-        measured[k].cells = tree->cells;
-        ++measured_count;
-    } else {
-        ++missed_count;
-        missed_values += values;
+    if (2 * (measured_count + 1) > measured_slots || measured_used + values > measured_room)
+        return nullptr;
+    measured_tree *slot = &measured[k];
+    place_tree_analysis(&slot->measures, measured_block + measured_used, tree->node_count);
+    measured_used += values;
+    slot->cells = tree->cells;
+    slot->tree = tree;
+    slot->state = TABLE_READY;
+    slot->asked = 0;
+    ++measured_count;
+    return slot;
+}
+
+int reserve_kept_measures(const stored_tree *tree) {
+    if (measured == nullptr)
+        forget_kept_measures();
+    size_t k = 0;
+    if (find_kept_slot(tree, &k) != nullptr)
+        return -1;
+    measured_tree *slot = claim_kept_slot(tree, k);
+    if (slot == nullptr)
+        return -1;
+    slot->state = TABLE_RESERVED;
+    return static_cast<int>(k);
+}
+
+// The tree's table: kept from an earlier call or measured ahead, measured now into the store
+// while there is room, or measured into the caller's scratch. The first call for a tree also
+// records its depth.
+const tree_analysis *measure_kept_tree(const stored_tree *tree, tree_analysis *scratch) {
+    if (measured == nullptr)
+        forget_kept_measures();
+    size_t k = 0;
+    measured_tree *slot = find_kept_slot(tree, &k);
+    if (slot == nullptr) {
+        slot = claim_kept_slot(tree, k);
+        if (slot == nullptr) {
+            const size_t values = TREE_ANALYSIS_ARRAYS * static_cast<size_t>(tree->node_count);
+            ++missed_count;
+            missed_values += values;
+            ++asked_count;
+            analyze_tree(scratch, tree);
+            remember_tree_depth(tree, scratch->height);
+            return scratch;
+        }
+        analyze_tree(&slot->measures, tree);
+    } else if (table_state(slot).load(std::memory_order_acquire) != TABLE_READY) {
+        // Measured ahead: do it now unless a worker is at it, then wait for that.
+        measure_reserved_slot(slot);
+        while (table_state(slot).load(std::memory_order_acquire) != TABLE_READY)
+            std::this_thread::yield();
     }
-    analyze_tree(a, tree);
-    remember_tree_depth(tree, a->height);
-    return a;
+    if (!slot->asked) {
+        slot->asked = 1;
+        ++asked_count;
+        remember_tree_depth(tree, slot->measures.height);
+    }
+    return &slot->measures;
 }
 
 pending_splice plan_splice(stored_tree *tree, const tree_analysis *a, const subtree_measure *point,

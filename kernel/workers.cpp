@@ -14,6 +14,11 @@
 // takes it fills them before evaluating, so the run's thread only allocates the array. The
 // parents and their measures stay until change_population has waited for every evaluation.
 //
+// At the start of breeding the workers also measure the trees of the fittest individuals, the
+// parents breeding is likeliest to ask for, into tables reserved for them in the kept store;
+// the run's thread measures a reserved table itself if it gets there first. That work comes
+// before any evaluation, since the run's thread may be waiting for it.
+//
 // The queue is a ring of individuals with three monotonic counters: published (made ready by
 // the run's thread), claimed (taken by a thread) and finished. A drain empties it before it can
 // wrap, since one drain comes between any two generations. Workers spin a little when it runs
@@ -23,12 +28,14 @@
 // are those of a single-threaded run.
 #include <sched.h>
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <cstdlib>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 #include "app.h"
 #include "kernel.h"
@@ -37,6 +44,8 @@
 constexpr int IDLE_SPINS = 50;
 // Waiting offspring that make the run's thread wake one more sleeping worker.
 constexpr int64_t WAKE_BATCH = 8;
+// Parents measured ahead strictly fittest first; the rest of them in any order.
+constexpr size_t FITTEST_IN_ORDER = 256;
 // More threads than this are refused: a typing slip must not start thousands.
 constexpr int MAX_EVAL_THREADS = 1024;
 
@@ -55,6 +64,11 @@ struct eval_workers {
     alignas(64) std::atomic<int64_t> claimed{0};
     alignas(64) std::atomic<int64_t> finished{0};
     alignas(64) std::atomic<int> sleepers{0};
+    // Measuring ahead: measure_jobs[0, measure_total) are reserved slots of the kept store.
+    alignas(64) std::atomic<int64_t> measure_next{0};
+    alignas(64) std::atomic<int64_t> measure_total{0};
+    std::atomic<int> measuring{0};  // workers between reading measure_total and finishing
+    std::vector<int> measure_jobs;
     std::atomic<bool> stopping{false};
     std::mutex sleep_lock;
     std::condition_variable wake;
@@ -94,9 +108,32 @@ static int evaluate_one(eval_workers *w) {
     return 0;
 }
 
+// Measures the next reserved table, if any is left; 0 when none. The count of workers measuring
+// goes up before the jobs are looked at, so that stop_measuring_ahead, which first takes the
+// jobs away, can wait for the ones under way.
+static int measure_one(eval_workers *w) {
+    if (w->measure_next.load(std::memory_order_relaxed) >=
+        w->measure_total.load(std::memory_order_relaxed))
+        return 0;
+    w->measuring.fetch_add(1);
+    int measured = 0;
+    const int64_t total = w->measure_total.load();
+    if (total > 0) {
+        const int64_t job = w->measure_next.fetch_add(1);
+        if (job < total) {
+            measure_reserved(w->measure_jobs[static_cast<size_t>(job)]);
+            measured = 1;
+        }
+    }
+    w->measuring.fetch_sub(1);
+    return measured;
+}
+
 static int work_waiting(const eval_workers *w) {
     return w->claimed.load(std::memory_order_relaxed) <
-           w->published.load(std::memory_order_relaxed);
+               w->published.load(std::memory_order_relaxed) ||
+           w->measure_next.load(std::memory_order_relaxed) <
+               w->measure_total.load(std::memory_order_relaxed);
 }
 
 // Sleeps until work is published or the workers stop. The sleeper count goes up before the
@@ -125,9 +162,10 @@ static void worker_loop(eval_workers *w) {
     if (app_threads.thread_start != nullptr)
         app_threads.thread_start();
     while (!w->stopping.load()) {
-        if (!evaluate_one(w))
+        if (!measure_one(w) && !evaluate_one(w))
             wait_for_work(w);
     }
+    release_measure_scratch();
     if (app_threads.thread_end != nullptr)
         app_threads.thread_end();
 }
@@ -269,11 +307,56 @@ void queue_offspring(population *pop, int first) {
             queue_evaluation(&pop->individuals[i]);
 }
 
+void measure_parents_ahead(const population *pop) {
+    eval_workers *w = workers;
+    if (w == nullptr || pop->size == 0)
+        return;
+    const size_t wanted = kept_measures_wanted();
+    if (wanted == 0)
+        return;
+    static std::vector<int> fittest;
+    fittest.resize(static_cast<size_t>(pop->size));
+    for (int i = 0; i < pop->size; ++i)
+        fittest[static_cast<size_t>(i)] = i;
+    // The wanted fittest, and among them the very fittest in order: those are asked for first.
+    const auto fitter = [pop](int a, int b) {
+        return pop->individuals[a].adjusted_fitness > pop->individuals[b].adjusted_fitness;
+    };
+    const size_t ranked = std::min(wanted, fittest.size());
+    const auto ranked_end = fittest.begin() + static_cast<ptrdiff_t>(ranked);
+    std::nth_element(fittest.begin(), ranked_end - 1, fittest.end(), fitter);
+    const size_t sorted = std::min(ranked, FITTEST_IN_ORDER);
+    std::partial_sort(fittest.begin(), fittest.begin() + static_cast<ptrdiff_t>(sorted), ranked_end,
+                      fitter);
+    w->measure_jobs.clear();
+    for (size_t r = 0; r < ranked && w->measure_jobs.size() < wanted; ++r)
+        for (int t = 0; t < tree_count; ++t) {
+            const int slot = reserve_kept_measures(&pop->individuals[fittest[r]].trees[t]);
+            if (slot >= 0)
+                w->measure_jobs.push_back(slot);
+        }
+    if (w->measure_jobs.empty())
+        return;
+    w->measure_total.store(static_cast<int64_t>(w->measure_jobs.size()));
+    wake_sleepers(w, true);
+}
+
+// Takes the remaining jobs away and waits for the tables under way.
+static void stop_measuring_ahead(eval_workers *w) {
+    if (w->measure_total.load(std::memory_order_relaxed) == 0)
+        return;
+    w->measure_total.store(0);
+    while (w->measuring.load() > 0)
+        std::this_thread::yield();
+    w->measure_next.store(0);
+}
+
 // The run's thread joins in until the queue is empty, then waits for the last evaluations.
 void finish_evaluations() {
     eval_workers *w = workers;
     if (w == nullptr)
         return;
+    stop_measuring_ahead(w);
     // An offspring not handed over still gets its cells.
     while (held_count > 0)
         fill_splice(held[--held_count].splice);

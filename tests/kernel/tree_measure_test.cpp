@@ -3,7 +3,10 @@
 // its skip cells recounted gives.
 #include "trees_support.h"
 
+#include <cstdlib>
 #include <cstring>
+#include <thread>
+#include <vector>
 
 namespace trees_test {
 namespace {
@@ -235,6 +238,54 @@ TEST_F(TreeMeasureTest, TheKeptStoreGrowsToAGenerationsDemand) {
         ASSERT_EQ(measure_kept_tree(&live[i], &scratch), kept[i]);
         ASSERT_EQ(kept[i]->external_count, tree_nodes_external(live[i].cells));
     }
+    for (stored_tree &t : live)
+        free_tree(&t);
+    forget_kept_measures();
+    std::free(scratch.offset);
+}
+
+// Tables reserved for measuring ahead: a second thread measures some while this one asks for
+// all of them, so that some are found ready, some measured here and some waited for; each must
+// come out as measuring the tree here would, with its depth remembered.
+TEST_F(TreeMeasureTest, TablesMeasuredAheadMatchTablesMeasuredHere) {
+    tree_analysis scratch{};
+    std::vector<stored_tree> live;
+    for (int i = 0; i < 400; ++i)
+        live.push_back(random_tree());
+    forget_kept_measures();
+    std::vector<int> slots;
+    for (const stored_tree &t : live) {
+        slots.push_back(reserve_kept_measures(&t));
+        ASSERT_GE(slots.back(), 0);
+    }
+    EXPECT_EQ(reserve_kept_measures(&live[0]), -1);  // reserved already
+    std::thread ahead([&slots] {
+        for (size_t i = 0; i < slots.size(); i += 2)
+            measure_reserved(slots[i]);
+        release_measure_scratch();
+    });
+    for (size_t i = live.size(); i-- > 0;) {
+        const stored_tree &t = live[i];
+        const tree_analysis *m = measure_kept_tree(&t, &scratch);
+        ASSERT_NE(m, &scratch);
+        tree_analysis here{};
+        analyze_tree(&here, &t);
+        ASSERT_EQ(m->nodes, here.nodes);
+        ASSERT_EQ(m->cell_count, here.cell_count);
+        ASSERT_EQ(m->internal_count, here.internal_count);
+        ASSERT_EQ(m->height, here.height);
+        ASSERT_EQ(m->deepest_count, here.deepest_count);
+        for (int n = 0; n < here.nodes; ++n) {
+            ASSERT_EQ(m->offset[n], here.offset[n]);
+            ASSERT_EQ(m->depth[n], here.depth[n]);
+            ASSERT_EQ(m->order[n], here.order[n]);
+        }
+        std::free(here.offset);
+        EXPECT_EQ(stored_tree_depth(&t), here.height);
+    }
+    ahead.join();
+    forget_kept_measures();
+    EXPECT_EQ(kept_measures_wanted(), live.size());
     for (stored_tree &t : live)
         free_tree(&t);
     forget_kept_measures();
