@@ -158,6 +158,7 @@ population *change_population(population *old_pop, breed_table *table) {
         total += table->phases[p].rate;
     const int probabilistic = get_parameter_int("probabilistic_operators", 1);
 
+    track_open_arena();
     population *new_pop = allocate_population(old_pop->size);
     for (int p = 0; p < table->phase_count; ++p)
         if (table->phases[p].start_method != nullptr)
@@ -179,6 +180,7 @@ population *change_population(population *old_pop, breed_table *table) {
     // Workers may still be copying offspring cells out of the parents and their measures,
     // which the operators' end and the old population's release take away.
     finish_evaluations();
+    track_close_arena();
 
     for (int p = 0; p < table->phase_count; ++p)
         if (table->phases[p].end_method != nullptr)

@@ -764,7 +764,9 @@ void read_checkpoint(const char *filename, int *start_generation, multi_populati
     for (int k = 0; k < restored->subpop_count; ++k) {
         skip_space(file);
         skip_line(file, "file ends in the population section");
+        track_open_arena();
         restored->subpops[k] = read_population(constant_map, constant_count, file);
+        track_close_arena();
     }
 
     skip_space(file);

@@ -30,7 +30,7 @@ int ercalloc = 0;
 
 // A list head that is never itself on a list.
 static ephem_const *new_sentinel() {
-    ephem_const *s = track_new_array<ephem_const>(1);
+    ephem_const *s = track_new_lasting_array<ephem_const>(1);
     s->references = 1;
     s->next = nullptr;
     s->value = 0;
@@ -40,7 +40,8 @@ static ephem_const *new_sentinel() {
 
 // A block of records linked in order, the last one to `tail`. Owned by block_list.
 static ephem_const *new_block(int records, ephem_const *tail) {
-    ephem_const *block = track_new_array<ephem_const>(records);
+    // Constants live as long as a tree refers to them, past the generation being bred.
+    ephem_const *block = track_new_lasting_array<ephem_const>(records);
     for (int i = 0; i < records; ++i) {
         block[i].references = 0;
         block[i].next = i + 1 < records ? &block[i + 1] : tail;
@@ -65,7 +66,7 @@ void initialize_ephem_const() {
     active_head = new_sentinel();
     free_head = new_sentinel();
     block_list_size = BLOCK_LIST_GROWTH;
-    block_list = track_new_array<ephem_const *>(block_list_size);
+    block_list = track_new_lasting_array<ephem_const *>(block_list_size);
     block_count = 0;
     register_block(new_block(FIRST_BLOCK_RECORDS, nullptr));
     free_head->next = block_list[0];

@@ -49,6 +49,11 @@ constexpr int MAX_ARGUMENTS = 16;
 void *track_malloc(int size);
 void *track_realloc(void *block, int size);
 void track_free(void *block);
+// Breeding opens an arena for the blocks of the generation it makes and closes it at the end;
+// blocks that may outlive that generation come from track_malloc_lasting instead.
+void track_open_arena();
+void track_close_arena();
+void *track_malloc_lasting(int size);
 // The counters of a track_malloc, and of a track_free, of a block of size bytes that the
 // caller would release unread: the figures move, no memory does.
 void track_count_malloc(int size);
@@ -66,6 +71,12 @@ template <class T>
 T *track_new_array(int count) {
     static_assert(std::is_trivially_copyable_v<T>);
     return static_cast<T *>(track_malloc(count * static_cast<int>(sizeof(T))));
+}
+
+template <class T>
+T *track_new_lasting_array(int count) {
+    static_assert(std::is_trivially_copyable_v<T>);
+    return static_cast<T *>(track_malloc_lasting(count * static_cast<int>(sizeof(T))));
 }
 
 template <class T>

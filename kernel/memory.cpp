@@ -7,6 +7,13 @@
 // requested size, the other 4 a note its owner may keep about the contents (-1 in a new block).
 // The counters are 32-bit like the report that prints them; they are updated with wrap-around
 // arithmetic so that a very long run cannot overflow them into undefined behaviour.
+//
+// Breeding arenas: a generation's offspring are made in one breeding and, nearly always,
+// released together when the generation after it has been bred, and the system allocator
+// spends much of breeding sorting such blocks into and out of its free lists. While an arena is
+// open, new blocks are cut from it one after another; its memory is taken back whole, for the
+// next arena opened, once its last block is released. The counters see the same calls either
+// way. The top byte of an arena block's size word says so and which arena it came from.
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -35,14 +42,34 @@ static void note_in_use(int delta) {
     if (bytes_in_use > peak_bytes_in_use) peak_bytes_in_use = bytes_in_use;
 }
 
-static int header_size_of(const void *block) {
-    int size;
-    std::memcpy(&size, static_cast<const char *>(block) - HEADER_SIZE, sizeof size);
-    return size;
+static constexpr uint32_t ARENA_BLOCK = 0x80000000u;
+static constexpr int ARENA_SHIFT = 24;            // the arena's index, below the flag
+static constexpr uint32_t ARENA_INDEX = 0x7f000000u;
+static constexpr int SIZE_BITS = 0x00ffffff;      // the requested size, when the block is an arena's
+// One arena per population that is being made or still lives; more only when blocks of old
+// generations linger, and then the system allocator serves.
+static constexpr int MAX_ARENAS = 64;
+// Memory an arena asks the system for at a time; a larger block gets a piece of its own size.
+static constexpr size_t ARENA_PIECE = size_t{1} << 20;
+static constexpr size_t ARENA_ALIGN = 16;
+
+// The size word of a block: the requested size, and for an arena block the arena bits.
+static uint32_t size_word_of(const void *raw) {
+    uint32_t word;
+    std::memcpy(&word, raw, sizeof word);
+    return word;
 }
 
-static void *finish_block(void *raw, int size) {
-    std::memcpy(raw, &size, sizeof size);
+static int size_in(uint32_t word) {
+    return (word & ARENA_BLOCK) != 0 ? static_cast<int>(word & SIZE_BITS)
+                                     : static_cast<int>(word);
+}
+
+static char *raw_of(void *block) { return static_cast<char *>(block) - HEADER_SIZE; }
+
+static void *finish_block(void *raw, int size, uint32_t arena_bits = 0) {
+    const uint32_t word = static_cast<uint32_t>(size) | arena_bits;
+    std::memcpy(raw, &word, sizeof word);
     return static_cast<char *>(raw) + HEADER_SIZE;
 }
 
@@ -75,17 +102,117 @@ void track_set_note(void *block, int32_t note) {
     fatal("out of memory: a request for %d bytes could not be satisfied.", size);
 }
 
-// A new counted block of size bytes; null for size 0. The caller releases it with track_free.
-void *track_malloc(int size) {
+namespace {
+struct arena_piece {
+    char *base;
+    size_t size;
+};
+
+struct memory_arena {
+    arena_piece *pieces = nullptr;  // system blocks, kept from one use of the arena to the next
+    int piece_count = 0;
+    int piece_room = 0;
+    int current = 0;   // the piece blocks are cut from
+    size_t used = 0;   // bytes of it cut
+    int64_t live = 0;  // blocks not yet released
+};
+}  // namespace
+
+static memory_arena arenas[MAX_ARENAS];
+static int arena_count = 0;  // arenas ever opened
+static int open_arena = -1;  // where new blocks come from; -1: the system allocator
+
+// Sanitizer builds keep every block a system block of its own, so that an overrun is caught.
+#if defined(__SANITIZE_ADDRESS__)
+static constexpr bool ARENAS_USED = false;
+#else
+static constexpr bool ARENAS_USED = true;
+#endif
+
+static void add_arena_piece(memory_arena *a, size_t bytes, int size) {
+    if (a->piece_count == a->piece_room) {
+        const int room = a->piece_room > 0 ? 2 * a->piece_room : 16;
+        void *grown = std::realloc(a->pieces, sizeof(arena_piece) * static_cast<size_t>(room));
+        if (!grown) memory_exhausted(size);
+        a->pieces = static_cast<arena_piece *>(grown);
+        a->piece_room = room;
+    }
+    const size_t piece_size = bytes > ARENA_PIECE ? bytes : ARENA_PIECE;
+    char *base = static_cast<char *>(std::malloc(piece_size));
+    if (!base) memory_exhausted(size);
+    a->pieces[a->piece_count++] = arena_piece{base, piece_size};
+}
+
+// The next bytes of the open arena, in the first piece from the current one that holds them.
+static void *cut_from_arena(memory_arena *a, size_t bytes, int size) {
+    bytes = (bytes + ARENA_ALIGN - 1) & ~(ARENA_ALIGN - 1);
+    while (a->current < a->piece_count && a->used + bytes > a->pieces[a->current].size) {
+        ++a->current;
+        a->used = 0;
+    }
+    if (a->current == a->piece_count)
+        add_arena_piece(a, bytes, size);
+    void *raw = a->pieces[a->current].base + a->used;
+    a->used += bytes;
+    ++a->live;
+    return raw;
+}
+
+static void empty_arena(memory_arena *a) {
+    a->current = 0;
+    a->used = 0;
+}
+
+static void release_arena_block(uint32_t word) {
+    const int index = static_cast<int>((word & ARENA_INDEX) >> ARENA_SHIFT);
+    memory_arena *a = &arenas[index];
+    if (--a->live == 0 && index != open_arena)
+        empty_arena(a);
+}
+
+// Opens an arena none of whose blocks lives, or a new one.
+void track_open_arena() {
+    if (!ARENAS_USED)
+        return;
+    for (int k = 0; k < arena_count; ++k)
+        if (arenas[k].live == 0) {
+            empty_arena(&arenas[k]);
+            open_arena = k;
+            return;
+        }
+    if (arena_count < MAX_ARENAS)
+        open_arena = arena_count++;
+}
+
+void track_close_arena() {
+    if (open_arena >= 0 && arenas[open_arena].live == 0)
+        empty_arena(&arenas[open_arena]);
+    open_arena = -1;
+}
+
+static void *new_block(int size, bool lasting) {
     if (size == 0) return nullptr;
     if (size < 0) memory_exhausted(size);
-    void *raw = std::malloc(static_cast<size_t>(size) + HEADER_SIZE);
-    if (!raw) memory_exhausted(size);
+    const size_t bytes = static_cast<size_t>(size) + HEADER_SIZE;
+    void *block;
+    if (open_arena >= 0 && !lasting && size <= SIZE_BITS) {
+        void *raw = cut_from_arena(&arenas[open_arena], bytes, size);
+        block = finish_block(raw, size,
+                             ARENA_BLOCK | static_cast<uint32_t>(open_arena) << ARENA_SHIFT);
+    } else {
+        void *raw = std::malloc(bytes);
+        if (!raw) memory_exhausted(size);
+        block = finish_block(raw, size);
+    }
     track_count_malloc(size);
-    void *block = finish_block(raw, size);
     track_set_note(block, -1);
     return block;
 }
+
+// A new counted block of size bytes; null for size 0. The caller releases it with track_free.
+void *track_malloc(int size) { return new_block(size, false); }
+
+void *track_malloc_lasting(int size) { return new_block(size, true); }
 
 // The figures of a track_malloc of size bytes, for a block that would be given back unread:
 // counted, never made.
@@ -107,8 +234,13 @@ void track_count_free(int size) {
 // Gives a counted block back; null is ignored.
 void track_free(void *block) {
     if (!block) return;
-    track_count_free(header_size_of(block));
-    std::free(static_cast<char *>(block) - HEADER_SIZE);
+    char *raw = raw_of(block);
+    const uint32_t word = size_word_of(raw);
+    track_count_free(size_in(word));
+    if ((word & ARENA_BLOCK) != 0)
+        release_arena_block(word);
+    else
+        std::free(raw);
 }
 
 // The block at its new size (it may move); null is allocated as by track_malloc. Growth counts
@@ -116,11 +248,20 @@ void track_free(void *block) {
 void *track_realloc(void *block, int size) {
     if (!block) return track_malloc(size);
     if (size < 0) memory_exhausted(size);
-    void *raw = std::realloc(static_cast<char *>(block) - HEADER_SIZE,
-                             static_cast<size_t>(size) + HEADER_SIZE);
-    if (!raw) memory_exhausted(size);
-    int old_size;
-    std::memcpy(&old_size, raw, sizeof old_size);
+    const uint32_t word = size_word_of(raw_of(block));
+    const int old_size = size_in(word);
+    void *raw;
+    if ((word & ARENA_BLOCK) != 0) {
+        // An arena block moves to the system allocator, header and note included.
+        raw = std::malloc(static_cast<size_t>(size) + HEADER_SIZE);
+        if (!raw) memory_exhausted(size);
+        const int kept = old_size < size ? old_size : size;
+        std::memcpy(raw, raw_of(block), static_cast<size_t>(kept) + HEADER_SIZE);
+        release_arena_block(word);
+    } else {
+        raw = std::realloc(raw_of(block), static_cast<size_t>(size) + HEADER_SIZE);
+        if (!raw) memory_exhausted(size);
+    }
     const int delta = static_cast<int>(static_cast<uint32_t>(size) - static_cast<uint32_t>(old_size));
     note_in_use(delta);
     if (size > old_size)

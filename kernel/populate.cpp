@@ -160,8 +160,10 @@ population *initial_population(const int *min_depths, const int *max_depths, con
     const int count = std::atoi(size);
     if (count < 1)
         fatal("\"pop_size\" must be at least 1 (it is \"%s\").", size);
+    track_open_arena();
     population *pop = allocate_population(count);
     generate_random_population(pop, min_depths, max_depths, methods, files);
+    track_close_arena();
     return pop;
 }
 

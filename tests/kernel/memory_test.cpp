@@ -1,10 +1,12 @@
 // Counted memory: the seven counters across allocation, growth, shrinking and release, the
-// null and zero-size cases, the header's alignment, and the one fatal error on exhaustion.
+// null and zero-size cases, the header's alignment, breeding's arenas, and the one fatal error on
+// exhaustion.
 #include <gtest/gtest.h>
 
 #include <climits>
 #include <cstdint>
 #include <cstring>
+#include <vector>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -140,11 +142,75 @@ TEST(memory, strdup_copies_and_counts) {
     EXPECT_EQ(memory_in_use(), base);
 }
 
-// The child limits its address space so that the system allocator really refuses; the
-// sanitizers reserve far more address space than such a limit allows, so they skip this.
 #if defined(__SANITIZE_ADDRESS__)
 #define RAVEX_UNDER_ASAN 1
 #endif
+
+// Blocks made while an arena is open: small ones, one larger than an arena's piece of memory,
+// one too large for an arena at all. Each keeps its bytes, its note and its alignment, grows by
+// reallocation, and the counters move as for blocks of the system allocator.
+TEST(memory, blocks_of_an_open_arena_count_and_keep_their_bytes) {
+    const int sizes[] = {1, 13, 100, 5000, 3 << 20, (1 << 24) + 5};
+    const counters before = snapshot();
+    track_open_arena();
+    std::vector<char *> blocks;
+    for (int size : sizes) {
+        char *block = static_cast<char *>(track_malloc(size));
+        EXPECT_EQ(reinterpret_cast<uintptr_t>(block) % 8, 0u) << size;
+        EXPECT_EQ(track_get_note(block), -1);
+        std::memset(block, 'a' + static_cast<int>(blocks.size()), static_cast<size_t>(size));
+        track_set_note(block, size);
+        blocks.push_back(block);
+    }
+    blocks[1] = static_cast<char *>(track_realloc(blocks[1], 7000));
+    track_close_arena();
+    EXPECT_EQ(blocks[1][12], 'b');
+    EXPECT_EQ(track_get_note(blocks[1]), 13);
+    for (size_t i = 0; i < blocks.size(); ++i) {
+        EXPECT_EQ(blocks[i][0], 'a' + static_cast<int>(i));
+        if (i != 1) {
+            EXPECT_EQ(blocks[i][sizes[i] - 1], 'a' + static_cast<int>(i));
+            EXPECT_EQ(track_get_note(blocks[i]), sizes[i]);
+        }
+        track_free(blocks[i]);
+    }
+    const counters after = snapshot();
+    int total = 7000 - 13;
+    for (int size : sizes)
+        total += size;
+    EXPECT_EQ(after.allocated - before.allocated, total);
+    EXPECT_EQ(after.freed - before.freed, total);
+    EXPECT_EQ(after.mallocs - before.mallocs, 6);
+    EXPECT_EQ(after.reallocs - before.reallocs, 1);
+    EXPECT_EQ(after.frees - before.frees, 6);
+}
+
+// An arena's memory serves the next arena opened once its last block is released, not before;
+// a lasting block made while it was open does not hold it.
+TEST(memory, an_arena_is_taken_back_once_its_last_block_is_released) {
+#ifdef RAVEX_UNDER_ASAN
+    GTEST_SKIP() << "sanitizer builds give every block its own memory";
+#endif
+    track_open_arena();
+    void *first = track_malloc(64);
+    void *lasting = track_malloc_lasting(64);
+    track_close_arena();
+    track_open_arena();
+    void *second = track_malloc(64);
+    track_close_arena();
+    EXPECT_NE(second, first);
+    track_free(first);
+    track_open_arena();
+    void *again = track_malloc(64);
+    track_close_arena();
+    EXPECT_EQ(again, first);
+    track_free(again);
+    track_free(second);
+    track_free(lasting);
+}
+
+// The child limits its address space so that the system allocator really refuses; the
+// sanitizers reserve far more address space than such a limit allows, so they skip this.
 
 void limit_address_space() {
     struct rlimit limit = {.rlim_cur = 512L << 20, .rlim_max = 512L << 20};
