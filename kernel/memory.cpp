@@ -50,7 +50,7 @@ static constexpr int SIZE_BITS = 0x00ffffff;      // the requested size, when th
 // generations linger, and then the system allocator serves.
 static constexpr int MAX_ARENAS = 64;
 // Memory an arena asks the system for at a time; a larger block gets a piece of its own size.
-static constexpr size_t ARENA_PIECE = size_t{1} << 20;
+static constexpr size_t ARENA_PIECE = size_t{1} << 18;
 static constexpr size_t ARENA_ALIGN = 16;
 
 // The size word of a block: the requested size, and for an arena block the arena bits.
