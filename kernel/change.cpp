@@ -153,6 +153,7 @@ static breed_phase *choose_phase(breed_table *table, double r) {
 // result. Draws: with probabilistic operators one random_double per operator call, made before
 // that operator's own draws; by position none.
 population *change_population(population *old_pop, breed_table *table) {
+    const random_hold hold(&globrand);
     double total = 0.0;
     for (int p = 0; p < table->phase_count; ++p)
         total += table->phases[p].rate;

@@ -491,6 +491,26 @@ unsigned char *random_get_state(random_state *state, int *size);  // caller trac
 void random_set_state(random_state *state, const unsigned char *block);
 void random_destroy(random_state *state);
 
+// Holds a generator's lock from construction to destruction, for a stretch of code that draws
+// many times (breeding, population creation). The lock is recursive, so each draw's own wait
+// and release then find it held by their thread and cost no atomic exchange; the draws are
+// the same. Nothing is held when another thread has the lock or the generator has none.
+class random_hold {
+  public:
+    explicit random_hold(random_state *state)
+        : lock_(state->lock), held_(mutex_wait(state->lock, 0) == 0) {}
+    ~random_hold() {
+        if (held_)
+            mutex_release(lock_);
+    }
+    random_hold(const random_hold &) = delete;
+    random_hold &operator=(const random_hold &) = delete;
+
+  private:
+    mutex_handle lock_;
+    bool held_;
+};
+
 // ---------------------------------------------------------------------------------------------
 // eval (tree evaluation)
 // ---------------------------------------------------------------------------------------------

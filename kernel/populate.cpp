@@ -162,6 +162,7 @@ population *initial_population(const int *min_depths, const int *max_depths, con
         fatal("\"pop_size\" must be at least 1 (it is \"%s\").", size);
     track_open_arena();
     population *pop = allocate_population(count);
+    const random_hold hold(&globrand);
     generate_random_population(pop, min_depths, max_depths, methods, files);
     track_close_arena();
     return pop;
