@@ -218,7 +218,7 @@ void limit_address_space() {
 }
 
 TEST(memory_death, exhaustion_is_one_fatal_error_naming_the_size) {
-#ifdef RAVEX_UNDER_ASAN
+#if defined(RAVEX_UNDER_ASAN) || defined(__SANITIZE_THREAD__)
     GTEST_SKIP() << "address-space limit conflicts with the sanitizer";
 #endif
     EXPECT_EXIT(
