@@ -5,6 +5,7 @@
 //
 // Parameters read: none.
 #include <cstring>
+#include <string>
 
 #include "kernel.h"
 
@@ -28,33 +29,37 @@ static void gen_indents(const tree_node *&cursor, int column, bool first, int *v
     }
 }
 
-static void pretty_print_tree_recurse(const tree_node *&cursor, const int *values, int &n,
-                                      FILE *file) {
+// The printed text is built here and written in one piece: a best-of-run report prints a whole
+// tree every generation, and a stream call per name and blank costs more than the text.
+static std::string printed;
+
+static void pretty_print_tree_recurse(const tree_node *&cursor, const int *values, int &n) {
     const function_entry *row = cursor->entry;
     ++cursor;
     const int v = values[n++];
     if (v >= 0) {
-        std::fputc('\n', file);
-        for (int i = 0; i < v; ++i)
-            std::fputc(' ', file);
+        printed += '\n';
+        printed.append(static_cast<size_t>(v), ' ');
     }
     if (row->arity == 0) {
+        printed += ' ';
         if (row->ephem_gen) {
-            std::fprintf(file, " %s", row->ephem_str(cursor->constant->value));
+            printed += row->ephem_str(cursor->constant->value);
             ++cursor;
         } else {
-            std::fprintf(file, " %s", row->name);
+            printed += row->name;
         }
         return;
     }
-    std::fprintf(file, " (%s", row->name);
+    printed += " (";
+    printed += row->name;
     const bool lazy = row->kind == KIND_FUNCTION_LAZY || row->kind == KIND_EVAL_LAZY;
     for (int j = 0; j < row->arity; ++j) {
         if (lazy)
             ++cursor;
-        pretty_print_tree_recurse(cursor, values, n, file);
+        pretty_print_tree_recurse(cursor, values, n);
     }
-    std::fputc(')', file);
+    printed += ')';
 }
 
 // Writes the tree in its indented form, then a line feed.
@@ -65,8 +70,10 @@ void pretty_print_tree(const tree_node *cells, FILE *file) {
     gen_indents(cursor, 0, true, values, n);
     cursor = cells;
     n = 0;
-    pretty_print_tree_recurse(cursor, values, n, file);
-    std::fputc('\n', file);
+    printed.clear();
+    pretty_print_tree_recurse(cursor, values, n);
+    printed += '\n';
+    std::fwrite(printed.data(), 1, printed.size(), file);
     track_free(values);
 }
 
