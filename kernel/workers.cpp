@@ -30,6 +30,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cmath>
 #include <condition_variable>
 #include <cstdint>
 #include <cstdlib>
@@ -319,9 +320,12 @@ void measure_parents_ahead(const population *pop) {
     for (int i = 0; i < pop->size; ++i)
         fittest[static_cast<size_t>(i)] = i;
     // The wanted fittest, and among them the very fittest in order: those are asked for first.
-    const auto fitter = [pop](int a, int b) {
-        return pop->individuals[a].adjusted_fitness > pop->individuals[b].adjusted_fitness;
+    // A fitness that is not a number ranks last, so that the order stays an order.
+    const auto rank = [pop](int i) {
+        const double f = pop->individuals[i].adjusted_fitness;
+        return std::isnan(f) ? -HUGE_VAL : f;
     };
+    const auto fitter = [&rank](int a, int b) { return rank(a) > rank(b); };
     const size_t ranked = std::min(wanted, fittest.size());
     const auto ranked_end = fittest.begin() + static_cast<ptrdiff_t>(ranked);
     std::nth_element(fittest.begin(), ranked_end - 1, fittest.end(), fitter);
