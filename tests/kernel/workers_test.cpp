@@ -4,6 +4,8 @@
 #include "trees_support.h"
 
 #include <atomic>
+#include <cmath>
+#include <cstdlib>
 
 extern std::atomic<int> stub_app_evaluations;
 
@@ -82,6 +84,45 @@ TEST_F(WorkersTest, OffspringGoToRunningWorkersOnly) {
     EXPECT_EQ(pop->individuals[1].needs_eval, 1);
     EXPECT_EQ(pop->individuals[4].adjusted_fitness, -1.0);
     EXPECT_EQ(pop->individuals[9].needs_eval, 0);
+}
+
+// The fittest parents' trees measured ahead on the workers, some fitness not a number: every
+// table breeding then asks for is the one measuring the tree here would give.
+TEST_F(WorkersTest, ParentsMeasuredAheadGiveTheTablesMeasuredHere) {
+    for (int i = 0; i < pop->size; ++i) {
+        gensp_reset(0);
+        ASSERT_EQ(generate_random_full_tree(0, 1 + i % 5, &fset[0], 0), 0);
+        gensp_dup_tree(0, &pop->individuals[i].trees[0]);
+        pop->individuals[i].adjusted_fitness = i % 7 == 0 ? std::nan("") : 1.0 / (1 + i % 13);
+    }
+    tree_analysis scratch{};
+    forget_kept_measures();
+    for (int i = 0; i < 500; ++i)
+        measure_kept_tree(&pop->individuals[i].trees[0], &scratch);
+    forget_kept_measures();
+    ASSERT_EQ(kept_measures_wanted(), 500u);
+
+    add_parameter("eval.threads", "4", PARAM_COPY_BOTH);
+    start_eval_workers(&mpop);
+    measure_parents_ahead(pop);
+    for (int i = pop->size; i-- > 0;) {
+        const stored_tree *t = &pop->individuals[i].trees[0];
+        const tree_analysis *m = measure_kept_tree(t, &scratch);
+        tree_analysis here{};
+        analyze_tree(&here, t);
+        ASSERT_EQ(m->nodes, here.nodes) << i;
+        ASSERT_EQ(m->height, here.height) << i;
+        ASSERT_EQ(m->internal_count, here.internal_count) << i;
+        for (int n = 0; n < here.nodes; ++n) {
+            ASSERT_EQ(m->offset[n], here.offset[n]);
+            ASSERT_EQ(m->depth[n], here.depth[n]);
+            ASSERT_EQ(m->order[n], here.order[n]);
+        }
+        std::free(here.offset);
+    }
+    finish_evaluations();
+    forget_kept_measures();
+    std::free(scratch.offset);
 }
 
 TEST_F(WorkersTest, OneThreadMeansNoWorkers) {
