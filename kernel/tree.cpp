@@ -747,8 +747,8 @@ static void measure_reserved_slot(measured_tree *slot) {
 
 void measure_reserved(int slot) { measure_reserved_slot(&measured[slot]); }
 
-// A slot for the tree's table with room for it in the block, or null (an empty slot's index
-// in *home all the same, when the tree has none).
+// The slot holding the tree's table, or null when it has none; *home gets the slot's index,
+// or the empty slot where its table would go.
 static measured_tree *find_kept_slot(const stored_tree *tree, size_t *home) {
     size_t k = measured_home(tree->cells);
     while (measured[k].cells != nullptr) {

@@ -268,20 +268,8 @@ TEST_F(TreeMeasureTest, TablesMeasuredAheadMatchTablesMeasuredHere) {
         const stored_tree &t = live[i];
         const tree_analysis *m = measure_kept_tree(&t, &scratch);
         ASSERT_NE(m, &scratch);
-        tree_analysis here{};
-        analyze_tree(&here, &t);
-        ASSERT_EQ(m->nodes, here.nodes);
-        ASSERT_EQ(m->cell_count, here.cell_count);
-        ASSERT_EQ(m->internal_count, here.internal_count);
-        ASSERT_EQ(m->height, here.height);
-        ASSERT_EQ(m->deepest_count, here.deepest_count);
-        for (int n = 0; n < here.nodes; ++n) {
-            ASSERT_EQ(m->offset[n], here.offset[n]);
-            ASSERT_EQ(m->depth[n], here.depth[n]);
-            ASSERT_EQ(m->order[n], here.order[n]);
-        }
-        std::free(here.offset);
-        EXPECT_EQ(stored_tree_depth(&t), here.height);
+        ASSERT_TRUE(same_as_measured_here(m, &t)) << i;
+        EXPECT_EQ(stored_tree_depth(&t), tree_depth(t.cells));
     }
     ahead.join();
     forget_kept_measures();

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -73,6 +74,27 @@ inline void assemble_worked_example() {
     put_row(row_named("progn2"));
     put_row(row_named("left"));
     put_row(row_named("move"));
+}
+
+// Whether a table holds what measuring the tree on this thread gives: every count, and the
+// offset, depth and place in the order of every node.
+inline ::testing::AssertionResult same_as_measured_here(const tree_analysis *m,
+                                                        const stored_tree *tree) {
+    tree_analysis here{};
+    analyze_tree(&here, tree);
+    std::string wrong;
+    if (m->nodes != here.nodes || m->cell_count != here.cell_count ||
+        m->internal_count != here.internal_count || m->height != here.height ||
+        m->deepest_count != here.deepest_count)
+        wrong = "a count";
+    for (int n = 0; wrong.empty() && n < here.nodes; ++n)
+        if (m->offset[n] != here.offset[n] || m->depth[n] != here.depth[n] ||
+            m->order[n] != here.order[n])
+            wrong = "node " + std::to_string(n);
+    std::free(here.offset);
+    if (wrong.empty())
+        return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << wrong << " differs from the table measured here";
 }
 
 // Brings up parameters, constants, spaces and a seeded generator; tears them down and expects

@@ -107,18 +107,7 @@ TEST_F(WorkersTest, ParentsMeasuredAheadGiveTheTablesMeasuredHere) {
     measure_parents_ahead(pop);
     for (int i = pop->size; i-- > 0;) {
         const stored_tree *t = &pop->individuals[i].trees[0];
-        const tree_analysis *m = measure_kept_tree(t, &scratch);
-        tree_analysis here{};
-        analyze_tree(&here, t);
-        ASSERT_EQ(m->nodes, here.nodes) << i;
-        ASSERT_EQ(m->height, here.height) << i;
-        ASSERT_EQ(m->internal_count, here.internal_count) << i;
-        for (int n = 0; n < here.nodes; ++n) {
-            ASSERT_EQ(m->offset[n], here.offset[n]);
-            ASSERT_EQ(m->depth[n], here.depth[n]);
-            ASSERT_EQ(m->order[n], here.order[n]);
-        }
-        std::free(here.offset);
+        ASSERT_TRUE(same_as_measured_here(measure_kept_tree(t, &scratch), t)) << i;
     }
     finish_evaluations();
     forget_kept_measures();
