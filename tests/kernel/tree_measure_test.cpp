@@ -32,6 +32,23 @@ class TreeMeasureTest : public TreesTest {
         return tree;
     }
 
+    // count random trees, with the kept store emptied for them.
+    std::vector<stored_tree> random_trees(int count) {
+        std::vector<stored_tree> trees;
+        for (int i = 0; i < count; ++i)
+            trees.push_back(random_tree());
+        forget_kept_measures();
+        return trees;
+    }
+
+    // Releases the trees, the store's tables and the scratch table's arrays.
+    static void release(std::vector<stored_tree> &trees, tree_analysis &scratch) {
+        for (stored_tree &t : trees)
+            free_tree(&t);
+        forget_kept_measures();
+        std::free(scratch.offset);
+    }
+
     // A position in the live trees, by one draw.
     static size_t any_of(const std::vector<stored_tree> &live) {
         return static_cast<size_t>(random_int(&globrand, static_cast<int>(live.size())));
@@ -206,20 +223,14 @@ TEST_F(TreeMeasureTest, KeptMeasuresFollowTheirArrays) {
             }
         }
     }
-    for (stored_tree &t : live)
-        free_tree(&t);
-    forget_kept_measures();
-    std::free(scratch.offset);
+    release(live, scratch);
 }
 
 // More trees than the first store holds: the overflow is measured into scratch, correctly,
 // and after the next emptying the store has grown to keep them all.
 TEST_F(TreeMeasureTest, TheKeptStoreGrowsToAGenerationsDemand) {
     tree_analysis scratch{};
-    std::vector<stored_tree> live;
-    for (int i = 0; i < 5000; ++i)
-        live.push_back(random_tree());
-    forget_kept_measures();
+    std::vector<stored_tree> live = random_trees(5000);
     int in_scratch = 0;
     for (const stored_tree &t : live) {
         const tree_analysis *m = measure_kept_tree(&t, &scratch);
@@ -238,10 +249,7 @@ TEST_F(TreeMeasureTest, TheKeptStoreGrowsToAGenerationsDemand) {
         ASSERT_EQ(measure_kept_tree(&live[i], &scratch), kept[i]);
         ASSERT_EQ(kept[i]->external_count, tree_nodes_external(live[i].cells));
     }
-    for (stored_tree &t : live)
-        free_tree(&t);
-    forget_kept_measures();
-    std::free(scratch.offset);
+    release(live, scratch);
 }
 
 // Tables reserved for measuring ahead: a second thread measures some while this one asks for
@@ -249,10 +257,7 @@ TEST_F(TreeMeasureTest, TheKeptStoreGrowsToAGenerationsDemand) {
 // come out as measuring the tree here would, with its depth remembered.
 TEST_F(TreeMeasureTest, TablesMeasuredAheadMatchTablesMeasuredHere) {
     tree_analysis scratch{};
-    std::vector<stored_tree> live;
-    for (int i = 0; i < 400; ++i)
-        live.push_back(random_tree());
-    forget_kept_measures();
+    std::vector<stored_tree> live = random_trees(400);
     std::vector<int> slots;
     for (const stored_tree &t : live) {
         slots.push_back(reserve_kept_measures(&t));
@@ -274,10 +279,7 @@ TEST_F(TreeMeasureTest, TablesMeasuredAheadMatchTablesMeasuredHere) {
     ahead.join();
     forget_kept_measures();
     EXPECT_EQ(kept_measures_wanted(), live.size());
-    for (stored_tree &t : live)
-        free_tree(&t);
-    forget_kept_measures();
-    std::free(scratch.offset);
+    release(live, scratch);
 }
 
 }  // namespace
