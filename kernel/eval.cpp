@@ -5,7 +5,13 @@
 // restoring that tree's argument context around the call so that re-entered trees each see
 // their own arguments.
 //
+// The current individual and the argument contexts belong to the evaluating thread, so that
+// individuals whose trees call other trees evaluate side by side on several threads. The
+// contexts sit outside counted memory: workers may not allocate there.
+//
 // Parameters read: none.
+#include <vector>
+
 #include "kernel.h"
 
 // Each evaluating thread runs its own individual.
@@ -13,23 +19,34 @@ static thread_local individual *current_individual = nullptr;
 
 void set_current_individual(individual *ind) { current_individual = ind; }
 
+// This thread's argument context of every tree, by tree number.
+static thread_local std::vector<argument_context> contexts;
+
+// Sized for the whole tree map at the first call, so that it does not move during a run.
+static argument_context *context_of(int tree) {
+    if (contexts.size() <= static_cast<size_t>(tree))
+        contexts.resize(static_cast<size_t>(tree < tree_count ? tree_count : tree + 1),
+                        argument_context{.arguments = nullptr, .argument_mode = 0,
+                                         .argument_tree = -1});
+    return &contexts[static_cast<size_t>(tree)];
+}
+
+argument_context *tree_argument_context(int tree) { return context_of(tree); }
+
+void reset_argument_contexts() { contexts.clear(); }
+
 struct eval_step;
 static value_type eval_value(tree_node *cells, int tree);
 
 // Runs tree `target` of the current individual with the given frame and mode; `caller` is the
 // tree holding the eval node.
 static value_type call_tree(int target, argument_slot *frame, int32_t mode, int caller) {
-    tree_map_entry *e = &tree_map[target];
-    argument_slot *const saved_arguments = e->arguments;
-    const int32_t saved_mode = e->argument_mode;
-    const int32_t saved_tree = e->argument_tree;
-    e->arguments = frame;
-    e->argument_mode = mode;
-    e->argument_tree = caller;
+    argument_context *e = context_of(target);
+    const argument_context saved = *e;
+    *e = argument_context{.arguments = frame, .argument_mode = mode, .argument_tree = caller};
     const value_type v = eval_value(current_individual->trees[target].cells, target);
-    e->arguments = saved_arguments;
-    e->argument_mode = saved_mode;
-    e->argument_tree = saved_tree;
+    // The vector may have grown (and moved) during the call.
+    *context_of(target) = saved;
     return v;
 }
 
@@ -106,7 +123,7 @@ static tree_node *lazy_arguments(tree_node *cursor, int arity, argument_slot *fr
     case KIND_CONSTANT:
         return {cursor->constant->value, cursor + 1};
     case KIND_ARGUMENT: {
-        const tree_map_entry *e = &tree_map[tree];
+        const argument_context *e = context_of(tree);
         const argument_slot *slot = &e->arguments[row->evaltree];
         if (e->argument_mode == KIND_EVAL)
             return {slot->value, cursor};

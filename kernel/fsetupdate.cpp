@@ -358,6 +358,7 @@ int function_sets_init(function_set *app_sets, int set_count, const tree_definit
         e->name = track_strdup(trees[j].name);
     }
 
+    reset_argument_contexts();
     for (int i = 0; i < set_count; ++i)
         settle_arities(&fset[i]);
     for (int i = 0; i < set_count; ++i)

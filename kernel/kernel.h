@@ -278,10 +278,13 @@ struct tree_map_entry {
     int32_t function_set_index;
     int32_t node_limit;   // -1: none
     int32_t depth_limit;  // -1: none
-    argument_slot *arguments;  // frame of the eval node running this tree
-    int32_t argument_mode;     // 6 values, 7 subtrees, 8 none
-    int32_t argument_tree;     // tree holding that eval node
-    char *name;                // owned
+    // Not read by evaluation, which keeps each tree's argument context per thread
+    // (argument_context below); left in place so that the tree map, a counted block, and with it
+    // every run's memory figures keep their size.
+    argument_slot *arguments;
+    int32_t argument_mode;
+    int32_t argument_tree;
+    char *name;  // owned
     int32_t return_type;
 };
 
@@ -517,6 +520,19 @@ class random_hold {
 
 void set_current_individual(individual *ind);  // of the calling thread
 value_type evaluate_tree(tree_node *cells, int tree);
+
+// What an argument terminal of a tree reads while an eval node runs that tree; each evaluating
+// thread has its own, saved and restored around every eval call.
+struct argument_context {
+    argument_slot *arguments;  // frame of the eval node running the tree
+    int32_t argument_mode;     // 6 values, 7 subtrees, 8 none; 0 when no call runs it
+    int32_t argument_tree;     // tree holding that eval node; -1 when no call runs it
+};
+
+// The calling thread's context of the tree.
+argument_context *tree_argument_context(int tree);
+// Forgets the calling thread's contexts (a new tree map numbers the trees afresh).
+void reset_argument_contexts();
 
 // ---------------------------------------------------------------------------------------------
 // workers (evaluation on several threads)

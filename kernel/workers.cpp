@@ -191,15 +191,6 @@ static int processors_available() {
     return n > 0 ? static_cast<int>(n) : 1;
 }
 
-// Any tree that calls another tree keeps its arguments in the tree map, shared by every thread.
-static int sets_call_trees() {
-    for (int s = 0; s < fset_count; ++s)
-        for (int i = 0; i < fset[s].row_count; ++i)
-            if (fset[s].rows[i].kind >= KIND_ARGUMENT)
-                return 1;
-    return 0;
-}
-
 // The threads the run asks for, or 1 when its evaluation must stay on one thread.
 static int eval_threads_wanted() {
     const char *text = get_parameter("eval.threads");
@@ -215,11 +206,6 @@ static int eval_threads_wanted() {
         return 1;
     if (!app_allows_threads) {
         error(LEVEL_WARNING, "this application evaluates on one thread; \"eval.threads\" ignored.");
-        return 1;
-    }
-    if (sets_call_trees()) {
-        error(LEVEL_WARNING,
-              "trees that call other trees evaluate on one thread; \"eval.threads\" ignored.");
         return 1;
     }
     return threads;

@@ -24,7 +24,8 @@ constexpr int64_t LIMIT = 1000000;
 
 static int case_low = -5;
 static int case_high = 5;
-static value_type current_x;  // the fitness case being evaluated
+// The fitness case being evaluated, one per evaluating thread.
+static thread_local value_type current_x;
 
 static value_type clamp(int64_t v) {
     if (v > LIMIT) return static_cast<value_type>(LIMIT);
@@ -119,7 +120,10 @@ int app_build_function_sets() {
 }
 
 // Reads the range of the fitness cases; called on a fresh run and on a restart alike.
+// Evaluation keeps its only state, the case, per thread, so it may run on several threads.
 int app_initialize(int) {
+    const parallel_evaluation threads = {.thread_start = nullptr, .thread_end = nullptr};
+    allow_parallel_evaluation(&threads);
     const char *low = get_parameter("app.low");
     const char *high = get_parameter("app.high");
     case_low = low ? std::atoi(low) : -5;

@@ -21,6 +21,17 @@ run_result run_example(const std::string &dir, const std::vector<std::string> &a
     return run_program(dir, argv, dir + "/");
 }
 
+// A file without what differs between two runs of one seed: wall times, the checkpoint's clock
+// and the thread count among the stored parameters.
+std::string comparable(const std::string &path) {
+    std::string kept;
+    for (const std::string &line : lines_of(read_text(path)))
+        if (line.find(" wall") == std::string::npos &&
+            line.rfind("checkpoint-written:", 0) != 0 && line.rfind("#eval.threads", 0) != 0)
+            kept += line + "\n";
+    return kept;
+}
+
 std::vector<std::string> base_args() {
     return {"-q", "-f", source_path("examples/regression/regression.params")};
 }
@@ -78,18 +89,22 @@ TEST(ExampleApp, SwitchesOffTheSubroutineCall) {
     EXPECT_EQ(read_text(dir + "/regression.bst").find("(adf"), std::string::npos);
 }
 
-// The example has not declared its evaluation safe on several threads.
-TEST(ExampleApp, EvaluatesOnOneThreadWhateverItIsAsked) {
+// Its trees call another tree, and every file is that of the run on one thread.
+TEST(ExampleApp, EvaluatesOnSeveralThreadsWithTheFilesOfOne) {
     const std::string one = make_run_dir("example-one"), many = make_run_dir("example-many");
-    ASSERT_EQ(run_example(one, base_args()).status, 0);
     std::vector<std::string> args = base_args();
-    args.insert(args.end(), {"-p", "eval.threads=4"});
-    ASSERT_EQ(run_example(many, args).status, 0);
-    EXPECT_NE(read_text(many + "/regression.sys")
-                  .find("WARNING: this application evaluates on one thread; \"eval.threads\" "
-                        "ignored.\n"),
-              std::string::npos);
-    EXPECT_EQ(read_text(one + "/regression.stt"), read_text(many + "/regression.stt"));
+    args.insert(args.end(), {"-p", "checkpoint.interval=3", "-p", "checkpoint.filename=run%d.ckp"});
+    std::vector<std::string> threaded = args;
+    args.insert(args.end(), {"-p", "eval.threads=1"});
+    threaded.insert(threaded.end(), {"-p", "eval.threads=4"});
+    ASSERT_EQ(run_example(one, args).status, 0);
+    const run_result r = run_example(many, threaded);
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(read_text(many + "/regression.sys").find("WARNING"), std::string::npos);
+    for (const char *file : {"/regression.sys", "/regression.gen", "/regression.prg",
+                             "/regression.stt", "/regression.bst", "/regression.his",
+                             "/run3.ckp", "/run6.ckp"})
+        EXPECT_EQ(comparable(one + file), comparable(many + file)) << file;
 }
 
 TEST(ExampleApp, RefusesAnEmptyRangeOfCases) {

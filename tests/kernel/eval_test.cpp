@@ -1,6 +1,8 @@
 // The evaluator over all eight kinds, with a small application of its own: tree 0 calls
 // tree 1 with values (kind 6) and with unevaluated subtrees (kind 7), and tree 2, whose set has
 // no argument terminals, through a kind 8 terminal.
+#include <thread>
+
 #include "trees_support.h"
 
 namespace trees_test {
@@ -31,9 +33,10 @@ value_type seq(int tree, argument_slot *f) {
     return evaluate_tree(f[1].subtree, tree);
 }
 value_type probe(int, argument_slot *) {
-    probe_mode = tree_map[2].argument_mode;
-    probe_arguments = tree_map[2].arguments;
-    probe_tree = tree_map[2].argument_tree;
+    const argument_context *c = tree_argument_context(2);
+    probe_mode = c->argument_mode;
+    probe_arguments = c->arguments;
+    probe_tree = c->argument_tree;
     return 40;
 }
 void erc_gen(value_type *v) { *v = 10; }
@@ -213,13 +216,13 @@ TEST_F(EvalTest, EvalCallPassesValuesAndRestoresTheContext) {
     keep_as(0);
 
     argument_slot outer[1];
-    tree_map[1].arguments = outer;
-    tree_map[1].argument_mode = 42;
-    tree_map[1].argument_tree = 17;
+    argument_context *c = tree_argument_context(1);
+    *c = argument_context{.arguments = outer, .argument_mode = 42, .argument_tree = 17};
     EXPECT_EQ(run(0), 9);
-    EXPECT_EQ(tree_map[1].arguments, outer);
-    EXPECT_EQ(tree_map[1].argument_mode, 42);
-    EXPECT_EQ(tree_map[1].argument_tree, 17);
+    c = tree_argument_context(1);
+    EXPECT_EQ(c->arguments, outer);
+    EXPECT_EQ(c->argument_mode, 42);
+    EXPECT_EQ(c->argument_tree, 17);
 }
 
 TEST_F(EvalTest, LazyArgumentIsEvaluatedAfreshEachRead) {
@@ -243,8 +246,8 @@ TEST_F(EvalTest, LazyArgumentIsEvaluatedAfreshEachRead) {
     EXPECT_EQ(ticks, 4);
     // The caller's subtrees run in the caller's tree.
     EXPECT_EQ(tick_trees, (std::vector<int>{0, 0, 0, 0}));
-    EXPECT_EQ(tree_map[1].argument_mode, 0);
-    EXPECT_EQ(tree_map[1].arguments, nullptr);
+    EXPECT_EQ(tree_argument_context(1)->argument_mode, 0);
+    EXPECT_EQ(tree_argument_context(1)->arguments, nullptr);
 }
 
 TEST_F(EvalTest, EvalTerminalRunsItsTreeWithoutArguments) {
@@ -263,7 +266,7 @@ TEST_F(EvalTest, EvalTerminalRunsItsTreeWithoutArguments) {
     EXPECT_EQ(probe_mode, KIND_EVAL_TERMINAL);
     EXPECT_EQ(probe_arguments, nullptr);
     EXPECT_EQ(probe_tree, 0);
-    EXPECT_EQ(tree_map[2].argument_tree, -1);
+    EXPECT_EQ(tree_argument_context(2)->argument_tree, -1);
 }
 
 TEST_F(EvalTest, GeneratedTreesOfEverySetEvaluateAndLeaveNoContext) {
@@ -278,8 +281,64 @@ TEST_F(EvalTest, GeneratedTreesOfEverySetEvaluateAndLeaveNoContext) {
             keep_as(t);
         }
         run(0);
-        EXPECT_EQ(tree_map[1].argument_mode, 0);
-        EXPECT_EQ(tree_map[2].argument_mode, 0);
+        EXPECT_EQ(tree_argument_context(1)->argument_mode, 0);
+        EXPECT_EQ(tree_argument_context(2)->argument_mode, 0);
+    }
+}
+
+// Individuals whose trees call another tree, each evaluated again and again on a thread of its
+// own at the same time: every evaluation sees its own arguments.
+TEST_F(EvalTest, CallsOnSeveralThreadsAtOnceSeeTheirOwnArguments) {
+    constexpr int THREADS = 4;
+    constexpr int ROUNDS = 20000;
+    function_entry *erc = in(0, "erc");
+    individual inds[THREADS] = {};
+    for (int k = 0; k < THREADS; ++k) {
+        inds[k].trees = track_new_array<stored_tree>(3);
+        // tree 1: sub(arg0, add(arg1, arg1)); tree 0: add(call(c, d), lazycall(c, d))
+        gensp_reset(0);
+        for (const char *name : {"sub", "arg0", "add", "arg1", "arg1"})
+            put_row(in(1, name));
+        gensp_dup_tree(0, &inds[k].trees[1]);
+        gensp_reset(0);
+        put_row(in(0, "add"));
+        put_row(in(0, "call"));
+        for (int j = 0; j < 2; ++j) {
+            put_row(erc);
+            ephem_const *c = new_ephemeral_const(erc);
+            c->value = 100 * k + j + 1;
+            put_constant(c);
+        }
+        put_row(in(0, "lazycall"));
+        for (int j = 0; j < 2; ++j) {
+            put_skip(2);
+            put_row(erc);
+            ephem_const *c = new_ephemeral_const(erc);
+            c->value = 100 * k + j + 1;
+            put_constant(c);
+        }
+        gensp_dup_tree(0, &inds[k].trees[0]);
+        gensp_reset(0);
+        put_row(in(2, "one"));
+        gensp_dup_tree(0, &inds[k].trees[2]);
+    }
+    int wrong[THREADS] = {};
+    std::vector<std::thread> threads;
+    for (int k = 0; k < THREADS; ++k)
+        threads.emplace_back([&inds, &wrong, k] {
+            set_current_individual(&inds[k]);
+            const value_type c = 100 * k + 1, d = 100 * k + 2;
+            for (int round = 0; round < ROUNDS; ++round)
+                if (evaluate_tree(inds[k].trees[0].cells, 0) != 2 * (c - 2 * d))
+                    ++wrong[k];
+        });
+    for (std::thread &t : threads)
+        t.join();
+    for (int k = 0; k < THREADS; ++k) {
+        EXPECT_EQ(wrong[k], 0) << "thread " << k;
+        for (int t = 0; t < 3; ++t)
+            free_tree(&inds[k].trees[t]);
+        track_free(inds[k].trees);
     }
 }
 

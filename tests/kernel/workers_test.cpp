@@ -122,8 +122,9 @@ TEST_F(WorkersTest, OneThreadMeansNoWorkers) {
     EXPECT_EQ(take_sys_text(), "");
 }
 
-// Trees that call other trees keep their arguments in the shared tree map.
-TEST_F(WorkersTest, TreesCallingTreesStayOnOneThread) {
+// Trees that call other trees keep their argument contexts per thread: they evaluate on the
+// workers too.
+TEST_F(WorkersTest, TreesCallingTreesEvaluateOnTheWorkers) {
     function_entry *row = &fset[0].rows[0];
     const int32_t kind = row->kind;
     row->kind = KIND_EVAL;
@@ -131,10 +132,9 @@ TEST_F(WorkersTest, TreesCallingTreesStayOnOneThread) {
     take_sys_text();
     start_eval_workers(&mpop);
     row->kind = kind;
-    EXPECT_FALSE(eval_workers_running());
-    EXPECT_NE(take_sys_text().find("WARNING: trees that call other trees evaluate on one thread; "
-                                   "\"eval.threads\" ignored.\n"),
-              std::string::npos);
+    EXPECT_TRUE(eval_workers_running());
+    stop_eval_workers();
+    EXPECT_EQ(take_sys_text().find("WARNING"), std::string::npos);
 }
 
 }  // namespace
