@@ -140,7 +140,7 @@ static void prefetch_measures(const population *pop, int i) {
 void calculate_pop_stats(pop_stats *record, population *pop, int generation, int subpop) {
     const int top_count = record->top_count;
     record->top_list = track_new_array<saved_individual *>(top_count);
-    int *working = track_new_array<int>(top_count + 1);
+    int *working = track_new_array<int>(int64_t{top_count} + 1);
     working[0] = 0;
     int w = 1;
 

@@ -67,22 +67,26 @@ void track_prefetch_note(const void *block);
 void get_memory_stats(int *allocated, int *freed, int *max_allocated, int *malloc_blocks,
                       int *realloc_blocks, int *free_blocks);
 
+// The bytes of count records of record_size bytes: a size no counted block can hold, or a
+// negative count, ends the run with the fatal memory error naming the size.
+int track_array_bytes(int64_t count, size_t record_size);
+
 template <class T>
-T *track_new_array(int count) {
+T *track_new_array(int64_t count) {
     static_assert(std::is_trivially_copyable_v<T>);
-    return static_cast<T *>(track_malloc(count * static_cast<int>(sizeof(T))));
+    return static_cast<T *>(track_malloc(track_array_bytes(count, sizeof(T))));
 }
 
 template <class T>
-T *track_new_lasting_array(int count) {
+T *track_new_lasting_array(int64_t count) {
     static_assert(std::is_trivially_copyable_v<T>);
-    return static_cast<T *>(track_malloc_lasting(count * static_cast<int>(sizeof(T))));
+    return static_cast<T *>(track_malloc_lasting(track_array_bytes(count, sizeof(T))));
 }
 
 template <class T>
-T *track_resize_array(T *block, int count) {
+T *track_resize_array(T *block, int64_t count) {
     static_assert(std::is_trivially_copyable_v<T>);
-    return static_cast<T *>(track_realloc(block, count * static_cast<int>(sizeof(T))));
+    return static_cast<T *>(track_realloc(block, track_array_bytes(count, sizeof(T))));
 }
 
 // Counted copy of a string; release with track_free.

@@ -14,6 +14,7 @@
 // open, new blocks are cut from it one after another; its memory is taken back whole, for the
 // next arena opened, once its last block is released. The counters see the same calls either
 // way. The top byte of an arena block's size word says so and which arena it came from.
+#include <climits>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -93,13 +94,26 @@ void track_set_note(void *block, int32_t note) {
 // The system allocator refused a request (or the request is not a size at all): one fatal error
 // naming the size. Should writing that message need memory that is not there either, the
 // message goes straight to the standard error stream.
-[[noreturn]] static void memory_exhausted(int size) {
+[[noreturn]] static void memory_exhausted(int64_t size) {
     if (reporting_exhaustion) {
         std::fputs("FATAL ERROR: out of memory.\nexiting due to fatal error.\n", stderr);
         std::exit(1);
     }
     reporting_exhaustion = 1;
-    fatal("out of memory: a request for %d bytes could not be satisfied.", size);
+    fatal("out of memory: a request for %lld bytes could not be satisfied.",
+          static_cast<long long>(size));
+}
+
+// The bytes of count records of record_size bytes each. A product no counted block can hold (a
+// block's size is an int) is the same fatal error as a refused request, naming the full size;
+// a negative count is no size at all and is refused the same way.
+int track_array_bytes(int64_t count, size_t record_size) {
+    int64_t bytes = 0;
+    if (count < 0 || __builtin_mul_overflow(count, static_cast<int64_t>(record_size), &bytes))
+        memory_exhausted(count < 0 ? count : INT64_MAX);
+    if (bytes > INT_MAX)
+        memory_exhausted(bytes);
+    return static_cast<int>(bytes);
 }
 
 namespace {
@@ -285,7 +299,8 @@ void get_memory_stats(int *allocated, int *freed, int *max_allocated, int *mallo
 // A counted copy of text; the caller releases it with track_free.
 char *track_strdup(const char *text) {
     const size_t length = std::strlen(text);
-    char *copy = static_cast<char *>(track_malloc(static_cast<int>(length + 1)));
+    char *copy = static_cast<char *>(
+        track_malloc(track_array_bytes(static_cast<int64_t>(length) + 1, 1)));
     std::memcpy(copy, text, length + 1);
     return copy;
 }

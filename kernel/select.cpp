@@ -189,7 +189,7 @@ select_context *new_interval_context(population *pop, context_factory factory) {
     interval_data *data = track_new_array<interval_data>(1);
     data->count = pop->size;
     data->total = 0.0;
-    data->intervals = track_new_array<interval_entry>(pop->size + 1);
+    data->intervals = track_new_array<interval_entry>(int64_t{pop->size} + 1);
     data->intervals[0].cumulative = 0.0;
     data->intervals[0].index = -1;
     context->population = pop;

@@ -250,4 +250,25 @@ TEST(memory_death, a_negative_size_is_refused_the_same_way) {
         ::testing::ExitedWithCode(1), "request for -4 bytes");
 }
 
+// An array whose byte count does not fit a block is refused before any memory is asked for.
+TEST(memory_death, an_array_size_that_overflows_names_the_whole_size) {
+    const struct {
+        int64_t count;
+        const char *named;
+    } cases[] = {
+        {INT_MAX, "request for 17179869176 bytes"},          // 8-byte records
+        {int64_t{1} << 28, "request for 2147483648 bytes"},  // one past the largest block
+        {-3, "request for -3 bytes"},
+    };
+    for (const auto &c : cases)
+        EXPECT_EXIT(
+            {
+                console_to_stderr();
+                track_new_array<double>(c.count);
+            },
+            ::testing::ExitedWithCode(1), c.named)
+            << c.count;
+    EXPECT_EQ(track_array_bytes((INT_MAX - 7) / 8, 8), (INT_MAX - 7) / 8 * 8);
+}
+
 }  // namespace
