@@ -1,0 +1,113 @@
+// make install's kernel package: installed into a scratch prefix, it builds the template
+// application (and a shipped one) outside the project with CMake and with pkg-config, and the
+// programs built so run to the end with every block given back.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "run_binary.h"
+
+#ifndef RAVEX_CMAKE
+#define RAVEX_CMAKE "cmake"
+#endif
+#ifndef RAVEX_BUILD_DIR
+#define RAVEX_BUILD_DIR "."
+#endif
+#ifndef RAVEX_CXX
+#define RAVEX_CXX "c++"
+#endif
+#ifndef RAVEX_BUILD_TYPE
+#define RAVEX_BUILD_TYPE "RelWithDebInfo"
+#endif
+
+namespace {
+
+constexpr const char *NOT_FREED_0 = "           not freed:      0\n";
+
+run_result run_in(const std::string &dir, const std::vector<std::string> &argv) {
+    static int calls = 0;
+    return run_program(dir, argv, dir + "/call" + std::to_string(++calls));
+}
+
+// The project installed under dir/prefix; returns the prefix.
+std::string install_into(const std::string &dir) {
+    const std::string prefix = dir + "/prefix";
+    const run_result r =
+        run_in(dir, {RAVEX_CMAKE, "--install", RAVEX_BUILD_DIR, "--prefix", prefix});
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    return prefix;
+}
+
+// Configures and builds the CMake project in source against the prefix; the build folder.
+std::string build_with_cmake(const std::string &dir, const std::string &prefix,
+                             const std::string &source, const std::string &name) {
+    const std::string build = dir + "/build-" + name;
+    run_result r = run_in(dir, {RAVEX_CMAKE, "-S", source, "-B", build,
+                                "-DCMAKE_PREFIX_PATH=" + prefix, "-DCMAKE_CXX_COMPILER=" RAVEX_CXX,
+                                "-DCMAKE_BUILD_TYPE=" RAVEX_BUILD_TYPE});
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    r = run_in(dir, {RAVEX_CMAKE, "--build", build});
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    return build;
+}
+
+TEST(Install, PutsTheKernelItsHeadersAndBothPackageFilesUnderThePrefix) {
+    const std::string dir = make_run_dir("install-files");
+    const std::string prefix = install_into(dir);
+    for (const char *file :
+         {"include/ravex/kernel.h", "include/ravex/app.h", "include/ravex/platform_lock.h",
+          "lib/libravex_kernel.a", "lib/libravex_main.a", "lib/cmake/ravex/ravexConfig.cmake",
+          "lib/cmake/ravex/ravexConfigVersion.cmake", "lib/cmake/ravex/ravex-kernel-targets.cmake",
+          "lib/pkgconfig/ravex.pc", "bin/ravex"})
+        EXPECT_TRUE(file_exists(prefix + "/" + file)) << file;
+    const std::string pc = read_text(prefix + "/lib/pkgconfig/ravex.pc");
+    EXPECT_NE(pc.find("prefix=${pcfiledir}/../..\n"), std::string::npos)
+        << "the .pc file must hold wherever the prefix was given: " << pc;
+}
+
+TEST(Install, BuildsTheTemplateOutsideTheProjectWithCMake) {
+    const std::string dir = make_run_dir("install-template");
+    const std::string prefix = install_into(dir);
+    const std::string build =
+        build_with_cmake(dir, prefix, source_path("examples/template"), "template");
+    const run_result r = run_in(dir, {build + "/ravex-template", "-q", "-f",
+                                      source_path("examples/template/template.params")});
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_NE(read_text(dir + "/template.bst").find("cases right: 5/5\n"), std::string::npos);
+    const std::string sys = read_text(dir + "/template.sys");
+    EXPECT_NE(sys.find("user termination criterion met."), std::string::npos) << sys;
+    EXPECT_NE(sys.find(NOT_FREED_0), std::string::npos) << sys;
+}
+
+TEST(Install, BuildsTheTemplateWithPkgConfigAndAPlainCompilerCall) {
+    if (!file_exists("/usr/bin/pkg-config")) GTEST_SKIP() << "pkg-config is not installed";
+    const std::string dir = make_run_dir("install-pkgconfig");
+    const std::string prefix = install_into(dir);
+    const std::string command = "PKG_CONFIG_PATH='" + prefix + "/lib/pkgconfig' && export " +
+                                "PKG_CONFIG_PATH && " RAVEX_CXX " $(pkg-config --cflags ravex) " +
+                                "-o app '" + source_path("examples/template/app.cpp") +
+                                "' $(pkg-config --libs ravex)";
+    run_result r = run_in(dir, {"/bin/sh", "-c", command});
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    r = run_in(dir, {dir + "/app", "-q", "-f", source_path("examples/template/template.params")});
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_NE(read_text(dir + "/template.sys").find(NOT_FREED_0), std::string::npos);
+}
+
+// Each flavour of the kernel is a component; asking for one that is not installed fails the
+// configuration with the package's own message.
+TEST(Install, RefusesAComponentThatIsNotInstalled) {
+    const std::string dir = make_run_dir("install-component");
+    const std::string prefix = install_into(dir);
+    write_text(dir + "/CMakeLists.txt",
+               "cmake_minimum_required(VERSION 3.25)\nproject(probe LANGUAGES CXX)\n"
+               "find_package(ravex CONFIG REQUIRED COMPONENTS kernel no_such_flavour)\n");
+    const run_result r = run_in(dir, {RAVEX_CMAKE, "-S", dir, "-B", dir + "/build",
+                                      "-DCMAKE_PREFIX_PATH=" + prefix,
+                                      "-DCMAKE_CXX_COMPILER=" RAVEX_CXX});
+    EXPECT_NE(r.status, 0);
+    EXPECT_NE((r.out + r.err).find("no_such_flavour"), std::string::npos) << r.out << r.err;
+}
+
+}  // namespace
