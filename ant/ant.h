@@ -1,6 +1,8 @@
 // The artificial ant: its world on a toroidal grid, its fourteen primitives and the grid printer.
 #pragma once
 
+#include <cstdint>
+
 #include "kernel.h"
 
 // Directions, in the order of `facing`; turning left adds 1, turning right adds 3 (mod 4).
@@ -14,6 +16,18 @@ constexpr unsigned char CELL_EMPTY = 0;
 constexpr unsigned char CELL_FOOD = 1;
 constexpr unsigned char CELL_VISITED = 2;
 constexpr unsigned char CELL_ANT = 3;  // plus the facing with which the ant entered the cell
+
+// Step in row and in column for each facing.
+constexpr int ant_row_step[4] = {0, -1, 0, 1};
+constexpr int ant_column_step[4] = {1, 0, -1, 0};
+
+// A coordinate one step from [0, size) brought back onto the torus; a compare instead of a
+// division, since every sensor and every move wraps.
+inline int ant_wrap(int coordinate, int size) {
+    if (coordinate < 0)
+        return coordinate + size;
+    return coordinate >= size ? coordinate - size : coordinate;
+}
 
 struct globaldata {
     int width;               // columns, at least 1
@@ -58,12 +72,15 @@ inline bool ant_stands_at(const globaldata *g, const ant_mark &mark) {
 // what it did a loop earlier, rewriting the same marks on the path. Whole turns of the loop
 // are skipped, which changes only the time; the last, partial turn runs, since where the time
 // runs out decides the marks left on the path. Marks are taken at runs 1, 2, 4, 8, ... after
-// each meal, so that finding a loop costs one compare per run and no memory.
+// each meal, so that finding a loop costs one compare per run and no memory. On a grid one
+// cell wide or high the ant does sense its own cell, where the start cell's food lies until the
+// ant first leaves it: no mark is taken before then.
 template <typename Program>
 void run_ant(globaldata *g, Program run_program) {
     ant_mark mark = {0, 0, 0, 0, -1};
     int runs_since_mark = 0;
     int runs_between_marks = 1;
+    const bool senses_own_cell = g->width == 1 || g->height == 1;
     while (g->time_taken < g->maxtime && g->food_consumed < g->food_total) {
         if (ant_stands_at(g, mark)) {
             const int turn = g->time_taken - mark.time_taken;
@@ -73,6 +90,8 @@ void run_ant(globaldata *g, Program run_program) {
             mark.food_consumed = -1;
             if (g->time_taken >= g->maxtime)
                 break;
+        } else if (senses_own_cell && g->path[0][0] == CELL_FOOD) {
+            // the start cell's food still in sight: no mark yet
         } else if (g->food_consumed != mark.food_consumed ||
                    ++runs_since_mark == runs_between_marks) {
             runs_between_marks = g->food_consumed != mark.food_consumed ? 1 : 2 * runs_between_marks;
@@ -82,6 +101,37 @@ void run_ant(globaldata *g, Program run_program) {
         run_program();
     }
 }
+
+// A program compiled for the ant: the tree as a short array of operations that one loop runs
+// with the ant's state in registers, no call per node. Progns become sequences, an "if" a test
+// and a jump, and a condition, which only senses, a truth table over the four sensors.
+constexpr uint8_t ANT_OP_MOVE = 0;
+constexpr uint8_t ANT_OP_LEFT = 1;
+constexpr uint8_t ANT_OP_RIGHT = 2;
+constexpr uint8_t ANT_OP_UNLESS_FOOD = 3;     // go to target when no food lies in direction
+constexpr uint8_t ANT_OP_UNLESS_NO_FOOD = 4;  // go to target when food lies in direction
+constexpr uint8_t ANT_OP_UNLESS_TABLE = 5;    // go to target when the table gives false
+constexpr uint8_t ANT_OP_JUMP = 6;
+constexpr uint8_t ANT_OP_END = 7;
+
+// Bit k of a sensing index is the food in direction facing + k: ahead, left, behind, right.
+constexpr int ANT_SENSORS = 4;
+
+struct ant_op {
+    uint8_t code;       // ANT_OP_*
+    uint8_t direction;  // quarter turns from facing, for a one-sensor test
+    uint16_t table;     // bit i: the condition's value at sensing index i
+    int32_t target;     // operation to go on with, for a jump or a failed test
+};
+
+// Compiles the action tree at `cells` into the calling thread's buffer and returns its first
+// operation, valid until the thread's next compile; null when the tree holds a row other than
+// the ant's own or one out of its type, which only the interpreter runs.
+const ant_op *compile_ant_program(const tree_node *cells);
+
+// One run of a compiled program from its first operation: exactly what evaluate_tree does to the
+// ant and its path, stopping where the time runs out.
+void run_ant_program(globaldata *g, const ant_op *program);
 
 // The application's rows, in the order "progn4" last; ANT_FUNCTION_ROWS of them.
 constexpr int ANT_FUNCTION_ROWS = 14;

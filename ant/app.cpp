@@ -166,8 +166,7 @@ int app_initialize(int) {
     return 0;
 }
 
-// Resets the ant on a fresh copy of the trail and runs tree 0 from its root until the time is
-// used up or all food is eaten; hits are the food eaten.
+// Puts the ant back at its start on a fresh copy of the trail.
 void reset_ant(globaldata *g) {
     std::memcpy(g->path[0], g->trail[0],
                 static_cast<size_t>(g->width) * static_cast<size_t>(g->height));
@@ -178,13 +177,21 @@ void reset_ant(globaldata *g) {
     g->time_taken = 0;
 }
 
+// Resets the ant on a fresh copy of the trail and runs tree 0 from its root until the time is
+// used up or all food is eaten; hits are the food eaten.
 void app_eval_fitness(individual *ind) {
     globaldata *g = get_globaldata();
     set_current_individual(ind);
     reset_ant(g);
 
+    // The tree compiled once runs far faster than through the interpreter, which is left the
+    // trees holding rows the compiler does not know.
     tree_node *const program = ind->trees[0].cells;
-    run_ant(g, [program] { evaluate_tree(program, 0); });
+    const ant_op *const compiled = compile_ant_program(program);
+    if (compiled != nullptr)
+        run_ant(g, [g, compiled] { run_ant_program(g, compiled); });
+    else
+        run_ant(g, [program] { evaluate_tree(program, 0); });
 
     ind->hits = g->food_consumed;
     ind->raw_fitness = g->food_consumed;

@@ -10,19 +10,7 @@ constinit thread_local globaldata global_g{};
 
 globaldata *get_globaldata() { return &global_g; }
 
-// Step in row and in column for each facing.
-static const int row_step[4] = {0, -1, 0, 1};
-static const int column_step[4] = {1, 0, -1, 0};
-
 static int time_used_up(const globaldata *g) { return g->time_taken >= g->maxtime; }
-
-// A coordinate one step from [0, size) brought back onto the torus; a compare instead of a
-// division, since every sensor and every move wraps.
-static int wrap(int coordinate, int size) {
-    if (coordinate < 0)
-        return coordinate + size;
-    return coordinate >= size ? coordinate - size : coordinate;
-}
 
 // A cell of the path, found from row 0 since the rows lie end to end.
 static unsigned char *path_cell(unsigned char **path, int width, int row, int column) {
@@ -32,8 +20,8 @@ static unsigned char *path_cell(unsigned char **path, int width, int row, int co
 // The cell of path next to the ant in direction (facing + turn) mod 4, wrapping at the edges.
 static int neighbour_holds_food(const globaldata *g, int turn) {
     const int direction = (g->facing + turn) & 3;
-    const int r = wrap(g->row + row_step[direction], g->height);
-    const int c = wrap(g->column + column_step[direction], g->width);
+    const int r = ant_wrap(g->row + ant_row_step[direction], g->height);
+    const int c = ant_wrap(g->column + ant_column_step[direction], g->width);
     return *path_cell(g->path, g->width, r, c) == CELL_FOOD ? 1 : 0;
 }
 
@@ -62,8 +50,8 @@ value_type f_move(int, argument_slot *) {
     const int row = g->row;
     const int column = g->column;
     const int width = g->width;
-    const int new_row = wrap(row + row_step[facing], g->height);
-    const int new_column = wrap(column + column_step[facing], width);
+    const int new_row = ant_wrap(row + ant_row_step[facing], g->height);
+    const int new_column = ant_wrap(column + ant_column_step[facing], width);
     unsigned char **const path = g->path;
     int food = g->food_consumed;
     g->time_taken = time + 1;

@@ -507,6 +507,8 @@ TEST_F(AntTest, SkippedLoopsLeaveWhatRunningThemWouldHave) {
         {"5 3\n#.#..\n.....\n..#..\n", "103", {"move"}},
         {"5 3\n#.#..\n.....\n..#..\n", "50", {"progn3", "move", "right", "move"}},
         {"4 4\n....\n....\n....\n...#\n", "77", {"progn2", "left", "left"}},
+        // one cell wide: the ant senses its own cell, whose food its first move wipes out
+        {"1 3\n#\n.\n#\n", "20", {"if", "food-ahead", "move", "left"}},
         // back where it started after eating, but the next run finds other food
         {"3 3\n.#.\n#..\n...\n", "100",
          {"if", "food-ahead",
@@ -539,6 +541,115 @@ TEST_F(AntTest, SkippedLoopsLeaveWhatRunningThemWouldHave) {
         loaded = false;
         free_function_sets();
     }
+}
+
+// ---- compiled programs ----------------------------------------------------------------------
+
+// What the interpreter leaves after a whole evaluation, loops skipped as app_eval_fitness skips
+// them, and after running every turn.
+ant_outcome interpreted_outcome(globaldata *g, tree_node *cells, bool skipping) {
+    reset_ant(g);
+    if (skipping)
+        run_ant(g, [cells] { evaluate_tree(cells, 0); });
+    else
+        while (g->time_taken < g->maxtime && g->food_consumed < g->food_total)
+            evaluate_tree(cells, 0);
+    return outcome_of(g, g->food_consumed);
+}
+
+// Random trees of many shapes and sizes over the classic set, the whole set and the whole set
+// with progn4, on the Santa Fe trail and on small trails whose edges wrap onto the ant's own
+// cell: every tree compiles, and its compiled program leaves fitness, time, position and every
+// cell of the path as the interpreter leaves them.
+TEST_F(AntTest, CompiledProgramsLeaveWhatTheInterpreterLeaves) {
+    const struct {
+        const char *trail;  // null: Santa Fe
+        const char *maxtime;
+        bool classic;
+        bool progn4;
+    } worlds[] = {
+        {nullptr, "400", true, false},
+        {nullptr, "400", false, false},
+        {nullptr, "600", false, true},
+        {"1 4\n#\n#\n.\n#\n", "50", false, false},
+        {"5 1\n##.#.\n", "37", false, true},
+        {"5 3\n#.#..\n.....\n..#..\n", "103", true, true},
+    };
+    const char *const classic_off[] = {"food-left", "food-right", "food-behind", "and", "or", "not"};
+    int compared = 0;
+    for (const auto &w : worlds) {
+        SCOPED_TRACE(std::string(w.trail == nullptr ? "santafe" : w.trail) + " " + w.maxtime);
+        for (const char *name : classic_off)
+            set((std::string("app.use_") + name).c_str(), w.classic ? "0" : "1");
+        set("app.use_progn4", w.progn4 ? "1" : "0");
+        if (w.trail == nullptr) {
+            set("app.trail", RAVEX_SOURCE_DIR "/examples/santafe.trl");
+            set("app.maxtime", w.maxtime);
+            build_sets();
+            ASSERT_EQ(app_initialize(0), 0);
+            loaded = true;
+            g = get_globaldata();
+            initialize_output_streams();
+        } else {
+            load(w.trail, w.maxtime);
+        }
+        for (int seed = 1; seed <= 12; ++seed) {
+            random_seed(&globrand, seed);
+            for (int depth = 0; depth <= 17; ++depth) {
+                const bool full = depth <= 7;
+                gensp_reset(0);
+                ASSERT_EQ(full ? generate_random_full_tree(0, depth, &fset[0], 0)
+                               : generate_random_grow_tree(0, depth - 7, &fset[0], 0),
+                          0);
+                std::vector<tree_node> cells(gensp[0].cells, gensp[0].cells + gensp[0].next_free);
+                SCOPED_TRACE("seed " + std::to_string(seed) + ", depth " + std::to_string(depth));
+                ASSERT_NE(compile_ant_program(cells.data()), nullptr);
+                stored_tree t = {cells.data(), static_cast<int32_t>(cells.size()),
+                                 tree_nodes(cells.data())};
+                individual ind = {};
+                ind.trees = &t;
+                app_eval_fitness(&ind);
+                const ant_outcome compiled = outcome_of(g, ind.hits);
+                EXPECT_EQ(compiled, interpreted_outcome(g, cells.data(), true));
+                EXPECT_EQ(compiled, interpreted_outcome(g, cells.data(), false));
+                ++compared;
+            }
+        }
+        app_uninitialize();
+        loaded = false;
+        free_function_sets();
+    }
+    random_destroy(&globrand);
+    EXPECT_EQ(compared, 6 * 12 * 18);
+}
+
+// A row the compiler does not know (here a stand-in in front of move, as the probe puts one),
+// or one out of its type's place, leaves the tree to the interpreter, with the same outcome.
+TEST_F(SantaFeTest, TreesTheCompilerDoesNotKnowAreInterpreted) {
+    load_santa_fe("400");
+    static int stand_in_calls = 0;
+    function_entry stand_in = *row("move");
+    stand_in.code = [](int tree, argument_slot *frame) {
+        ++stand_in_calls;
+        return f_move(tree, frame);
+    };
+    std::vector<tree_node> known = tree({"progn2", "left", "move"});
+    std::vector<tree_node> foreign = known;
+    foreign[2].entry = &stand_in;
+    std::vector<tree_node> misplaced = tree({"progn3", "food-ahead", "left", "move"});
+    ASSERT_NE(compile_ant_program(known.data()), nullptr);
+    EXPECT_EQ(compile_ant_program(foreign.data()), nullptr);
+    EXPECT_EQ(compile_ant_program(misplaced.data()), nullptr);
+
+    for (std::vector<tree_node> *cells : {&foreign, &misplaced}) {
+        stored_tree t = {cells->data(), static_cast<int32_t>(cells->size()),
+                         tree_nodes(cells->data())};
+        individual ind = {};
+        ind.trees = &t;
+        app_eval_fitness(&ind);
+        EXPECT_EQ(outcome_of(g, ind.hits), interpreted_outcome(g, known.data(), false));
+    }
+    EXPECT_GT(stand_in_calls, 0);
 }
 
 TEST_F(SantaFeTest, ReplayPrintsTheBestOfRunAntOnItsPath) {
