@@ -82,7 +82,7 @@ static const char *encode(const char *text) {
         std::exit(1);
     }
     gensp_next(0)->entry = row;
-    const bool lazy = row->kind == KIND_FUNCTION_LAZY || row->kind == KIND_EVAL_LAZY;
+    const bool lazy = is_lazy_row(row);
     for (int j = 0; j < row->arity; ++j) {
         const int skip = lazy ? gensp_next_int(0) : -1;
         text = encode(text);

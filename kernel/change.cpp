@@ -164,6 +164,8 @@ population *change_population(population *old_pop, breed_table *table) {
     for (int p = 0; p < table->phase_count; ++p)
         if (table->phases[p].start_method != nullptr)
             table->phases[p].start_method(old_pop, table->phases[p].operator_data);
+    // The parents' measures are kept for this generation only.
+    forget_kept_measures();
     measure_parents_ahead(old_pop);
 
     while (new_pop->filled < new_pop->size) {
@@ -181,6 +183,7 @@ population *change_population(population *old_pop, breed_table *table) {
     // Workers may still be copying offspring cells out of the parents and their measures,
     // which the operators' end and the old population's release take away.
     finish_evaluations();
+    forget_kept_measures();
     track_close_arena();
 
     for (int p = 0; p < table->phase_count; ++p)

@@ -424,7 +424,7 @@ static void read_tree_text(int tree, ephem_const **constant_map, int constant_co
             if (depth == MAX_READ_DEPTH) checkpoint_corrupt(file, "tree nested too deeply");
             open_nodes[depth++] = open_node{
                 .remaining = row->arity,
-                .lazy = row->kind == KIND_FUNCTION_LAZY || row->kind == KIND_EVAL_LAZY,
+                .lazy = is_lazy_row(row),
                 .skip_index = -1};
         }
         // Close finished nodes, then open the next argument to read.

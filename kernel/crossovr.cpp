@@ -197,28 +197,14 @@ int weighted_pick(const double *bounds, int count, double r) {
     return 0;
 }
 
-tree_node *choose_variation_point(tree_node *cells, int nodes, int *external_count, int any_node,
-                                  const variation_options *options) {
-    if (any_node)
-        return get_subtree(cells, random_int(&globrand, nodes));
-    const double r = random_double(&globrand) * (options->internal + options->external);
-    // Every node is internal or a terminal, so one walk gives both counts.
-    if (*external_count < 0)
-        *external_count = tree_nodes_external(cells);
-    if (r < options->internal)
-        return get_subtree_internal(cells, random_int(&globrand, nodes - *external_count));
-    return get_subtree_external(cells, random_int(&globrand, *external_count));
-}
-
-// The point by the same draws from a measured tree: its node number.
-int choose_variation_node(const tree_analysis *measures, int any_node,
+int choose_variation_node(const tree_measures *measures, int any_node,
                           const variation_options *options) {
     if (any_node)
         return random_int(&globrand, measures->nodes);
     const double r = random_double(&globrand) * (options->internal + options->external);
     if (r < options->internal)
-        return analysis_internal(measures, random_int(&globrand, measures->internal_count));
-    return analysis_external(measures, random_int(&globrand, measures->external_count));
+        return measures_internal(measures, random_int(&globrand, measures->internal_count));
+    return measures_external(measures, random_int(&globrand, measures->external_count));
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -365,7 +351,6 @@ static void operator_crossover_start(population *old_pop, void *data) {
     cd->context2 = cd->select2_string != cd->select_string
                        ? open_select_context(cd->select2_string, old_pop)
                        : cd->context;
-    forget_kept_measures();
 }
 
 static void operator_crossover_end(void *data) {
@@ -375,7 +360,6 @@ static void operator_crossover_end(void *data) {
     close_select_context(cd->context);
     cd->context = nullptr;
     cd->context2 = nullptr;
-    forget_kept_measures();
 }
 
 // One parent's side of a crossover: its tree measured once, the chosen point, and what the
@@ -383,7 +367,7 @@ static void operator_crossover_end(void *data) {
 struct crossover_side {
     const individual *parent;
     int tree;
-    const tree_analysis *measures;  // the parent's tree
+    const tree_measures *measures;  // the parent's tree
     int nodes;                      // its node count
     int other_nodes;                // nodes of the parent's other trees
     int any_node;
@@ -391,14 +375,12 @@ struct crossover_side {
     subtree_measure at;             // the point's subtree, once the types match
 };
 
-static tree_analysis side_measures[2];
-
 static crossover_side open_side(const individual *parent, int tree, const crossover_data *cd,
-                                tree_analysis *scratch) {
+                                int which) {
     crossover_side side;
     side.parent = parent;
     side.tree = tree;
-    side.measures = measure_kept_tree(&parent->trees[tree], scratch);
+    side.measures = measure_parent_tree(&parent->trees[tree], which);
     side.nodes = parent->trees[tree].node_count;
     side.other_nodes = individual_size(parent) - side.nodes;
     side.any_node = side.nodes == 1 || cd->options.internal + cd->options.external == 0.0;
@@ -409,7 +391,7 @@ static crossover_side open_side(const individual *parent, int tree, const crosso
 
 // The row at the side's point.
 static const function_entry *point_row(const crossover_side *side) {
-    const tree_analysis *m = side->measures;
+    const tree_measures *m = side->measures;
     return m->cells[m->offset[side->point]].entry;
 }
 
@@ -436,7 +418,7 @@ static void make_offspring(population *new_pop, const crossover_side *side,
         duplicate_individual(offspring, side->parent);
         return;
     }
-    const tree_analysis *m = other->measures;
+    const tree_measures *m = other->measures;
     const int parent_cells = side->parent->trees[side->tree].cell_count;
     duplicate_individual_but(offspring, side->parent, side->tree);
     gensp_make_room(0, parent_cells - side->at.cells + other->at.cells);
@@ -445,8 +427,8 @@ static void make_offspring(population *new_pop, const crossover_side *side,
     const pending_splice splice =
         plan_splice(crossed, side->measures, &side->at, m->cells + m->offset[other->point],
                     other->at.cells, side->nodes - side->at.nodes + other->at.nodes);
-    // A table in scratch is gone at the next crossover; a kept one lasts the generation.
-    if (side->measures == &side_measures[0] || side->measures == &side_measures[1])
+    // Measures in scratch are gone at the next crossover; kept ones last the generation.
+    if (!side->measures->kept)
         fill_splice(splice);
     else
         hold_splice(offspring, splice);
@@ -475,8 +457,8 @@ static void operator_crossover(population *old_pop, population *new_pop, void *d
 
     const int index1 = cd->context->draw_method(cd->context);
     const int index2 = cd->context2->draw_method(cd->context2);
-    crossover_side one = open_side(&old_pop->individuals[index1], tree1, cd, &side_measures[0]);
-    crossover_side two = open_side(&old_pop->individuals[index2], tree2, cd, &side_measures[1]);
+    crossover_side one = open_side(&old_pop->individuals[index1], tree1, cd, 0);
+    crossover_side two = open_side(&old_pop->individuals[index2], tree2, cd, 1);
 
     int bad1 = 0;
     int bad2 = 0;

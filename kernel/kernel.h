@@ -261,6 +261,11 @@ struct function_entry {
 };
 static_assert(std::is_trivially_copyable_v<function_entry>);
 
+// A lazy row's arguments are each preceded by a skip cell.
+inline bool is_lazy_row(const function_entry *row) {
+    return row->kind == KIND_FUNCTION_LAZY || row->kind == KIND_EVAL_LAZY;
+}
+
 struct function_set {
     function_entry *rows;  // functions first, then terminals
     int32_t function_total;
@@ -369,10 +374,14 @@ void copy_tree_replace_many(int space, const tree_node *cells, tree_node *const 
 void skip_over_subtree(const tree_node **cursor);
 void reference_ephem_constants(const tree_node *cells, int delta);
 
-// One walk's measures of a tree, per node in prefix order, for the breeding operators that
-// would otherwise walk the same parent again for each count, search and depth. The arrays are
-// scratch of the record (outside counted memory), valid until the record measures another tree.
-struct tree_analysis {
+// ---------------------------------------------------------------------------------------------
+// measure (tree measures, the kept measures, splices and known depths)
+// ---------------------------------------------------------------------------------------------
+
+// A tree's measures: one walk's figures per node in prefix order, for the breeding operators
+// that would otherwise walk the same parent again for each count, search and depth. The arrays
+// are scratch of the record (outside counted memory), valid until it measures another tree.
+struct tree_measures {
     const tree_node *cells;
     int32_t nodes;
     int32_t cell_count;
@@ -381,22 +390,23 @@ struct tree_analysis {
     int32_t height;         // levels below the root
     int32_t deepest_count;  // nodes that many levels below it
     int32_t capacity;       // nodes the arrays hold
+    int32_t kept;           // 1: in the kept measures, lasting the generation; 0: scratch
     int32_t *offset;        // the node's function cell
     int32_t *depth;         // levels above it
     int32_t *order;         // the internal nodes in prefix order, then the terminals in reverse
 };
 
-// The arrays of a record in one block of TREE_ANALYSIS_ARRAYS * capacity values.
-constexpr int TREE_ANALYSIS_ARRAYS = 3;
-void place_tree_analysis(tree_analysis *a, int32_t *block, int capacity);
+// The arrays of a record in one block of TREE_MEASURES_ARRAYS * capacity values.
+constexpr int TREE_MEASURES_ARRAYS = 3;
+void place_tree_measures(tree_measures *a, int32_t *block, int capacity);
 // Grows a record whose block is its own (realloc'ed; start from a zeroed record) unless it
 // holds the tree's node count already.
-void analyze_tree(tree_analysis *a, const stored_tree *tree);
+void measure_tree(tree_measures *a, const stored_tree *tree);
 // The k-th internal node and the k-th terminal.
-inline int analysis_internal(const tree_analysis *a, int k) { return a->order[k]; }
-inline int analysis_external(const tree_analysis *a, int k) { return a->order[a->nodes - 1 - k]; }
+inline int measures_internal(const tree_measures *a, int k) { return a->order[k]; }
+inline int measures_external(const tree_measures *a, int k) { return a->order[a->nodes - 1 - k]; }
 
-// The subtree of one node of a measured tree, measured from the table when a point is chosen.
+// The subtree of one node of a measured tree, taken from the measures when a point is chosen.
 struct subtree_measure {
     int32_t node;
     int32_t nodes;          // in the subtree
@@ -405,51 +415,59 @@ struct subtree_measure {
     int32_t depth;          // levels above its root
     int32_t deepest_nodes;  // its nodes on the whole tree's deepest level
 };
-subtree_measure measure_subtree(const tree_analysis *a, int node);
+subtree_measure measure_subtree(const tree_measures *a, int node);
 
-// The table of a stored tree kept from an earlier call (until free_tree or
-// forget_kept_measures), or measured now into the store or, when it is full, into scratch.
-const tree_analysis *measure_kept_tree(const stored_tree *tree, tree_analysis *scratch);
+// The kept measures: those of a stored tree kept from an earlier call (until free_tree or
+// forget_kept_measures), or measured now into the kept measures or, when they are full, into
+// scratch (kept 0). Breeding empties them when it starts and when it ends.
+const tree_measures *measure_kept_tree(const stored_tree *tree, tree_measures *scratch);
+// As measure_kept_tree with the module's own scratch for one of a breeding call's two parents
+// (side 0 or 1): what crossover and mutation measure their parents with.
+const tree_measures *measure_parent_tree(const stored_tree *tree, int side);
 void forget_kept_measures();
-// Measuring ahead on the workers: the run's thread reserves tables in the store for trees that
-// breeding is likely to ask for (the slot, or -1 when the tree has a table or no room is left),
-// and a worker measures each reserved one unless measure_kept_tree has got to it first.
-// Reservations end when the store is emptied; by then no worker may be measuring.
+// Forgets the measures of an array being released (free_tree).
+void forget_tree_measures(const tree_node *cells);
+// Measuring ahead on the workers: the run's thread reserves measures for trees that breeding
+// is likely to ask for (the slot, or -1 when the tree has measures or no room is left), and a
+// worker measures each reserved one unless measure_kept_tree has got to it first.
+// Reservations end when the kept measures are emptied; by then no worker may be measuring.
 int reserve_kept_measures(const stored_tree *tree);
 void measure_reserved(int slot);
 // How many trees breeding asked to have measured in the last generation that asked for any.
 size_t kept_measures_wanted();
 // Gives back the calling thread's scratch for measuring; for threads that end.
 void release_measure_scratch();
+
 // A new array for the tree (release with free_tree): the measured tree with the point's
 // subtree replaced by subtree_cells cells at subtree; nodes is the result's node count.
-void splice_tree(stored_tree *tree, const tree_analysis *a, const subtree_measure *point,
+void splice_tree(stored_tree *tree, const tree_measures *a, const subtree_measure *point,
                  const tree_node *subtree, int subtree_cells, int nodes);
 // splice_tree in two steps: plan_splice allocates the array and sizes the tree, fill_splice
-// copies the cells. Until the fill the array is unwritten, and the table, the measured tree
+// copies the cells. Until the fill the array is unwritten, and the measures, the measured tree
 // and the subtree must stay as they are.
 struct pending_splice {
     tree_node *to;  // the new array; null: nothing to fill
-    const tree_analysis *measures;
+    const tree_measures *measures;
     const tree_node *subtree;
     int32_t point_node;
     int32_t point_cells;
     int32_t subtree_cells;
 };
-pending_splice plan_splice(stored_tree *tree, const tree_analysis *a, const subtree_measure *point,
+pending_splice plan_splice(stored_tree *tree, const tree_measures *a, const subtree_measure *point,
                           const tree_node *subtree, int subtree_cells, int nodes);
 void fill_splice(const pending_splice &s);
-// The depth of a splice's result from the table: the point's subtree replaced by one of
+// The depth of a splice's result from the measures: the point's subtree replaced by one of
 // subtree_height levels.
-int spliced_tree_depth(const tree_analysis *a, const subtree_measure *point, int subtree_height);
+int spliced_tree_depth(const tree_measures *a, const subtree_measure *point, int subtree_height);
 
 // Depths known per stored tree array, from its allocation until free_tree (in the note of its
 // counted block): stored_tree_depth measures a tree once; remember_tree_depth records a depth
-// derived without a walk.
+// derived without a walk; copy_known_depth gives a copy its source's.
 int stored_tree_depth(const stored_tree *tree);
 // Brings a stored tree's known depth into cache ahead of stored_tree_depth.
 void prefetch_tree_depth(const stored_tree *tree);
 void remember_tree_depth(const stored_tree *tree, int depth);
+void copy_known_depth(const stored_tree *destination, const stored_tree *source);
 
 // ---------------------------------------------------------------------------------------------
 // individ and pretty (individuals and tree printing)
@@ -713,13 +731,9 @@ int variation_try_again(const variation_options *options, int attempts);
 // Index of the first running bound above r; when rounding leaves r at the last bound, the last
 // entry whose bound rose above the one before it (a non-zero weight).
 int weighted_pick(const double *bounds, int count, double r);
-// A point of the tree (nodes nodes) by the operator's weights, or any node when any_node is set.
-// *external_count caches the tree's terminal count for the call (-1: not yet counted).
-// Draws: random_int (any node), else random_double then random_int.
-tree_node *choose_variation_point(tree_node *cells, int nodes, int *external_count, int any_node,
-                                  const variation_options *options);
-// As choose_variation_point, on a measured tree: the node number of the point.
-int choose_variation_node(const tree_analysis *measures, int any_node,
+// A point of the measured tree by the operator's weights, or any node when any_node is set:
+// its node number. Draws: random_int (any node), else random_double then random_int.
+int choose_variation_node(const tree_measures *measures, int any_node,
                           const variation_options *options);
 
 // ---------------------------------------------------------------------------------------------

@@ -215,9 +215,6 @@ static int grow_replacement(const mutate_data *md, int tree, int return_type) {
     return generate_random_grow_tree(1, depth, set, return_type);
 }
 
-// The parent's measures; scratch reused by every call.
-static tree_analysis parent_measures;
-
 // Adds one offspring. Draws, in order: random_double for the tree; the selection's draws; then
 // per attempt the point (random_int under the any-node rule, else random_double then
 // random_int), the depth (random_int), the half-and-half coin (random_double, that method
@@ -232,9 +229,7 @@ static void operator_mutate(population *old_pop, population *new_pop, void *data
     const int other_nodes = individual_size(parent) - nodes;
     const int any_node = nodes == 1 || md->options.internal + md->options.external == 0.0;
     const tree_map_entry *limits = &tree_map[tree];
-    analyze_tree(&parent_measures, &parent->trees[tree]);
-    const tree_analysis *m = &parent_measures;
-    remember_tree_depth(&parent->trees[tree], m->height);
+    const tree_measures *m = measure_parent_tree(&parent->trees[tree], 0);
 
     subtree_measure at{};  // the point's subtree
     int new_nodes = 0;   // of the offspring's tree

@@ -20,7 +20,7 @@ static void gen_indents(const tree_node *&cursor, int column, bool first, int *v
             ++cursor;
         return;
     }
-    const bool lazy = row->kind == KIND_FUNCTION_LAZY || row->kind == KIND_EVAL_LAZY;
+    const bool lazy = is_lazy_row(row);
     const int inner = column + static_cast<int>(std::strlen(row->name)) + 2;
     for (int j = 0; j < row->arity; ++j) {
         if (lazy)
@@ -53,7 +53,7 @@ static void pretty_print_tree_recurse(const tree_node *&cursor, const int *value
     }
     printed += " (";
     printed += row->name;
-    const bool lazy = row->kind == KIND_FUNCTION_LAZY || row->kind == KIND_EVAL_LAZY;
+    const bool lazy = is_lazy_row(row);
     for (int j = 0; j < row->arity; ++j) {
         if (lazy)
             ++cursor;

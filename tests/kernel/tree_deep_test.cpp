@@ -157,8 +157,8 @@ TEST_F(DeepTreeTest, TheTableMeasuresAndSplicesTheWholeTree) {
     const DeepBuilder built(0, "move");
     stored_tree source;
     gensp_dup_tree(0, &source);
-    tree_analysis measures{};
-    analyze_tree(&measures, &source);
+    tree_measures measures{};
+    measure_tree(&measures, &source);
     const int total = static_cast<int>(built.facts.size());
     ASSERT_EQ(measures.nodes, total);
     EXPECT_EQ(measures.height, DEEP);

@@ -42,7 +42,7 @@ class TreeMeasureTest : public TreesTest {
     }
 
     // Releases the trees, the store's tables and the scratch table's arrays.
-    static void release(std::vector<stored_tree> &trees, tree_analysis &scratch) {
+    static void release(std::vector<stored_tree> &trees, tree_measures &scratch) {
         for (stored_tree &t : trees)
             free_tree(&t);
         forget_kept_measures();
@@ -56,10 +56,10 @@ class TreeMeasureTest : public TreesTest {
 };
 
 TEST_F(TreeMeasureTest, EveryMeasureAgreesWithItsWalk) {
-    tree_analysis measures{};
+    tree_measures measures{};
     for (int round = 0; round < 100; ++round) {
         stored_tree tree = random_tree();
-        analyze_tree(&measures, &tree);
+        measure_tree(&measures, &tree);
         ASSERT_EQ(measures.nodes, tree.node_count);
         EXPECT_EQ(measures.internal_count, tree_nodes_internal(tree.cells));
         EXPECT_EQ(measures.external_count, tree_nodes_external(tree.cells));
@@ -100,10 +100,10 @@ TEST_F(TreeMeasureTest, EveryMeasureAgreesWithItsWalk) {
             }
         }
         for (int k = 0; k < measures.internal_count; ++k)
-            EXPECT_EQ(tree.cells + measures.offset[analysis_internal(&measures, k)],
+            EXPECT_EQ(tree.cells + measures.offset[measures_internal(&measures, k)],
                       get_subtree_internal(tree.cells, k));
         for (int k = 0; k < measures.external_count; ++k)
-            EXPECT_EQ(tree.cells + measures.offset[analysis_external(&measures, k)],
+            EXPECT_EQ(tree.cells + measures.offset[measures_external(&measures, k)],
                       get_subtree_external(tree.cells, k));
         free_tree(&tree);
     }
@@ -111,13 +111,13 @@ TEST_F(TreeMeasureTest, EveryMeasureAgreesWithItsWalk) {
 }
 
 TEST_F(TreeMeasureTest, SpliceEqualsTheFullRecount) {
-    tree_analysis measures{};
-    tree_analysis donor_measures{};
+    tree_measures measures{};
+    tree_measures donor_measures{};
     for (int round = 0; round < 300; ++round) {
         stored_tree tree = random_tree();
         stored_tree donor = random_tree();
-        analyze_tree(&measures, &tree);
-        analyze_tree(&donor_measures, &donor);
+        measure_tree(&measures, &tree);
+        measure_tree(&donor_measures, &donor);
         const int point = random_int(&globrand, measures.nodes);
         // A donor node of the point's type.
         const int type = tree.cells[measures.offset[point]].entry->return_type;
@@ -201,7 +201,7 @@ TEST_F(TreeMeasureTest, KnownDepthsFollowTheirArrays) {
 // Kept tables are reused for the same live array and never outlive it, even when a new tree
 // takes the released address.
 TEST_F(TreeMeasureTest, KeptMeasuresFollowTheirArrays) {
-    tree_analysis scratch{};
+    tree_measures scratch{};
     std::vector<stored_tree> live;
     for (int step = 0; step < 3000; ++step) {
         const int action = live.empty() ? 0 : random_int(&globrand, 3);
@@ -213,7 +213,7 @@ TEST_F(TreeMeasureTest, KeptMeasuresFollowTheirArrays) {
             live.erase(live.begin() + static_cast<long>(k));
         } else {
             const stored_tree &t = live[any_of(live)];
-            const tree_analysis *m = measure_kept_tree(&t, &scratch);
+            const tree_measures *m = measure_kept_tree(&t, &scratch);
             ASSERT_EQ(m->cells, t.cells);
             ASSERT_EQ(m->nodes, t.node_count);
             ASSERT_EQ(m->height, tree_depth(t.cells));
@@ -229,18 +229,18 @@ TEST_F(TreeMeasureTest, KeptMeasuresFollowTheirArrays) {
 // More trees than the first store holds: the overflow is measured into scratch, correctly,
 // and after the next emptying the store has grown to keep them all.
 TEST_F(TreeMeasureTest, TheKeptStoreGrowsToAGenerationsDemand) {
-    tree_analysis scratch{};
+    tree_measures scratch{};
     std::vector<stored_tree> live = random_trees(5000);
     int in_scratch = 0;
     for (const stored_tree &t : live) {
-        const tree_analysis *m = measure_kept_tree(&t, &scratch);
+        const tree_measures *m = measure_kept_tree(&t, &scratch);
         ASSERT_EQ(m->nodes, t.node_count);
         ASSERT_EQ(m->height, tree_depth(t.cells));
         in_scratch += m == &scratch ? 1 : 0;
     }
     EXPECT_GT(in_scratch, 0);
     forget_kept_measures();
-    std::vector<const tree_analysis *> kept;
+    std::vector<const tree_measures *> kept;
     for (const stored_tree &t : live) {
         kept.push_back(measure_kept_tree(&t, &scratch));
         ASSERT_NE(kept.back(), &scratch);
@@ -256,7 +256,7 @@ TEST_F(TreeMeasureTest, TheKeptStoreGrowsToAGenerationsDemand) {
 // all of them, so that some are found ready, some measured here and some waited for; each must
 // come out as measuring the tree here would, with its depth remembered.
 TEST_F(TreeMeasureTest, TablesMeasuredAheadMatchTablesMeasuredHere) {
-    tree_analysis scratch{};
+    tree_measures scratch{};
     std::vector<stored_tree> live = random_trees(400);
     std::vector<int> slots;
     for (const stored_tree &t : live) {
@@ -271,7 +271,7 @@ TEST_F(TreeMeasureTest, TablesMeasuredAheadMatchTablesMeasuredHere) {
     });
     for (size_t i = live.size(); i-- > 0;) {
         const stored_tree &t = live[i];
-        const tree_analysis *m = measure_kept_tree(&t, &scratch);
+        const tree_measures *m = measure_kept_tree(&t, &scratch);
         ASSERT_NE(m, &scratch);
         ASSERT_TRUE(same_as_measured_here(m, &t)) << i;
         EXPECT_EQ(stored_tree_depth(&t), tree_depth(t.cells));

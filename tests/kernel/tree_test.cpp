@@ -118,7 +118,7 @@ void check_types(const tree_node *&cursor, int type) {
             ++cursor;
         return;
     }
-    const bool lazy = row->kind == KIND_FUNCTION_LAZY || row->kind == KIND_EVAL_LAZY;
+    const bool lazy = is_lazy_row(row);
     for (int j = 0; j < row->arity; ++j) {
         const tree_node *skip_cell = cursor;
         if (lazy)

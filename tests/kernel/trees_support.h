@@ -78,10 +78,10 @@ inline void assemble_worked_example() {
 
 // Whether a table holds what measuring the tree on this thread gives: every count, and the
 // offset, depth and place in the order of every node.
-inline ::testing::AssertionResult same_as_measured_here(const tree_analysis *m,
+inline ::testing::AssertionResult same_as_measured_here(const tree_measures *m,
                                                         const stored_tree *tree) {
-    tree_analysis here{};
-    analyze_tree(&here, tree);
+    tree_measures here{};
+    measure_tree(&here, tree);
     std::string wrong;
     if (m->nodes != here.nodes || m->cell_count != here.cell_count ||
         m->internal_count != here.internal_count || m->height != here.height ||

@@ -95,7 +95,7 @@ TEST_F(WorkersTest, ParentsMeasuredAheadGiveTheTablesMeasuredHere) {
         gensp_dup_tree(0, &pop->individuals[i].trees[0]);
         pop->individuals[i].adjusted_fitness = i % 7 == 0 ? std::nan("") : 1.0 / (1 + i % 13);
     }
-    tree_analysis scratch{};
+    tree_measures scratch{};
     forget_kept_measures();
     for (int i = 0; i < 500; ++i)
         measure_kept_tree(&pop->individuals[i].trees[0], &scratch);
