@@ -14,10 +14,10 @@
 #include "run_binary.h"
 
 #ifndef RAVEX_REGRESSION_BINARY
-#define RAVEX_REGRESSION_BINARY "ravex-example"
+#define RAVEX_REGRESSION_BINARY "ravex-regression"
 #endif
 #ifndef RAVEX_REGRESSION_PARAMS
-#define RAVEX_REGRESSION_PARAMS "examples/regression/regression.params"
+#define RAVEX_REGRESSION_PARAMS "examples/regression.params"
 #endif
 
 namespace {

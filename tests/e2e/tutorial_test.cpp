@@ -84,7 +84,7 @@ std::string make_tutorial_copy() {
     const std::string setup = "cp -R '" + source_path("examples") + "' '" + dir + "/examples' && mkdir '" +
                               dir + "/build'";
     if (std::system(setup.c_str()) != 0) return "";
-    for (const char *program : {"ravex", "ravex-runs", "ravex-plot", "ravex-example"}) {
+    for (const char *program : {"ravex", "ravex-runs", "ravex-plot", "ravex-regression"}) {
         const std::string target = program_folder() + "/" + program;
         const std::string link = dir + "/build/" + program;
         if (symlink(target.c_str(), link.c_str()) != 0) return "";

@@ -1,5 +1,5 @@
-// The example application of docs/extending.md (examples/regression): a second application on
-// the same kernel, with two trees, an eval function, argument terminals, a lazy function, a
+// ravex-regression (regression/), the application docs/extending.md walks through: a second
+// application on the same kernel, with two trees, an eval function, argument terminals, a lazy function, a
 // boolean type and ephemeral constants. It must solve its problem, stop itself, give back its
 // memory, continue exactly from a checkpoint and obey the app.use_ switches.
 #include <gtest/gtest.h>
@@ -9,14 +9,17 @@
 
 #include "run_binary.h"
 
-#ifndef RAVEX_EXAMPLE_BINARY
-#define RAVEX_EXAMPLE_BINARY "ravex-example"
+#ifndef RAVEX_REGRESSION_BINARY
+#define RAVEX_REGRESSION_BINARY "ravex-regression"
+#endif
+#ifndef RAVEX_REGRESSION_PARAMS
+#define RAVEX_REGRESSION_PARAMS "examples/regression.params"
 #endif
 
 namespace {
 
 run_result run_example(const std::string &dir, const std::vector<std::string> &args) {
-    std::vector<std::string> argv = {RAVEX_EXAMPLE_BINARY};
+    std::vector<std::string> argv = {RAVEX_REGRESSION_BINARY};
     argv.insert(argv.end(), args.begin(), args.end());
     return run_program(dir, argv, dir + "/");
 }
@@ -33,7 +36,7 @@ std::string comparable(const std::string &path) {
 }
 
 std::vector<std::string> base_args() {
-    return {"-q", "-f", source_path("examples/regression/regression.params")};
+    return {"-q", "-f", source_path(RAVEX_REGRESSION_PARAMS)};
 }
 
 TEST(ExampleApp, SolvesTheRegressionAndStopsItself) {
