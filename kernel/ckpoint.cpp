@@ -8,6 +8,7 @@
 //
 // Parameters read:
 //   checkpoint.compress   absent   any value: report that compression is unavailable
+// (checkpoint.keep is read by the generation loop, which calls prune_checkpoints.)
 
 #include <bit>
 #include <cerrno>
@@ -16,6 +17,11 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <string>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "app.h"
 #include "kernel.h"
@@ -557,19 +563,43 @@ population *read_population(ephem_const **constant_map, int constant_count, FILE
 // Writing a checkpoint
 // ---------------------------------------------------------------------------------------------
 
-// Writes the whole run state to a temporary file beside filename and renames it into place
-// only after a clean write and close, so no failure leaves a truncated checkpoint or replaces a
-// good one. A failure is reported and skipped; the run goes on. Draws nothing.
-void write_checkpoint(int generation, multi_population *mpop, const char *filename) {
-    const int name_length = static_cast<int>(std::strlen(filename));
-    char *temporary = static_cast<char *>(track_malloc(name_length + 5));
-    std::memcpy(temporary, filename, name_length);
-    std::memcpy(temporary + name_length, ".tmp", 5);
-    FILE *file = std::fopen(temporary, "w");
+// The temporary name a checkpoint is written under: the file name, this process's number and
+// ".tmp", so runs sharing a folder never write into each other's file. Kept where a signal
+// handler can find it while the file exists; empty otherwise.
+static char checkpoint_temporary[4096];
+
+const char *checkpoint_temporary_name() { return checkpoint_temporary; }
+
+// Makes a renamed file's new name last: syncs the folder that holds it.
+static int sync_folder_of(const char *filename) {
+    const char *slash = std::strrchr(filename, '/');
+    std::string folder = slash ? std::string(filename, static_cast<size_t>(slash - filename) + 1) : ".";
+    const int fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return -1;
+    const int synced = fsync(fd);
+    close(fd);
+    return synced;
+}
+
+// Writes the whole run state to a temporary file beside filename, forces it to the device and
+// renames it into place only after a clean write and close, then syncs the folder: no failure
+// or power loss leaves a truncated checkpoint or replaces a good one. A failure is reported and
+// skipped; the run goes on. Returns 1 when the checkpoint was written. Draws nothing.
+int write_checkpoint(int generation, multi_population *mpop, const char *filename) {
+    // The closing statistics count a block for the temporary name, of the name's length and
+    // ".tmp", held while the checkpoint is written: a run's figures do not depend on its
+    // process number.
+    void *counted_name = track_malloc(static_cast<int>(std::strlen(filename)) + 5);
+    const int length = std::snprintf(checkpoint_temporary, sizeof checkpoint_temporary,
+                                     "%s.%ld.tmp", filename, static_cast<long>(getpid()));
+    FILE *file = length > 0 && length < static_cast<int>(sizeof checkpoint_temporary)
+                     ? std::fopen(checkpoint_temporary, "w")
+                     : nullptr;
     if (!file) {
+        checkpoint_temporary[0] = '\0';
         error(LEVEL_ERROR, "couldn't write checkpoint \"%s\"; skipping.", filename);
-        track_free(temporary);
-        return;
+        track_free(counted_name);
+        return 0;
     }
 
     std::fputs("ravex1.0\n", file);
@@ -607,20 +637,56 @@ void write_checkpoint(int generation, multi_population *mpop, const char *filena
     write_stats_checkpoint(mpop, table, file);
     track_free(table);
 
-    bool failed = std::ferror(file) != 0;
+    bool failed = std::fflush(file) != 0 || std::ferror(file) != 0;
+    if (!failed && fsync(fileno(file)) != 0) failed = true;
     if (std::fclose(file) != 0) failed = true;
-    if (!failed && std::rename(temporary, filename) != 0) failed = true;
+    if (!failed && std::rename(checkpoint_temporary, filename) != 0) failed = true;
     if (failed) {
-        std::remove(temporary);
+        std::remove(checkpoint_temporary);
+        checkpoint_temporary[0] = '\0';
         error(LEVEL_ERROR, "couldn't write checkpoint \"%s\"; skipping.", filename);
-        track_free(temporary);
-        return;
+        track_free(counted_name);
+        return 0;
     }
-    track_free(temporary);
+    checkpoint_temporary[0] = '\0';
+    track_free(counted_name);
+    sync_folder_of(filename);
 
     oprintf(STREAM_SYS, 20, "    population checkpointed: \"%s\".\n", filename);
     if (get_parameter("checkpoint.compress"))
         oprintf(STREAM_SYS, 20, "    checkpoint compression unavailable.\n");
+    return 1;
+}
+
+// With "checkpoint.keep" = keep, removes the run's older checkpoint files once the checkpoint
+// of this generation is safely in place, leaving the newest keep of them. The run's files are
+// those its name pattern gives for the generations its schedule writes (multiples of the
+// interval) and for the generation it was restarted from; no other file is touched.
+// Removes the checkpoint of generation h when `newer` checkpoints newer than it are kept.
+static void prune_one(const char *pattern, int h, int keep, int *newer) {
+    char *name = expand_checkpoint_filename(pattern, h);
+    struct stat info;
+    if (stat(name, &info) == 0 && S_ISREG(info.st_mode)) {
+        if (*newer >= keep)
+            std::remove(name);
+        else
+            ++*newer;
+    }
+    track_free(name);
+}
+
+void prune_checkpoints(const char *pattern, int interval, int start_generation, int generation,
+                       int keep) {
+    int newer = 1;  // the one just written
+    bool start_seen = start_generation >= generation;
+    for (int h = interval > 0 ? (generation - 1) / interval * interval : 0; h > 0; h -= interval) {
+        if (!start_seen && start_generation >= h) {
+            start_seen = true;
+            if (start_generation > h) prune_one(pattern, start_generation, keep, &newer);
+        }
+        prune_one(pattern, h, keep, &newer);
+    }
+    if (!start_seen) prune_one(pattern, start_generation, keep, &newer);
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -7,8 +7,11 @@
 //   multiple.exch_gen     -              exchange interval, required with several subpops
 //   checkpoint.interval   absent: -1     -1 none, 0 only at the end, n every n generations
 //   checkpoint.filename   "gp%06d.ckp"   checkpoint name pattern, one integer conversion
+//   checkpoint.keep       absent: all    n >= 1: only the newest n checkpoint files stay
 //   output.stt_interval   "1"            ".stt" lines every this many generations
 //   output.digits         "4"            decimals of fitness figures, read once per process
+#include <cerrno>
+#include <climits>
 #include <cstdlib>
 #include <cstring>
 
@@ -483,6 +486,7 @@ struct run_settings {
     int exch_gen;
     int checkpoint_interval;
     const char *checkpoint_filename;
+    int checkpoint_keep;  // 0: keep every checkpoint
     int stt_interval;
 };
 
@@ -506,6 +510,21 @@ static void check_subpop_sizes(const multi_population *mpop) {
                   k + 1, mpop->subpops[k]->size, bestn);
 }
 
+// "checkpoint.keep": absent keeps every checkpoint; else a whole number of at least 1.
+static int read_checkpoint_keep() {
+    const char *text = get_parameter("checkpoint.keep");
+    if (text == nullptr)
+        return 0;
+    char *end = nullptr;
+    errno = 0;
+    const long keep = std::strtol(text, &end, 10);
+    while (end != text && (*end == ' ' || *end == '\t'))
+        ++end;
+    if (end == text || *end != '\0' || errno != 0 || keep < 1 || keep > INT_MAX)
+        fatal("\"checkpoint.keep\" must be a whole number of at least 1, not \"%s\".", text);
+    return static_cast<int>(keep);
+}
+
 static run_settings read_run_settings(const multi_population *mpop) {
     run_settings s = {};
     if (get_parameter("max_generations") == nullptr)
@@ -526,6 +545,7 @@ static run_settings read_run_settings(const multi_population *mpop) {
     s.checkpoint_filename = get_parameter("checkpoint.filename");
     if (s.checkpoint_filename == nullptr)
         s.checkpoint_filename = DEFAULT_CHECKPOINT_FILENAME;
+    s.checkpoint_keep = read_checkpoint_keep();
 
     s.stt_interval = get_parameter_int("output.stt_interval", 1);
     if (s.stt_interval < 1)
@@ -631,7 +651,9 @@ void run_gp(multi_population *mpop, int start_generation, event *eval_time, even
 
         if (checkpoint_due(&s, g, start_generation, terminate)) {
             char *name = expand_checkpoint_filename(s.checkpoint_filename, g);
-            write_checkpoint(g, mpop, name);
+            if (write_checkpoint(g, mpop, name) && s.checkpoint_keep > 0)
+                prune_checkpoints(s.checkpoint_filename, s.checkpoint_interval, start_generation,
+                                  g, s.checkpoint_keep);
             track_free(name);
         }
 

@@ -156,6 +156,11 @@ FILE *output_filehandle(int stream);
 void output_stream_open(int stream);
 void output_stream_close(int stream);
 
+// runfiles (the basename's lock and the reports a restart keeps)
+extern int keep_earlier_reports;  // 1 on a restart: open_output_streams keeps existing reports
+int claim_system_file(const char *name, const char *basename);
+void keep_reports_before_open(const char *basename, int sys_index, int sys_fd);
+
 // ---------------------------------------------------------------------------------------------
 // params (parameter database and parameter files)
 // ---------------------------------------------------------------------------------------------
@@ -837,7 +842,10 @@ void free_topology(multi_population *mpop);
 // ckpoint (checkpoint file and restart)
 // ---------------------------------------------------------------------------------------------
 
-void write_checkpoint(int generation, multi_population *mpop, const char *filename);
+int write_checkpoint(int generation, multi_population *mpop, const char *filename);  // 1: written
+void prune_checkpoints(const char *pattern, int interval, int start_generation, int generation,
+                       int keep);
+const char *checkpoint_temporary_name();  // the temporary being written, or ""
 void read_checkpoint(const char *filename, int *start_generation, multi_population **mpop);
 void write_hex_block(const void *data, int size, FILE *file);
 void read_hex_block(void *data, int size, FILE *file);

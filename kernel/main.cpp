@@ -77,6 +77,7 @@ int run_main(int argc, char **argv) {
     int start_generation = 0;
     multi_population *mpop = nullptr;
     const int restarted = process_commandline(argc, argv, &start_generation, &mpop);
+    keep_earlier_reports = restarted;
     open_output_streams();
 
     if (!restarted && app_build_function_sets()) fatal("app_build_function_sets() failure.");

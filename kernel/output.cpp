@@ -4,6 +4,7 @@
 // Parameters read (by open_output_streams):
 //   output.basename   default "ravex" (installed by the built-in defaults)
 //   output.detail     default 50; 1..100, any other value leaves the level at 50
+#include <cerrno>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
@@ -116,8 +117,20 @@ void initialize_output_streams() {
     for (int i = 0; i < output_stream_count; ++i) discard_pending(&streams[i]);
 }
 
+// Claims the basename through the system file (locked before anything is truncated), keeps the
+// earlier run's reports on a restart, and hands back the system file cut to nothing.
+static FILE *open_system_file(int row, const char *basename, const char *name) {
+    const int fd = claim_system_file(name, basename);
+    if (fd < 0) fatal("can't open output file \"%s\" (%s).", name, std::strerror(errno));
+    if (keep_earlier_reports) keep_reports_before_open(basename, row, fd);
+    FILE *file = ftruncate(fd, 0) == 0 ? fdopen(fd, streams[row].open_mode) : nullptr;
+    if (!file) fatal("can't open output file \"%s\" (%s).", name, std::strerror(errno));
+    return file;
+}
+
 // Opens every stream's file under the basename and writes what was collected for it; a file that
-// cannot be opened is reported and its stream keeps collecting. Sets the detail level last, so
+// cannot be created ends the run before it does any work. The system file is the first row, so
+// the basename is claimed before any other file is touched. Sets the detail level last, so
 // everything printed before this point was judged against the initial level.
 void open_output_streams() {
     const char *basename = get_parameter("output.basename");
@@ -125,14 +138,14 @@ void open_output_streams() {
     for (int i = 0; i < output_stream_count; ++i) {
         output_stream *row = &streams[i];
         char *name = stream_file_name(basename, row->extension);
-        row->file_handle = std::fopen(name, row->open_mode);
+        row->file_handle = i == 0 && row->stream_id == STREAM_SYS
+                               ? open_system_file(i, basename, name)
+                               : std::fopen(name, row->open_mode);
         parked_lengths[i] = 0;
-        if (!row->file_handle) {
-            error(LEVEL_ERROR, "can't open output file \"%s\".", name);
-        } else {
-            row->is_open = 1;
-            write_pending(row);
-        }
+        if (!row->file_handle)
+            fatal("can't open output file \"%s\" (%s).", name, std::strerror(errno));
+        row->is_open = 1;
+        write_pending(row);
         track_free(name);
     }
     // The basename outlives the closing statistics, so it is kept outside the counted memory:
@@ -208,7 +221,19 @@ void oprintf(int stream, int detail, const char *format, ...) {
 
 // The level's prefix and the message with a line feed on the system stream at detail 0; a fatal
 // error then leaves the program with status 1.
+// Text for the system file that never reached it would be lost with the process: in quiet
+// mode, where the console did not show it either, it goes to the standard error stream.
+static void write_unwritten_system_text() {
+    if (!quietmode) return;
+    for (int i = 0; i < output_stream_count; ++i) {
+        const output_stream *row = &streams[i];
+        if (row->stream_id == STREAM_SYS && !row->is_open && row->pending_length > 0)
+            std::fwrite(row->pending_text, 1, static_cast<size_t>(row->pending_length), stderr);
+    }
+}
+
 [[noreturn]] static void exit_fatal() {
+    write_unwritten_system_text();
     std::fputs("exiting due to fatal error.\n", stderr);
     std::exit(1);
 }

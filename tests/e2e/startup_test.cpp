@@ -65,16 +65,18 @@ TEST(startup, refused_command_lines_report_every_fault_then_die) {
          "ERROR: malformed parameter: \"novalue\".\n"},
         {{"-p", "a=1", "-f"}, "ERROR: option \"-f\" requires an argument.\n"},
         {{"-d"}, "ERROR: option \"-d\" requires an argument.\n"},
-        {{"-q", "-x"}, ""},  // quiet: the error reaches no console
+        // quiet: the error reaches no console and no file, so it comes on the error stream
+        {{"-q", "-x"}, "ERROR: unrecognized command line option: \"-x\".\n"},
     };
     for (const refused_case &c : cases) {
         const std::string dir = make_run_dir("refused");
         const run_result r = run_ravex(dir, c.args);
         EXPECT_EQ(r.status, 1) << c.args[0];
-        const std::string console = c.args[0] == "-q" ? "" : c.errors + dying;
-        EXPECT_EQ(r.out, banner + startup + console) << c.args[0];
-        EXPECT_EQ(r.err, "exiting due to fatal error.\n");
-        // The run died before the output files were opened; what was collected is lost.
+        const bool quiet = c.args[0] == "-q";
+        EXPECT_EQ(r.out, banner + startup + (quiet ? "" : c.errors + dying)) << c.args[0];
+        EXPECT_EQ(r.err, (quiet ? banner + startup + c.errors + dying : "") +
+                             "exiting due to fatal error.\n");
+        // The run died before the output files were opened; no file was made.
         for (const char *extension : output_extensions)
             EXPECT_FALSE(file_exists(dir + "/ravex" + extension)) << extension;
     }

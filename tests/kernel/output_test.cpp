@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "console.h"
@@ -159,21 +160,23 @@ TEST_F(streams_fixture, the_best_of_run_stream_is_rewritten_on_reopen) {
     close_output_streams();
 }
 
-TEST_F(streams_fixture, a_file_that_cannot_open_is_reported_and_keeps_collecting) {
+// A report file that cannot be created ends the run before it works; in quiet mode the reason,
+// which reached no file, is written on the standard error stream.
+TEST_F(streams_fixture, a_file_that_cannot_be_created_is_fatal_and_its_reason_is_shown) {
     const std::string missing = dir + "/no/such/folder/run";
     add_parameter("output.basename", missing.c_str(), PARAM_COPY_BOTH);
-    open_output_streams();
-    EXPECT_EQ(output_filehandle(STREAM_SYS), nullptr);
-    EXPECT_EQ(output_filehandle(STREAM_HIS), nullptr);
-    oputs(STREAM_HIS, 0, "kept\n");
-    EXPECT_EQ(std::string(streams[STREAM_HIS].pending_text), "kept\n");
-    const std::string sys = collected_sys();
-    EXPECT_NE(sys.find("ERROR: can't open output file \"" + missing + ".sys\".\n"),
+    EXPECT_EXIT(open_output_streams(), ::testing::ExitedWithCode(1),
+                "^" + literal("    parameter database.\nFATAL ERROR: can't open output file \"" + missing +
+                              ".sys\" (No such file or directory).\nexiting due to fatal error.\n") +
+                    "$");
+    // The system file opens but another cannot be created: the run stops there.
+    ASSERT_EQ(0, mkdir((base + ".his").c_str(), 0755));
+    add_parameter("output.basename", base.c_str(), PARAM_COPY_BOTH);
+    EXPECT_EXIT(open_output_streams(), ::testing::ExitedWithCode(1),
+                "^exiting due to fatal error\\.\n$");
+    EXPECT_NE(contents(".sys").find("FATAL ERROR: can't open output file \"" + base +
+                                    ".his\" (Is a directory).\n"),
               std::string::npos);
-    EXPECT_NE(sys.find("ERROR: can't open output file \"" + missing + ".his\".\n"),
-              std::string::npos);
-    output_stream_open(STREAM_BST);  // silent failure
-    EXPECT_EQ(output_filehandle(STREAM_BST), nullptr);
 }
 
 TEST_F(streams_fixture, application_rows_are_opened_and_released) {
@@ -193,10 +196,12 @@ TEST_F(streams_fixture, application_rows_are_opened_and_released) {
 }
 
 TEST_F(streams_fixture, fatal_exits_with_status_one_even_when_quiet) {
+    // Quiet, before the files open: the reason reached neither a file nor the console, so it
+    // is written on the standard error stream before the last line.
     EXPECT_EXIT(fatal("gone %d", 3), ::testing::ExitedWithCode(1),
-                "^exiting due to fatal error\\.\n$");
+                "^    parameter database\\.\nFATAL ERROR: gone 3\nexiting due to fatal error\\.\n$");
     EXPECT_EXIT(error(LEVEL_FATAL, "also gone"), ::testing::ExitedWithCode(1),
-                "^exiting due to fatal error\\.\n$");
+                "^    parameter database\\.\nFATAL ERROR: also gone\nexiting due to fatal error\\.\n$");
     EXPECT_EXIT(
         {
             console_to_stderr();

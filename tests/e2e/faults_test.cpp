@@ -1,0 +1,198 @@
+// Runs that meet faults on purpose: restarts in place, shared folders, checkpoints kept within a
+// bound. Whatever happens, no earlier result is lost and no failure is reported as success.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "run_binary.h"
+
+namespace {
+
+const char *const small_run =
+    "app.trail = santafe.trl\n"
+    "app.maxtime = 400\n"
+    "pop_size = 50\n"
+    "random_seed = 5\n"
+    "max_depth = 17\n"
+    "breed_phases = 2\n"
+    "breed[1].operator = crossover, select=(tournament, size=7)\n"
+    "breed[1].rate = 0.9\n"
+    "breed[2].operator = reproduction, select=(tournament, size=7)\n"
+    "breed[2].rate = 0.1\n";
+
+const char *const report_extensions[] = {".sys", ".gen", ".prg", ".stt", ".bst", ".his"};
+
+std::string checkpoint_name(int generation) {
+    char name[32];
+    std::snprintf(name, sizeof name, "gp%06d.ckp", generation);
+    return name;
+}
+
+// A folder holding run.params and the trail.
+std::string run_folder(const std::string &tag) {
+    const std::string dir = make_run_dir(tag);
+    write_text(dir + "/run.params", small_run);
+    return dir;
+}
+
+run_result run_small(const std::string &dir, int generations, const std::vector<std::string> &more) {
+    std::vector<std::string> args = {"-q", "-f", "run.params", "-p",
+                                     "max_generations=" + std::to_string(generations)};
+    args.insert(args.end(), more.begin(), more.end());
+    return run_ravex(dir, args);
+}
+
+// The checkpoint files present for generations 0..last.
+std::vector<int> checkpoints_in(const std::string &dir, int last) {
+    std::vector<int> present;
+    for (int g = 0; g <= last; ++g)
+        if (file_exists(dir + "/" + checkpoint_name(g))) present.push_back(g);
+    return present;
+}
+
+TEST(faults, a_restart_in_place_keeps_the_earlier_reports_under_numbered_names) {
+    const std::string dir = run_folder("inplace");
+    ASSERT_EQ(0, run_small(dir, 6, {"-p", "checkpoint.interval=3"}).status);
+    std::vector<std::string> before;
+    for (const char *extension : report_extensions)
+        before.push_back(read_text(dir + "/ravex" + extension));
+
+    // The same restart in a folder of its own is what the run's own files must show.
+    const std::string apart = make_run_dir("inplace-apart");
+    write_text(apart + "/start.ckp", read_text(dir + "/" + checkpoint_name(3)));
+    ASSERT_EQ(0, run_ravex(apart, {"-q", "-c", "start.ckp"}).status);
+
+    for (int round = 1; round <= 2; ++round) {
+        SCOPED_TRACE(round);
+        const run_result r = run_ravex(dir, {"-q", "-c", checkpoint_name(3)});
+        ASSERT_EQ(0, r.status) << r.err;
+        for (size_t i = 0; i < std::size(report_extensions); ++i) {
+            const std::string name = std::string("ravex") + report_extensions[i];
+            const std::string kept = name + "." + std::to_string(round);
+            if (before[i].empty()) {  // nothing to lose: truncated as before
+                EXPECT_FALSE(file_exists(dir + "/" + kept)) << kept;
+                continue;
+            }
+            if (round == 1) {
+                EXPECT_EQ(before[i], read_text(dir + "/" + kept)) << kept;
+            }
+            EXPECT_NE(std::string::npos,
+                      r.err.find("kept the earlier report \"" + name + "\" as \"" + kept + "\".\n"))
+                << r.err;
+        }
+        for (const char *extension : {".stt", ".his", ".bst", ".prg", ".gen"})
+            EXPECT_EQ(read_text(apart + "/ravex" + extension),
+                      read_text(dir + "/ravex" + extension))
+                << extension;
+    }
+}
+
+TEST(faults, a_fresh_run_replaces_its_reports_as_before) {
+    const std::string dir = run_folder("fresh-again");
+    ASSERT_EQ(0, run_small(dir, 2, {}).status);
+    const run_result again = run_small(dir, 2, {});
+    ASSERT_EQ(0, again.status);
+    EXPECT_EQ("", again.err);
+    EXPECT_FALSE(file_exists(dir + "/ravex.stt.1"));
+}
+
+TEST(faults, checkpoint_keep_leaves_only_the_newest_checkpoints) {
+    const std::string dir = run_folder("keep");
+    ASSERT_EQ(0, run_small(dir, 10, {"-p", "checkpoint.interval=2", "-p", "checkpoint.keep=2"}).status);
+    EXPECT_EQ((std::vector<int>{8, 10}), checkpoints_in(dir, 20));
+    // A restart counts the checkpoint it came from as one of the run's.
+    const run_result r = run_ravex(dir, {"-q", "-c", checkpoint_name(8), "-p", "max_generations=15"});
+    ASSERT_EQ(0, r.status) << r.err;
+    EXPECT_EQ((std::vector<int>{14, 15}), checkpoints_in(dir, 20));
+    // Unset, every checkpoint stays.
+    const std::string all = run_folder("keep-all");
+    ASSERT_EQ(0, run_small(all, 6, {"-p", "checkpoint.interval=2"}).status);
+    EXPECT_EQ((std::vector<int>{2, 4, 6}), checkpoints_in(all, 20));
+}
+
+TEST(faults, checkpoint_keep_must_be_a_whole_number_of_at_least_one) {
+    for (const char *bad : {"0", "-1", "two", "2x", "99999999999"}) {
+        SCOPED_TRACE(bad);
+        const std::string dir = run_folder("keep-bad");
+        const run_result r = run_small(dir, 2, {"-p", "checkpoint.interval=1", "-p",
+                                                std::string("checkpoint.keep=") + bad});
+        EXPECT_EQ(1, r.status);
+        EXPECT_NE(std::string::npos, read_text(dir + "/ravex.sys").find(
+                                         "FATAL ERROR: \"checkpoint.keep\" must be a whole number"));
+        EXPECT_TRUE(checkpoints_in(dir, 2).empty());
+    }
+}
+
+TEST(faults, a_second_run_on_a_locked_basename_is_refused_before_it_writes) {
+    const std::string dir = run_folder("locked");
+    const std::string sys = dir + "/ravex.sys";
+    write_text(sys, "the other run's messages\n");
+    write_text(dir + "/ravex.stt", "the other run's figures\n");
+    const int fd = open(sys.c_str(), O_RDWR);
+    ASSERT_GE(fd, 0);
+    struct flock lock = {};
+    lock.l_type = F_WRLCK;
+    lock.l_whence = SEEK_SET;
+    ASSERT_EQ(0, fcntl(fd, F_SETLK, &lock));
+
+    const run_result r = run_ravex(dir, {"-f", "run.params", "-p", "max_generations=2"});
+    close(fd);
+    EXPECT_EQ(1, r.status);
+    EXPECT_NE(std::string::npos,
+              r.out.find("FATAL ERROR: basename \"ravex\" is in use by another run (process " +
+                         std::to_string(getpid()) + ").\n"))
+        << r.out;
+    EXPECT_EQ("the other run's messages\n", read_text(sys));
+    EXPECT_EQ("the other run's figures\n", read_text(dir + "/ravex.stt"));
+    EXPECT_FALSE(file_exists(dir + "/ravex.his"));
+}
+
+TEST(faults, a_checkpoint_temporary_of_another_run_is_left_alone) {
+    const std::string dir = run_folder("tmpname");
+    const std::string other = dir + "/" + checkpoint_name(1) + ".tmp";
+    write_text(other, "another run's half-written checkpoint\n");
+    const run_result r = run_small(dir, 1, {"-p", "checkpoint.interval=1"});
+    ASSERT_EQ(0, r.status);
+    EXPECT_EQ("another run's half-written checkpoint\n", read_text(other));
+    EXPECT_EQ(0u, read_text(dir + "/" + checkpoint_name(1)).rfind("ravex1.0\n", 0));
+}
+
+}  // namespace
+
+namespace {
+
+TEST(faults, a_report_folder_that_cannot_be_written_is_fatal_at_the_start) {
+    const std::string dir = run_folder("nofolder");
+    ASSERT_EQ(0, mkdir((dir + "/readonly").c_str(), 0555));
+    const bool root = geteuid() == 0;  // root writes into a read-only folder anyway
+    for (const std::string &base : {std::string("missing/run"), std::string("readonly/run")}) {
+        if (root && base.rfind("readonly", 0) == 0) continue;
+        SCOPED_TRACE(base);
+        const run_result r = run_small(dir, 2, {"-p", "output.basename=" + base});
+        EXPECT_EQ(1, r.status);
+        EXPECT_NE(std::string::npos,
+                  r.err.find("FATAL ERROR: can't open output file \"" + base + ".sys\" ("))
+            << r.err;
+        EXPECT_FALSE(file_exists(dir + "/ravex.sys"));
+    }
+}
+
+// Quiet, a fatal error before the files open names its reason on the error stream.
+TEST(faults, a_fatal_error_before_the_files_open_keeps_its_reason_when_quiet) {
+    const std::string dir = make_run_dir("reason");
+    const run_result r = run_ravex(dir, {"-q", "-f", "nosuch.params"});
+    EXPECT_EQ(1, r.status);
+    const std::string last = "exiting due to fatal error.\n";
+    ASSERT_GE(r.err.size(), last.size());
+    EXPECT_EQ(last, r.err.substr(r.err.size() - last.size()));
+    EXPECT_NE(std::string::npos, r.err.find("FATAL ERROR: ")) << r.err;
+    EXPECT_NE(std::string::npos, r.err.find("nosuch.params")) << r.err;
+}
+
+}  // namespace
