@@ -79,8 +79,8 @@ TEST(ExperimentDriver, RunsEverySeedInItsOwnFolder) {
                   "started in " + place.dir + "\n");
     }
     EXPECT_EQ(read_text(place.dir + "/exp/runs.csv"),
-              "run,folder,seed,exit_status\n1,exp/run-0001,7,0\n2,exp/run-0002,8,0\n"
-              "3,exp/run-0003,9,0\n");
+              "run,folder,seed,exit_status,state\n1,exp/run-0001,7,0,finished\n"
+              "2,exp/run-0002,8,0,finished\n3,exp/run-0003,9,0,finished\n");
     const std::string manifest = read_text(place.dir + "/exp/experiment.txt");
     EXPECT_NE(manifest.find("\npopulation = 60\n"), std::string::npos) << manifest;
     EXPECT_NE(manifest.find("\nruns = 3\n"), std::string::npos) << manifest;
@@ -95,8 +95,8 @@ TEST(ExperimentDriver, FailsWhenAnyRunFails) {
         ravex_runs(place.dir, {"run", "-f", "quick.params", "-n", "4", "-s", "11", "-o", "exp",
                                "--ravex", place.fake});
     EXPECT_EQ(result.status, 1);
-    EXPECT_NE(result.err.find("exp/run-0003 (seed 13) ended with status 1; see "
-                              "exp/run-0003/console.log and exp/run-0003/run.sys"),
+    EXPECT_NE(result.err.find("exp/run-0003 (seed 13) failed (status 1): FATAL ERROR: broken. "
+                              "(see exp/run-0003/console.log and exp/run-0003/run.sys)"),
               std::string::npos)
         << result.err;
     EXPECT_NE(result.err.find("1 of 4 runs failed"), std::string::npos) << result.err;
@@ -104,7 +104,7 @@ TEST(ExperimentDriver, FailsWhenAnyRunFails) {
         << result.err;
     EXPECT_NE(read_text(place.dir + "/exp/run-0003/console.log").find("FATAL ERROR: broken."),
               std::string::npos);
-    EXPECT_NE(read_text(place.dir + "/exp/runs.csv").find("\n3,exp/run-0003,13,1\n"),
+    EXPECT_NE(read_text(place.dir + "/exp/runs.csv").find("\n3,exp/run-0003,13,1,failed\n"),
               std::string::npos);
     // A missing program is a failed start, not a hang.
     const run_result missing =
@@ -285,6 +285,7 @@ TEST(ExperimentDriverRavex, ARunThatRavexRefusesFailsTheExperiment) {
                              ravex_program()});
     EXPECT_EQ(result.status, 1);
     EXPECT_NE(result.err.find("2 of 2 runs failed"), std::string::npos) << result.err;
+    EXPECT_NE(result.err.find("FATAL ERROR: no value specified"), std::string::npos) << result.err;
     EXPECT_NE(result.err.find("see exp/run-0001/console.log and exp/run-0001/run.sys"),
               std::string::npos)
         << result.err;

@@ -69,8 +69,13 @@ TEST(ExperimentSummary, NoSuccessLeavesTheEffortUndefined) {
     const std::string dir = copy_fixture("tiny", "exp-summary-none");
     std::filesystem::remove_all(dir + "/run-0001");
     std::filesystem::remove_all(dir + "/run-0003");
-    const run_result result = ravex_runs(dir, {"summary", "."});
+    // The runs left out are named, and without --partial nothing is summarised.
+    EXPECT_EQ(ravex_runs(dir, {"summary", "."}).status, 1);
+    const run_result result = ravex_runs(dir, {"summary", ".", "--partial"});
     ASSERT_EQ(result.status, 0) << result.err;
+    EXPECT_NE(result.err.find("./run-0003: missing (experiment.txt records 4 runs); left out"),
+              std::string::npos)
+        << result.err;
     EXPECT_NE(result.out.find("no run succeeded: the effort is not defined."), std::string::npos)
         << result.out;
     const auto lines = lines_of(read_text(dir + "/effort.csv"));

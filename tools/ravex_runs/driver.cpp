@@ -5,14 +5,11 @@
 
 #include <cerrno>
 #include <climits>
-#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
-#include <sys/wait.h>
 #include <unistd.h>
 
 namespace fs = std::filesystem;
@@ -28,15 +25,6 @@ struct run_options {
     bool force = false;                   // --force
     bool print_commands = false;          // --print-commands
     std::vector<std::string> extra;       // words after "--", handed to every run
-};
-
-// One run of the experiment.
-struct run_slot {
-    std::string folder;                   // DIR/run-NNNN
-    long seed;
-    std::vector<std::string> argv;        // the ravex command, program first
-    pid_t pid = 0;
-    int status = -1;                      // exit status; 128 + signal when killed
 };
 
 static const char run_help[] =
@@ -207,13 +195,6 @@ static std::string pattern_escaped(const std::string &text) {
     return escaped;
 }
 
-static std::string run_folder_name(const int index, const int runs) {
-    const int width = runs > 9999 ? 6 : 4;
-    char name[32];
-    std::snprintf(name, sizeof name, "run-%0*d", width, index);
-    return name;
-}
-
 static std::vector<run_slot> plan_runs(const run_options &options, const std::string &ravex) {
     std::vector<run_slot> slots;
     for (int i = 0; i < options.runs; i++) {
@@ -287,94 +268,7 @@ static void print_commands(const std::vector<run_slot> &slots, const std::string
     }
 }
 
-// ---------------------------------------------------------------------------------------------
-// running them here
-
-// Starts one run with its console output in its folder. A child that cannot start ravex
-// leaves the reason in console.log and ends with status 127.
-static pid_t start_run(const run_slot &slot) {
-    std::error_code failure;
-    fs::create_directories(slot.folder, failure);
-    if (failure)
-        runs_fail(EXIT_RUNS_FAILED, "can't create \"%s\": %s", slot.folder.c_str(),
-                  failure.message().c_str());
-    const std::string log = slot.folder + "/console.log";
-    std::vector<char *> argv;
-    for (const std::string &word : slot.argv) argv.push_back(const_cast<char *>(word.c_str()));
-    argv.push_back(nullptr);
-    std::fflush(nullptr);
-    const pid_t pid = fork();
-    if (pid < 0) runs_fail(EXIT_RUNS_FAILED, "can't start a run: %s", std::strerror(errno));
-    if (pid == 0) {
-        const int out = open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        const int in = open("/dev/null", O_RDONLY);
-        if (out < 0 || in < 0) _exit(127);
-        dup2(in, 0);
-        dup2(out, 1);
-        dup2(out, 2);
-        execv(argv[0], argv.data());
-        dprintf(2, "ravex-runs: can't start \"%s\": %s\n", argv[0], std::strerror(errno));
-        _exit(127);
-    }
-    return pid;
-}
-
-// The progress line: rewritten in place on a terminal, one line per change elsewhere.
-static void show_progress(const int done, const int running, const int left, const int failed,
-                          const bool final) {
-    static const bool terminal = isatty(2);
-    char failures[32] = "";
-    if (failed) std::snprintf(failures, sizeof failures, ", %d failed", failed);
-    std::fprintf(stderr, "%sravex-runs: %d done, %d running, %d left%s%s", terminal ? "\r" : "",
-                 done, running, left, failures, terminal && !final ? "\033[K" : "\n");
-    if (terminal && final) std::fputc('\n', stderr);
-    std::fflush(stderr);
-}
-
-static int exit_code(const int wait_status) {
-    if (WIFEXITED(wait_status)) return WEXITSTATUS(wait_status);
-    if (WIFSIGNALED(wait_status)) return 128 + WTERMSIG(wait_status);
-    return 255;
-}
-
-// Keeps up to `jobs` runs going until all have ended; returns the number that failed.
-static int run_all(std::vector<run_slot> *slots, const int jobs) {
-    const int total = static_cast<int>(slots->size());
-    int next = 0, running = 0, done = 0, failed = 0;
-    show_progress(0, 0, total, 0, false);
-    while (done < total) {
-        while (running < jobs && next < total) {
-            (*slots)[static_cast<size_t>(next)].pid = start_run((*slots)[static_cast<size_t>(next)]);
-            next++;
-            running++;
-        }
-        show_progress(done, running, total - next, failed, false);
-        int wait_status = 0;
-        const pid_t ended = waitpid(-1, &wait_status, 0);
-        if (ended < 0) {
-            if (errno == EINTR) continue;
-            runs_fail(EXIT_RUNS_FAILED, "waiting for the runs failed: %s", std::strerror(errno));
-        }
-        for (run_slot &slot : *slots) {
-            if (slot.pid != ended) continue;
-            slot.status = exit_code(wait_status);
-            slot.pid = 0;
-            running--;
-            done++;
-            if (slot.status != 0) failed++;
-        }
-    }
-    show_progress(done, running, 0, failed, true);
-    return failed;
-}
-
-static void write_run_list(const std::vector<run_slot> &slots, const std::string &dir) {
-    std::ofstream out(dir + "/runs.csv");
-    out << "run,folder,seed,exit_status\n";
-    for (size_t i = 0; i < slots.size(); i++)
-        out << i + 1 << ',' << slots[i].folder << ',' << slots[i].seed << ',' << slots[i].status
-            << '\n';
-}
+static std::string console_in_folder(const run_slot &slot) { return slot.folder + "/console.log"; }
 
 int command_run(int argc, char **argv) {
     run_options options = parse_run_options(argc, argv);
@@ -398,17 +292,9 @@ int command_run(int argc, char **argv) {
         const long cores = sysconf(_SC_NPROCESSORS_ONLN);
         options.jobs = cores > 0 ? static_cast<int>(cores) : 1;
     }
-    const int failed = run_all(&slots, options.jobs);
     write_run_list(slots, options.dir);
-    for (const run_slot &slot : slots) {
-        if (slot.status != 0)
-            runs_error("%s (seed %ld) ended with status %d; see %s/console.log and %s/run.sys",
-                       slot.folder.c_str(), slot.seed, slot.status, slot.folder.c_str(),
-                       slot.folder.c_str());
-    }
-    if (failed) {
-        runs_error("%d of %d runs failed", failed, options.runs);
-        return EXIT_RUNS_FAILED;
-    }
-    return EXIT_RUNS_OK;
+    const launch_outcome outcome = launch_runs(&slots, options.jobs, console_in_folder, options.dir);
+    if (!write_run_list(slots, options.dir))
+        runs_error("can't write \"%s/runs.csv\"", options.dir.c_str());
+    return report_launch(outcome, slots, options.dir);
 }

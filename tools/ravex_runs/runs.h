@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <sys/types.h>
 #include <string>
 #include <vector>
 
@@ -24,6 +25,8 @@ enum { EXIT_RUNS_OK = 0, EXIT_RUNS_FAILED = 1, EXIT_RUNS_USAGE = 2 };
 int command_run(int argc, char **argv);
 int command_summary(int argc, char **argv);
 int command_csv(int argc, char **argv);
+int command_check(int argc, char **argv);
+int command_resume(int argc, char **argv);
 int runs_main(int argc, char **argv);
 
 // ---------------------------------------------------------------------------------------------
@@ -95,3 +98,72 @@ std::string resolve_parameter(const std::vector<std::string> &ravex_args, const 
 // The word as one shell word: unchanged when it holds only safe characters, else in single
 // quotes with each quote written as '\''.
 std::string shell_quote(const std::string &word);
+
+// ---------------------------------------------------------------------------------------------
+// the runs of an experiment and their states (runs.csv)
+
+// How a run stands. "interrupted" is a run stopped by SIGINT or SIGTERM: resume continues it.
+enum run_state { RUN_UNSTARTED, RUN_FINISHED, RUN_FAILED, RUN_INTERRUPTED };
+
+extern const char *const run_state_names[4];
+
+// The state a run's exit status stands for.
+run_state state_of_status(int status);
+
+// One run of an experiment as "run" and "resume" keep it.
+struct run_slot {
+    std::string folder;                   // DIR/run-NNNN
+    long seed;
+    std::vector<std::string> argv;        // the ravex command, program first
+    pid_t pid = 0;
+    int status = -1;                      // exit status; 128 + signal when killed; -1 unstarted
+    bool pending = true;                  // still to be run by this invocation
+};
+
+// The name of run `index` (from 1) of an experiment of `runs` runs: run-0001, or six digits
+// beyond 9999 runs.
+std::string run_folder_name(int index, int runs);
+
+// Writes DIR/runs.csv: run, folder, seed, exit status (empty while unstarted) and state.
+bool write_run_list(const std::vector<run_slot> &slots, const std::string &dir);
+
+// What DIR/runs.csv says of one run; `known` false when the file or the run's line is missing.
+struct run_record {
+    bool known = false;
+    int status = -1;
+    run_state state = RUN_UNSTARTED;
+};
+// The records of DIR/runs.csv by folder path as written there (DIR/run-NNNN).
+std::vector<std::pair<std::string, run_record>> read_run_list(const std::string &dir);
+
+// The first "FATAL ERROR" line a failed run left in its .sys file, else in its console.log;
+// "" when there is none.
+std::string run_failure_line(const std::string &folder);
+// "failed (status N): FATAL ERROR: ..." or "failed (status N)".
+std::string run_failure_text(const std::string &folder, int status);
+
+// What experiment.txt records, as text by name ("" for a name it lacks).
+std::string manifest_value(const std::string &dir, const std::string &name);
+
+// ---------------------------------------------------------------------------------------------
+// running runs here (launch)
+
+// Why a batch of runs ended.
+struct launch_outcome {
+    int failed = 0;           // runs that ended with a status other than 0
+    int signal = 0;           // SIGINT or SIGTERM when the driver was interrupted, else 0
+    int unstarted = 0;        // pending runs never started
+    std::string stopped_for;  // the failure all first runs shared, when launching stopped early
+};
+
+// Runs every pending slot, up to `jobs` at a time, each in its own process group with its
+// console output in the file `console_of` names; DIR/runs.csv is rewritten as runs end.
+// A SIGINT or SIGTERM to the driver is passed on to every running run and launching stops;
+// the function returns once every started run has ended.
+launch_outcome launch_runs(std::vector<run_slot> *slots, int jobs,
+                           std::string (*console_of)(const run_slot &), const std::string &dir);
+
+// The lines "ravex-runs run" and "resume" end with: failed runs named, an interrupt explained
+// with the command that continues, the exit status to return.
+int report_launch(const launch_outcome &outcome, const std::vector<run_slot> &slots,
+                  const std::string &dir);

@@ -8,22 +8,27 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <map>
 
 static const double EFFORT_Z = 0.99;
 
 static const char summary_help[] =
-    "usage: ravex-runs summary DIR [--pop-size M] [--quiet]\n"
+    "usage: ravex-runs summary DIR [--pop-size M] [--quiet] [--partial]\n"
     "\n"
     "Reads every finished run in DIR/run-* (its .his, .stt and .sys files; a run counts\n"
-    "as finished when its .sys ends with the SYSTEM STATISTICS report) and writes\n"
+    "as finished when its .sys ends with the SYSTEM STATISTICS report, which needs\n"
+    "output.detail of 30 or more, and runs.csv does not list it as failed or\n"
+    "interrupted) and writes\n"
     "  DIR/summary.csv  per generation: best-of-run hits and standardized fitness over the\n"
     "                   runs (mean and best), successes, P(M,i), I(M,i,z), and the mean\n"
     "                   over runs of the .stt generation mean and best fitness\n"
     "  DIR/effort.csv   per generation: successes, P(M,i), R(z), I(M,i,z), and a mark on\n"
     "                   the generation of least effort\n"
-    "and a short table on the console (--quiet leaves it out).\n"
+    "and a short table on the console (--quiet leaves it out). Every run that\n"
+    "DIR/experiment.txt records must have its folder; --partial summarises the runs\n"
+    "present instead (a first look while some are still missing).\n"
     "\n"
     "A run succeeds by generation i when its best-of-run standardized fitness is 0 at\n"
     "some generation up to i. z = 0.99; M is the number of individuals per generation,\n"
@@ -43,6 +48,7 @@ struct summary_options {
     std::string dir;
     long long population = 0;            // --pop-size; 0: from experiment.txt
     bool quiet = false;
+    bool partial = false;                // --partial: summarise the runs present
 };
 
 // ---------------------------------------------------------------------------------------------
@@ -68,12 +74,29 @@ static std::string run_file(const std::string &folder, const char *suffix, std::
 }
 
 // Reads one run; the best-of-run figures are carried over generations the history skips.
-static bool read_run(const std::string &folder, run_figures *run, std::string *problem) {
+static bool read_run(const std::string &folder, const run_record &record, run_figures *run,
+                     std::string *problem) {
     run->folder = folder;
+    if (record.known && record.state == RUN_FAILED) {
+        *problem = folder + ": " + run_failure_text(folder, record.status);
+        return false;
+    }
+    if (record.known && record.state == RUN_INTERRUPTED) {
+        *problem = folder + ": interrupted (status " + std::to_string(record.status) +
+                   "); \"ravex-runs resume\" continues it";
+        return false;
+    }
     const std::string sys = run_file(folder, ".sys", problem);
     if (sys.empty()) return false;
     if (!file_contains(sys, "SYSTEM STATISTICS")) {
-        *problem = folder + ": the run has not finished (no SYSTEM STATISTICS in " + sys + ")";
+        const std::string fatal = run_failure_line(folder);
+        if (!fatal.empty())
+            *problem = folder + ": failed: " + fatal;
+        else if (record.known && record.state == RUN_FINISHED)
+            *problem = folder + ": the run ended with status 0, but " + sys +
+                       " has no SYSTEM STATISTICS: that report needs output.detail of 30 or more";
+        else
+            *problem = folder + ": the run has not finished (no SYSTEM STATISTICS in " + sys + ")";
         return false;
     }
     const std::string his = run_file(folder, ".his", problem);
@@ -105,6 +128,41 @@ static bool read_run(const std::string &folder, run_figures *run, std::string *p
                                                       std::strtod(line.fields[3].c_str(), nullptr)};
     }
     return true;
+}
+
+// What runs.csv says of the run in `folder` (a path under the experiment folder).
+static run_record record_of(const std::vector<std::pair<std::string, run_record>> &records,
+                            const std::string &folder) {
+    const std::string name = std::filesystem::path(folder).filename().string();
+    for (const auto &entry : records)
+        if (std::filesystem::path(entry.first).filename().string() == name) return entry.second;
+    return run_record{};
+}
+
+// The number of runs experiment.txt records, or 0.
+static int recorded_runs(const std::string &dir) {
+    const std::string text = manifest_value(dir, "runs");
+    char *end = nullptr;
+    const long runs = std::strtol(text.c_str(), &end, 10);
+    return text.empty() || *end != '\0' || runs < 1 || runs > 999999 ? 0 : static_cast<int>(runs);
+}
+
+// Names every run experiment.txt promises that has no folder; returns how many.
+static int missing_runs(const std::string &dir, const std::vector<std::string> &folders,
+                        const bool partial) {
+    const int runs = recorded_runs(dir);
+    std::vector<std::string> names;
+    for (const std::string &folder : folders)
+        names.push_back(std::filesystem::path(folder).filename().string());
+    int missing = 0;
+    for (int i = 1; i <= runs; i++) {
+        const std::string name = run_folder_name(i, runs);
+        if (std::find(names.begin(), names.end(), name) != names.end()) continue;
+        runs_error("%s/%s: missing (experiment.txt records %d runs)%s", dir.c_str(),
+                   name.c_str(), runs, partial ? "; left out (--partial)" : "");
+        missing++;
+    }
+    return missing;
 }
 
 // The population size recorded by the driver, or 0.
@@ -261,6 +319,8 @@ static summary_options parse_summary_options(int argc, char **argv) {
             std::exit(EXIT_RUNS_OK);
         } else if (word == "--quiet") {
             options.quiet = true;
+        } else if (word == "--partial") {
+            options.partial = true;
         } else if (word == "--pop-size" && i + 1 < argc) {
             errno = 0;
             char *end = nullptr;
@@ -290,18 +350,20 @@ int command_summary(int argc, char **argv) {
     if (folders.empty())
         runs_fail(EXIT_RUNS_FAILED, "\"%s\" holds no run-* folders", options.dir.c_str());
     std::vector<run_figures> runs;
-    int faults = 0;
+    const int missing = missing_runs(options.dir, folders, options.partial);
+    int faults = options.partial ? 0 : missing;
+    const auto records = read_run_list(options.dir);
     for (const std::string &folder : folders) {
         run_figures run;
         std::string problem;
-        if (read_run(folder, &run, &problem))
+        if (read_run(folder, record_of(records, folder), &run, &problem))
             runs.push_back(run);
         else
             runs_error("%s", problem.c_str()), faults++;
     }
     if (faults)
         runs_fail(EXIT_RUNS_FAILED, "%d of %zu runs can't be read; no summary written", faults,
-                  folders.size());
+                  folders.size() + static_cast<size_t>(options.partial ? 0 : missing));
     const long long population =
         options.population > 0 ? options.population : manifest_population(options.dir);
     if (population < 1)
