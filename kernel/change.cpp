@@ -8,6 +8,7 @@
 //   breed[%d].rate            required per phase, a real number, at least 0
 //   probabilistic_operators   "1" (not per subpopulation; read every generation)
 #include <cctype>
+#include <cmath>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
@@ -91,6 +92,8 @@ static int read_one_phase(const char *prefix, int p, breed_phase *phase) {
     // A rate that is not a number is no more nonnegative than a negative one.
     if (!(rate >= 0.0))
         fatal("\"%sbreed[%d].rate\" must be nonnegative.", prefix, p);
+    if (std::isinf(rate))
+        fatal("\"%sbreed[%d].rate\" must be finite.", prefix, p);
     if (rate == 0.0)
         error(LEVEL_WARNING, "\"%sbreed[%d].rate\" is zero; is this correct?", prefix, p);
     phase->rate = rate;

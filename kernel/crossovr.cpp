@@ -11,6 +11,7 @@
 //   tree          all 1.0 when none set: one weight per tree, e.g. tree=(1,0)
 //   tree<n>       one tree's weight, e.g. tree0=2
 #include <cctype>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 
@@ -49,6 +50,19 @@ static int read_number(const char *text, double *value) {
     return end != text && *end == '\0';
 }
 
+// A tree's weight: a number, and a finite one (weights are summed into running bounds).
+static int read_tree_weight(const char *who, const char *text, double *weight) {
+    if (!read_number(text, weight)) {
+        error(LEVEL_ERROR, "%s: \"%s\" is not a number.", who, text);
+        return 1;
+    }
+    if (!std::isfinite(*weight)) {
+        error(LEVEL_ERROR, "%s: tree weight \"%s\" must be finite.", who, text);
+        return 1;
+    }
+    return 0;
+}
+
 // "tree" with a list of one weight per tree.
 static int read_tree_list(const char *who, const char *value, double *tree_weights) {
     char **fields = nullptr;
@@ -64,12 +78,10 @@ static int read_tree_list(const char *who, const char *value, double *tree_weigh
     } else {
         for (int t = 0; t < count; ++t) {
             double weight = 0.0;
-            if (read_number(fields[t], &weight)) {
+            if (read_tree_weight(who, fields[t], &weight) == 0)
                 tree_weights[t] = weight;
-            } else {
-                error(LEVEL_ERROR, "%s: \"%s\" is not a number.", who, fields[t]);
+            else
                 ++errors;
-            }
         }
     }
     free_o_rama(count, &fields);
@@ -98,12 +110,10 @@ static int read_one_tree_weight(const char *who, int count, char **tokens, int *
         return errors + 1;
     }
     double weight = 0.0;
-    if (read_number(tokens[*i + 1], &weight)) {
+    if (read_tree_weight(who, tokens[*i + 1], &weight) == 0)
         tree_weights[tree] = weight;
-    } else {
-        error(LEVEL_ERROR, "%s: \"%s\" is not a number.", who, tokens[*i + 1]);
+    else
         ++errors;
-    }
     *i += 2;
     return errors;
 }
@@ -158,12 +168,18 @@ int read_variation_option(const char *who, int count, char **tokens, int *i,
         if (!(options->internal >= 0.0)) {
             error(LEVEL_ERROR, "%s: \"internal\" must be nonnegative.", who);
             ++errors;
+        } else if (std::isinf(options->internal)) {
+            error(LEVEL_ERROR, "%s: \"internal\" must be finite.", who);
+            ++errors;
         }
     } else if (strcmp(name, "external") == 0) {
         options->external = strtod(value, nullptr);
         options->external_set = 1;
         if (!(options->external >= 0.0)) {
             error(LEVEL_ERROR, "%s: \"external\" must be nonnegative.", who);
+            ++errors;
+        } else if (std::isinf(options->external)) {
+            error(LEVEL_ERROR, "%s: \"external\" must be finite.", who);
             ++errors;
         }
     } else {

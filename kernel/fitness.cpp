@@ -89,9 +89,10 @@ static void read_overselect_options(const char *string, int size, double *cutoff
     }
     free_o_rama(count, &tokens);
 
-    if (*cutoff < 0.0 || *cutoff > 1.0)
+    // Written so that a value that is not a number is out of range too.
+    if (!(*cutoff >= 0.0 && *cutoff <= 1.0))
         fatal("Overselected fitness cutoff out of range.  (%s)", string);
-    if (*proportion < 0.0 || *proportion > 1.0)
+    if (!(*proportion >= 0.0 && *proportion <= 1.0))
         fatal("Overselected fitness proportion out of range.  (%s)", string);
 }
 

@@ -53,8 +53,12 @@ void gensp_reset(int space) {
 }
 
 // Grows the space by a fixed 100 cells at a time (never by doubling) until it holds cells
-// cells; added cells are zero.
-static void grow_to(generation_space *g, int cells) {
+// cells; added cells are zero. A tree larger than any space can hold ends the run before the
+// space grows at all.
+static void grow_to(generation_space *g, int64_t cells) {
+    if (cells > GENSP_MAX_CELLS)
+        fatal("generation space %d cannot hold a tree of more than %d cells.",
+              static_cast<int>(g - gensp), GENSP_MAX_CELLS);
     while (cells > g->capacity) {
         const int old_capacity = g->capacity;
         g->capacity += GENSP_GROWTH;
@@ -90,7 +94,7 @@ int gensp_next_int(int space) {
 // it would for count single reservations, 100 cells at a time. The caller writes every cell.
 int gensp_reserve(int space, int count) {
     generation_space *g = &gensp[space];
-    grow_to(g, g->next_free + count);
+    grow_to(g, int64_t{g->next_free} + count);
     const int first = g->next_free;
     g->next_free += count;
     if (g->next_free > written_end[space])

@@ -218,6 +218,10 @@ struct generation_space {
 };
 
 constexpr int GENSP_GROWTH = 100;
+// The most cells a space may hold: the largest whole growth step whose bytes still fit one
+// counted block. A tree that would need more ends the run with a fatal error naming the space.
+constexpr int GENSP_MAX_CELLS =
+    static_cast<int>(INT32_MAX / sizeof(tree_node)) / GENSP_GROWTH * GENSP_GROWTH;
 extern generation_space gensp[2];
 
 void initialize_genspace();
@@ -370,6 +374,9 @@ int tree_depth_to_subtree(const tree_node *cells, const tree_node *subtree);
 tree_node *get_subtree(tree_node *cells, int n);
 tree_node *get_subtree_internal(tree_node *cells, int n);
 tree_node *get_subtree_external(tree_node *cells, int n);
+// Deepest tree the random generators may be asked for (they recurse once per level); the
+// settings that ask for depths are refused above it, as trees read from files are.
+constexpr int MAX_GENERATED_DEPTH = 10000;
 int generate_random_full_tree(int space, int depth, const function_set *set, int return_type);
 int generate_random_grow_tree(int space, int depth, const function_set *set, int return_type);
 void copy_tree(stored_tree *destination, const stored_tree *source);

@@ -8,7 +8,7 @@
 //   external      0.1             weight of terminal points (0.0 when only "internal" is set)
 //   select        required: selection string of the parent
 //   method        "half_and_half" how the new subtree is grown: "full", "grow" or "half_and_half"
-//   depth         "0-4"           depth of the new subtree: "d" or "min-max"
+//   depth         "0-4"           depth of the new subtree: "d" or "min-max", at most 10000
 //   tree          all 1.0 when none set: one weight per tree, e.g. tree=(1,0)
 //   tree<n>       one tree's weight, e.g. tree0=2
 #include <climits>
@@ -166,6 +166,10 @@ int operator_mutate_init(const char *options, breed_phase *phase) {
     const long long span = static_cast<long long>(md->max_depth) - md->min_depth + 1;
     if (md->min_depth < 0 || md->max_depth < md->min_depth || span > INT_MAX) {
         error(LEVEL_ERROR, "mutation: bad depth range.\n");
+        ++errors;
+    } else if (md->max_depth > MAX_GENERATED_DEPTH) {
+        error(LEVEL_ERROR, "mutation: \"depth\" asks for subtrees deeper than %d levels.",
+              MAX_GENERATED_DEPTH);
         ++errors;
     }
 

@@ -5,7 +5,8 @@
 //   multiple.subpops         "1"              number of subpopulations, at least 1
 //   pop_size                 -                individuals per subpopulation, required, at least 1
 //   tree-replace[%d]         -                tree file of tree %d (method "load")
-//   init.tree[%d].depth      init.depth       depth range "min" or "min-max"
+//   init.tree[%d].depth      init.depth       depth range "min" or "min-max", at most
+//                                             MAX_GENERATED_DEPTH (10000)
 //   init.depth               "2-6"
 //   init.tree[%d].method     init.method      full, grow, half_and_half or load
 //   init.method              "half_and_half"
@@ -13,6 +14,7 @@
 //   init.ignore_limits       -                when present, no individual node limit and no
 //                                             duplicate test
 #include <cctype>
+#include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <vector>
@@ -72,8 +74,11 @@ static void parse_depth_range(const char *text, int tree, int *min_depth, int *m
         if (*rest != '\0')
             fatal("\"init.tree[%d].depth\" is malformed.", tree);
     }
-    if (low > high)
+    if (low > high || low < INT_MIN)
         fatal("\"init.tree[%d].depth\" is malformed.", tree);
+    if (high > MAX_GENERATED_DEPTH)
+        fatal("\"init.tree[%d].depth\" asks for trees deeper than %d levels.", tree,
+              MAX_GENERATED_DEPTH);
     *min_depth = static_cast<int>(low);
     *max_depth = static_cast<int>(high);
 }

@@ -35,6 +35,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <mutex>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -211,6 +212,22 @@ static int eval_threads_wanted() {
     return threads;
 }
 
+// Starts the next worker into slot. When the system grants no more threads (a process or
+// memory limit) the run goes on with those it has, and says so; 0 then.
+static int start_worker(std::thread *slot, int threads_wanted) {
+    try {
+        *slot = std::thread(worker_loop, workers);
+        return 1;
+    } catch (const std::system_error &refusal) {
+        const int granted = workers->thread_count + 1;
+        error(LEVEL_WARNING,
+              "the system granted %d of the %d threads \"eval.threads\" asks for (%s); "
+              "evaluating on %d.",
+              granted, threads_wanted, refusal.what(), granted);
+        return 0;
+    }
+}
+
 void start_eval_workers(const multi_population *mpop) {
     const int threads = eval_threads_wanted();
     if (threads <= 1)
@@ -222,10 +239,16 @@ void start_eval_workers(const multi_population *mpop) {
     workers->ring_size = individuals > 0 ? individuals : 1;
     workers->ring = new queued_individual[static_cast<size_t>(workers->ring_size)];
     // The run's thread evaluates too, when it drains the queue.
-    workers->thread_count = threads - 1;
-    workers->threads = new std::thread[static_cast<size_t>(workers->thread_count)];
-    for (int i = 0; i < workers->thread_count; ++i)
-        workers->threads[i] = std::thread(worker_loop, workers);
+    workers->threads = new std::thread[static_cast<size_t>(threads - 1)];
+    while (workers->thread_count < threads - 1 &&
+           start_worker(&workers->threads[workers->thread_count], threads))
+        ++workers->thread_count;
+    if (workers->thread_count == 0) {
+        delete[] workers->threads;
+        delete[] workers->ring;
+        delete workers;
+        workers = nullptr;
+    }
 }
 
 void stop_eval_workers() {

@@ -66,4 +66,39 @@ TEST(hostile_settings, allocation_sizes_that_overflow_are_one_memory_error_namin
     for (const refused_case &c : cases) expect_refused(c);
 }
 
+// Deeper trees than the generator may recurse for are refused by name; none of these crashes.
+TEST(hostile_settings, depths_beyond_the_bound_are_refused_by_name) {
+    const refused_case cases[] = {
+        {{"init.depth=1000000"}, "FATAL ERROR: \"init.tree[0].depth\" asks for trees deeper than 10000 levels."},
+        {{"init.depth=2147483647-2147483648"}, "asks for trees deeper than 10000 levels."},
+        {{"breed[1].operator=mutation, select=best, depth=0-1000000"},
+         "ERROR: mutation: \"depth\" asks for subtrees deeper than 10000 levels.\n"
+         "FATAL ERROR: Errors have occurred, aborting."},
+    };
+    for (const refused_case &c : cases) expect_refused(c);
+}
+
+// A stack limit larger than the machine's memory makes the system refuse every new thread
+// (each would reserve that much); the run then evaluates on the threads it was granted, says
+// so, and writes the files a run on one thread writes.
+TEST(hostile_settings, threads_the_system_refuses_fall_back_with_a_warning) {
+    const std::string prlimit = "/usr/bin/prlimit";
+    if (!file_exists(prlimit)) GTEST_SKIP() << "no " << prlimit;
+    const std::string one = small_run_dir("threads-one");
+    ASSERT_EQ(run_ravex(one, with_settings({})).status, 0);
+    const std::string refused = small_run_dir("threads-refused");
+    std::vector<std::string> argv = {prlimit, "--stack=34359738368", RAVEX_BINARY};
+    for (const std::string &a : with_settings({"eval.threads=4"})) argv.push_back(a);
+    const run_result r = run_program(refused, argv, refused + "/");
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_NE(r.out.find("WARNING: the system granted 1 of the 4 threads \"eval.threads\" asks "
+                         "for ("),
+              std::string::npos)
+        << r.out;
+    EXPECT_NE(r.out.find("); evaluating on 1.\n"), std::string::npos);
+    for (const char *extension : {".stt", ".bst", ".his", ".gen", ".prg"})
+        EXPECT_EQ(read_text(refused + "/ravex" + extension), read_text(one + "/ravex" + extension))
+            << extension;
+}
+
 }  // namespace

@@ -1,6 +1,8 @@
 // Generation spaces: start-up state, growth by 100 cells, the right-sized copy.
 #include "trees_support.h"
 
+#include <sys/resource.h>
+
 namespace trees_test {
 namespace {
 
@@ -81,6 +83,31 @@ TEST_F(GenspaceTest, CapacityOutlivesTheArrays) {
     EXPECT_EQ(gensp[0].capacity, 100);
     EXPECT_EQ(gensp[1].capacity, 300);
     initialize_genspace();  // for the fixture's own release
+}
+
+// Keeps a death test's child from taking the machine's memory should it grow a space after
+// all; the sanitizers reserve more address space than such a limit allows.
+void limit_address_space() {
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+    struct rlimit limit = {.rlim_cur = 512L << 20, .rlim_max = 512L << 20};
+    setrlimit(RLIMIT_AS, &limit);
+#endif
+}
+
+// A tree larger than a space can hold is refused before the space grows.
+TEST_F(GenspaceTest, ATreeBeyondTheLargestSpaceIsRefusedBeforeItGrows) {
+    EXPECT_EQ(GENSP_MAX_CELLS, 268435400);
+    for (const int count : {GENSP_MAX_CELLS + 1, INT_MAX})
+        EXPECT_EXIT(
+            {
+                limit_address_space();
+                console_to_stderr();
+                gensp_next(1);
+                gensp_reserve(1, count);
+            },
+            ::testing::ExitedWithCode(1),
+            "FATAL ERROR: generation space 1 cannot hold a tree of more than 268435400 cells\\.")
+            << count;
 }
 
 }  // namespace

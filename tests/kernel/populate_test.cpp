@@ -171,6 +171,40 @@ TEST_F(PopulateTest, SubpopulationsAreNotComparedWithEachOther) {
     EXPECT_EQ(mpop->subpop_count, 3);
 }
 
+// A chain of one-argument functions: a full tree of depth d is d + 1 nodes deep, the deepest
+// recursion the generator can be asked for without the tree growing wide.
+const function_entry chain_rows[] = {
+    {.code = do_nothing, .ephem_gen = nullptr, .ephem_str = nullptr, .arity = 1, .name = "step", .kind = KIND_FUNCTION, .evaltree = -1, .index = 0, .return_type = 0, .argument_types = {0}},
+    {.code = do_nothing, .ephem_gen = nullptr, .ephem_str = nullptr, .arity = 0, .name = "move", .kind = KIND_TERMINAL, .evaltree = -1, .index = 0, .return_type = 0, .argument_types = {}},
+};
+
+TEST_F(PopulateTest, TheDeepestAllowedDepthIsGeneratedAndOneMoreIsRefused) {
+    build_sets(std::vector<function_entry>(chain_rows, chain_rows + 2));
+    take_sys_text();
+    set("init.depth", "10000");
+    set("init.method", "full");
+    set("pop_size", "1");
+    create();
+    EXPECT_EQ(tree_depth(mpop->subpops[0]->individuals[0].trees[0].cells), MAX_GENERATED_DEPTH);
+    for (const char *depth : {"10001", "0-1000000", "2147483647-2147483648"})
+        EXPECT_EXIT(
+            {
+                console_to_stderr();
+                set("init.depth", depth);
+                initial_multi_population();
+            },
+            ::testing::ExitedWithCode(1),
+            "\"init.tree\\[0\\]\\.depth\" asks for trees deeper than 10000 levels\\.")
+            << depth;
+    EXPECT_EXIT(
+        {
+            console_to_stderr();
+            set("init.depth", "-2147483649-3");
+            initial_multi_population();
+        },
+        ::testing::ExitedWithCode(1), "is malformed");
+}
+
 TEST_F(PopulateTest, DuplicatesSpendTheBudgetUntilCreationGivesUp) {
     lone_sets();
     set("init.depth", "0");
