@@ -100,21 +100,34 @@ void enlarge_ephem_space() {
     ercalloc += LATER_BLOCK_RECORDS;
 }
 
-// Hands out a record for an occurrence of the ERC row, with its value drawn by the row's
-// ephem_gen (whatever that draws) and no references yet. The store keeps ownership.
-ephem_const *new_ephemeral_const(function_entry *row) {
+// A free record for the row with no references yet, put on the active list; its value is the
+// caller's to fill. The store keeps ownership.
+static ephem_const *take_free_record(function_entry *row) {
     while (free_count <= 0)
         enlarge_ephem_space();
     ephem_const *c = free_head->next;
     free_head->next = c->next;
     --free_count;
-    row->ephem_gen(&c->value);
     c->entry = row;
     c->references = 0;
     c->next = active_head->next;
     active_head->next = c;
     ++active_count;
     ++ercused;
+    return c;
+}
+
+// A record for an occurrence of the ERC row, its value drawn by the row's ephem_gen (whatever
+// that draws).
+ephem_const *new_ephemeral_const(function_entry *row) {
+    ephem_const *c = take_free_record(row);
+    row->ephem_gen(&c->value);
+    return c;
+}
+
+ephem_const *new_ephemeral_const_valued(function_entry *row, value_type value) {
+    ephem_const *c = take_free_record(row);
+    c->value = value;
     return c;
 }
 

@@ -353,6 +353,9 @@ extern int ercalloc;
 void initialize_ephem_const();
 void free_ephem_const();
 ephem_const *new_ephemeral_const(function_entry *row);
+// A new constant of the row with a value known already (read back from its printed form):
+// nothing is drawn.
+ephem_const *new_ephemeral_const_valued(function_entry *row, value_type value);
 void ephem_const_gc();
 void enlarge_ephem_space();
 int lookup_ephem(const numbering_entry *table, const ephem_const *address);

@@ -19,6 +19,7 @@
 #include <cstring>
 #include <vector>
 
+#include "app.h"
 #include "kernel.h"
 
 constexpr int METHOD_FULL = 1;
@@ -46,6 +47,16 @@ constexpr int TREE_NAME_MAX = 2047;
 // Names of the open tree files by tree number, for the loader's messages; set only while
 // initial_multi_population runs.
 static const char **tree_file_names = nullptr;
+
+// What the loader is filling, for its messages: the individual (from 0) and the subpopulation
+// (from 1; 0 outside initial_multi_population).
+static int loading_individual = 0;
+static int loading_subpop = 0;
+
+// The application's reader of printed constants, or null.
+static ephem_reader constant_reader = nullptr;
+
+void allow_tree_file_constants(ephem_reader reader) { constant_reader = reader; }
 
 static const char *tree_file_label(int tree) {
     if (tree_file_names != nullptr && tree >= 0 && tree < tree_count &&
@@ -139,8 +150,11 @@ multi_population *initial_multi_population() {
             fatal("tree %d is to be loaded, but \"tree-replace[%d]\" names no tree file.", n, n);
     }
 
-    for (int k = 0; k < mpop->subpop_count; ++k)
+    for (int k = 0; k < mpop->subpop_count; ++k) {
+        loading_subpop = k + 1;
         mpop->subpops[k] = initial_population(min_depths, max_depths, methods, files);
+    }
+    loading_subpop = 0;
 
     for (int n = 0; n < tree_count; ++n)
         if (files[n] != nullptr)
@@ -331,6 +345,7 @@ void generate_random_population(population *pop, const int *min_depths, const in
 
     int i = 0;
     while (i < pop->size) {
+        loading_individual = i;
         int total_nodes = 0;
         for (int n = 0; n < tree_count; ++n) {
             int nodes;
@@ -440,16 +455,56 @@ static void read_tree_name(FILE *file, int tree, char *name) {
         std::ungetc(d, file);
 }
 
+// Where a loaded tree is being read, for a refusal: "individual I[ of subpopulation K], tree T".
+static const char *loading_place(int tree) {
+    static char place[96];
+    if (loading_subpop > 0)
+        std::snprintf(place, sizeof place, "individual %d of subpopulation %d, tree %d",
+                      loading_individual, loading_subpop, tree);
+    else
+        std::snprintf(place, sizeof place, "individual %d, tree %d", loading_individual, tree);
+    return place;
+}
+
+static int set_has_constants(const function_set *set) {
+    for (int r = 0; r < set->row_count; ++r)
+        if (set->rows[r].kind == KIND_CONSTANT)
+            return 1;
+    return 0;
+}
+
+// A name that names no row, read as a printed constant of an ERC row of the tree's set whose type
+// is the expected one (-1: any): the row that takes it, with *constant made for it; null when
+// none does. A set with constants and no reader is refused here, naming the missing call.
+static function_entry *loaded_constant(int tree, const char *text, int expected,
+                                       ephem_const **constant) {
+    function_set *set = &fset[tree_map[tree].function_set_index];
+    if (!set_has_constants(set))
+        return nullptr;
+    if (constant_reader == nullptr)
+        fatal("tree file \"%s\": \"%s\" names no function of tree %d; constants can be read from a "
+              "tree file only when the application calls allow_tree_file_constants.",
+              tree_file_label(tree), text, tree);
+    for (int r = 0; r < set->row_count; ++r) {
+        function_entry *row = &set->rows[r];
+        if (row->kind != KIND_CONSTANT || (expected >= 0 && row->return_type != expected))
+            continue;
+        value_type value = 0;
+        if (constant_reader(row, text, &value) == 0) {
+            *constant = new_ephemeral_const_valued(row, value);
+            return row;
+        }
+    }
+    return nullptr;
+}
+
 // Reads one node of tree `tree` and, recursively, its arguments from a tree file into space
-// `space`; names are looked up in the tree's function set. Returns 0; bad input is fatal.
+// `space`; names are looked up in the tree's function set, and a node must return the type its
+// place expects (-1: any). Bad input is fatal.
 static int load_depth;  // nesting of the node being read
 
-int mod_read_tree_recurse(int space, ephem_const **constant_table, FILE *file, int tree,
-                          char *name_buffer, int seek) {
-    if (seek) {
-        seek_tree_start(file);
-        load_depth = 0;
-    }
+static void read_loaded_node(int space, ephem_const **constant_table, FILE *file, int tree,
+                             char *name_buffer, int expected) {
     if (load_depth > MAX_READ_DEPTH)
         fatal("tree file \"%s\" holds a tree nested more than %d levels deep.",
               tree_file_label(tree), MAX_READ_DEPTH);
@@ -463,16 +518,24 @@ int mod_read_tree_recurse(int space, ephem_const **constant_table, FILE *file, i
     if (constant_table == nullptr && std::strchr(name_buffer, ':') != nullptr)
         fatal("tree file \"%s\": constant \"%s\" cannot be read without a constant table.",
               tree_file_label(tree), name_buffer);
+    // The lookup cuts the name at a ')'; a printed constant is offered the same text.
+    name_buffer[std::strcspn(name_buffer, ")")] = '\0';
     ephem_const *constant = nullptr;
     function_entry *entry = get_function_by_name(
         tree, name_buffer, &constant, constant_table != nullptr ? constant_table : stand_in_table);
+    if (entry == nullptr)
+        entry = loaded_constant(tree, name_buffer, expected, &constant);
+    else if (entry->kind == KIND_CONSTANT && constant_table == nullptr)
+        fatal("tree file \"%s\": constant \"%s\" cannot be read without a constant table.",
+              tree_file_label(tree), name_buffer);
     std::fprintf(stderr, "after get_function_by_name: %d.\n", entry == nullptr ? 0 : entry->index + 1);
     if (entry == nullptr)
         fatal("tree file \"%s\": \"%s\" names no function of tree %d.", tree_file_label(tree),
               name_buffer, tree);
-    if (entry->kind == KIND_CONSTANT && constant_table == nullptr)
-        fatal("tree file \"%s\": constant \"%s\" cannot be read without a constant table.",
-              tree_file_label(tree), name_buffer);
+    if (expected >= 0 && entry->return_type != expected)
+        fatal("tree file \"%s\", %s: \"%s\" returns type %d where type %d is expected.",
+              tree_file_label(tree), loading_place(tree), name_buffer, entry->return_type,
+              expected);
 
     gensp_next(space)->entry = entry;
     ++load_depth;
@@ -480,13 +543,15 @@ int mod_read_tree_recurse(int space, ephem_const **constant_table, FILE *file, i
     case KIND_FUNCTION:
     case KIND_EVAL:
         for (int j = 0; j < entry->arity; ++j)
-            mod_read_tree_recurse(space, constant_table, file, tree, name_buffer, 0);
+            read_loaded_node(space, constant_table, file, tree, name_buffer,
+                             entry->argument_types[j]);
         break;
     case KIND_FUNCTION_LAZY:
     case KIND_EVAL_LAZY:
         for (int j = 0; j < entry->arity; ++j) {
             const int skip = gensp_next_int(space);
-            mod_read_tree_recurse(space, constant_table, file, tree, name_buffer, 0);
+            read_loaded_node(space, constant_table, file, tree, name_buffer,
+                             entry->argument_types[j]);
             gensp[space].cells[skip].skip = gensp[space].next_free - skip - 1;
         }
         break;
@@ -497,6 +562,18 @@ int mod_read_tree_recurse(int space, ephem_const **constant_table, FILE *file, i
         break;
     }
     --load_depth;
+}
+
+// With seek set, reads the next whole tree, whose root must return the tree's type; without, one
+// subtree of any type at the read position. Returns 0; bad input is fatal.
+int mod_read_tree_recurse(int space, ephem_const **constant_table, FILE *file, int tree,
+                          char *name_buffer, int seek) {
+    if (seek) {
+        seek_tree_start(file);
+        load_depth = 0;
+    }
+    read_loaded_node(space, constant_table, file, tree, name_buffer,
+                     seek ? tree_map[tree].return_type : -1);
     return 0;
 }
 

@@ -9,6 +9,7 @@
 // Parameters read here, with their defaults:
 //   app.low    -5   smallest x of the fitness cases
 //   app.high    5   largest x, at least app.low
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -63,6 +64,15 @@ static const char *const_str(value_type value) {
     static char text[16];
     std::snprintf(text, sizeof text, "%d", value);
     return text;
+}
+
+// A constant read back from its printed form, for tree files: a decimal integer and nothing else.
+static int const_read(const function_entry *, const char *text, value_type *value) {
+    char *end = nullptr;
+    const long v = std::strtol(text, &end, 10);
+    if (end == text || *end != '\0' || v < INT32_MIN || v > INT32_MAX) return 1;
+    *value = static_cast<value_type>(v);
+    return 0;
 }
 
 // clang-format off
@@ -124,6 +134,8 @@ int app_build_function_sets() {
 int app_initialize(int) {
     const parallel_evaluation threads = {.thread_start = nullptr, .thread_end = nullptr};
     allow_parallel_evaluation(&threads);
+    // A best program, constants and all, can seed a run from tree files.
+    allow_tree_file_constants(const_read);
     const char *low = get_parameter("app.low");
     const char *high = get_parameter("app.high");
     case_low = low ? std::atoi(low) : -5;

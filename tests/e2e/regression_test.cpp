@@ -110,6 +110,45 @@ TEST(ExampleApp, EvaluatesOnSeveralThreadsWithTheFilesOfOne) {
         EXPECT_EQ(comparable(one + file), comparable(many + file)) << file;
 }
 
+// The text of a report from the line after `from` up to the line that starts with `to`.
+std::string between(const std::string &text, const std::string &from, const std::string &to) {
+    const size_t start = text.find(from);
+    if (start == std::string::npos) return "";
+    const size_t begin = start + from.size();
+    return text.substr(begin, text.find(to, begin) - begin);
+}
+
+// The best program of a run, copied from .bst into one tree file per tree, seeds a new run: its
+// first report shows the same program with the same fitness, constants and all.
+TEST(ExampleApp, BestProgramSeedsANewRunWithItsConstants) {
+    const std::string dir = make_run_dir("example-seed");
+    std::vector<std::string> args = base_args();
+    args.insert(args.end(), {"-p", "max_generations=3"});
+    ASSERT_EQ(run_example(dir, args).status, 0);
+    const std::string best = between(read_text(dir + "/regression.bst"), "-- #1 --\n", "cases right");
+    const std::string main_tree = between(best, "MAIN:\n", "ADF:");
+    const std::string adf_tree = between(best, "ADF:\n", "cases right");
+    ASSERT_NE(main_tree.find_first_of("0123456789"), std::string::npos)
+        << "the best program should hold constants:\n" << best;
+    ASSERT_EQ(best.find("standardized fitness: 0.0000"), std::string::npos)
+        << "an imperfect program tells more";
+    // A tree that is a lone terminal is printed bare; a tree file wants it in parentheses.
+    const auto as_tree_file = [](const std::string &tree) {
+        return tree.find('(') == std::string::npos ? "(" + tree + ")" : tree;
+    };
+    write_text(dir + "/main.tree", as_tree_file(main_tree));
+    write_text(dir + "/adf.tree", as_tree_file(adf_tree));
+
+    const run_result r = run_example(
+        dir, {"-q", "-f", source_path("examples/regression/regression.params"), "-p",
+              "output.basename=seeded", "-p", "init.method=load", "-p", "tree-replace[0]=main.tree",
+              "-p", "tree-replace[1]=adf.tree", "-p", "pop_size=1", "-p", "max_generations=1"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    // The history's first report (generation 0) holds the application's line only in .bst.
+    const std::string first = between(read_text(dir + "/seeded.his"), "-- #1 --\n", "=== ");
+    EXPECT_EQ(first, best);
+}
+
 TEST(ExampleApp, RefusesAnEmptyRangeOfCases) {
     const std::string dir = make_run_dir("example-range");
     std::vector<std::string> args = base_args();

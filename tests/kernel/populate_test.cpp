@@ -1,7 +1,10 @@
 // Population creation: depth ranges and methods, the per-tree and individual limits, the
 // duplicate test and the failure budget, tree files with their trace lines and refusals, and the
 // records' release.
+#include "app.h"
 #include "trees_support.h"
+
+#include <cstdlib>
 
 #include <string>
 #include <vector>
@@ -61,6 +64,8 @@ class PopulateTest : public TreesTest {
         for (int c = 0; c < tree->cell_count; ++c) {
             const function_entry *row = tree->cells[c].entry;
             out.emplace_back(row->name);
+            if (row->kind == KIND_CONSTANT)
+                ++c;  // its constant cell
             if (row->kind == KIND_FUNCTION_LAZY) {
                 // Lazy arguments are each preceded by one skip cell; walk into them.
                 strings inner;
@@ -247,7 +252,7 @@ TEST_F(PopulateTest, LoadsTreesInOrderAndWrapsAroundTheFile) {
     ant_sets();
     const std::string path =
         tree_file("first (progn2 move (if food-ahead move left))\n"
-                  "second (progn3 (not food-ahead) right left)\n"  // names of any type load
+                  "second (progn3 (if (not food-ahead) right move) right left)\n"
                   "third (move)\n");
     set("tree-replace[0]", path.c_str());
     set("init.method", "load");
@@ -258,7 +263,7 @@ TEST_F(PopulateTest, LoadsTreesInOrderAndWrapsAroundTheFile) {
     EXPECT_EQ(node_names(&pop->individuals[0].trees[0]),
               (strings{"progn2", "move", "if", "food-ahead", "move", "left"}));
     EXPECT_EQ(node_names(&pop->individuals[1].trees[0]),
-              (strings{"progn3", "not", "food-ahead", "right", "left"}));
+              (strings{"progn3", "if", "not", "food-ahead", "right", "move", "right", "left"}));
     EXPECT_EQ(node_names(&pop->individuals[2].trees[0]), (strings{"move"}));
     EXPECT_EQ(node_names(&pop->individuals[3].trees[0]),
               (strings{"progn2", "move", "if", "food-ahead", "move", "left"}));
@@ -380,9 +385,94 @@ INSTANTIATE_TEST_SUITE_P(
         refusal{"no_tree_at_all", {}, "move left", "Ran out of file space while reading in saved tree"},
         refusal{"constant_reference", {}, "(progn2 move:3 move)",
                 "constant \"move:3\" cannot be read without a constant table\\."},
+        // Every node must return the type its place expects, the root the tree's type.
+        refusal{"root_of_the_other_type", {}, "(food-behind",
+                "tree file \"[^\"]*trees\\.txt\", individual 0 of subpopulation 1, tree 0: "
+                "\"food-behind\" returns type 1 where type 0 is expected\\."},
+        refusal{"argument_of_the_other_type", {{"pop_size", "3"}, {"init.ignore_limits", "1"}},
+                "(move) (left) (if (and food-ahead move) right left)",
+                "individual 2 of subpopulation 1, tree 0: \"move\" returns type 0 where type 1 "
+                "is expected\\."},
+        refusal{"condition_of_the_other_type", {}, "(if left)) move right)",
+                "\"left\" returns type 0 where type 1 is expected\\."},
         refusal{"no_pop_size", {{"pop_size", "<absent>"}}, nullptr,
                 "no value specified for \"pop_size\"\\."}),
     [](const auto &info) { return std::string(info.param.name); });
+
+// ---- constants in the printed form --------------------------------------------------------
+
+void no_draw(value_type *) { ADD_FAILURE() << "a loaded constant draws nothing"; }
+const char *print_value(value_type) { return ""; }
+const constant_hooks loaded_hooks = {no_draw, print_value};
+
+// Integers read back, the boolean row's only as 0 or 1.
+int read_integer(const function_entry *row, const char *text, value_type *value) {
+    char *end = nullptr;
+    const long v = std::strtol(text, &end, 10);
+    if (end == text || *end != '\0' || (row->return_type == 1 && v != 0 && v != 1))
+        return 1;
+    *value = static_cast<value_type>(v);
+    return 0;
+}
+
+class PopulateConstantsTest : public PopulateTest {
+  protected:
+    void SetUp() override {
+        PopulateTest::SetUp();
+        build_sets({make_row("add", KIND_FUNCTION, 2, 0, {0, 0}),
+                    make_row("when", KIND_FUNCTION_LAZY, 3, 0, {1, 0, 0}),
+                    make_row("x", KIND_TERMINAL, 0, 0),
+                    make_row("bit", KIND_CONSTANT, 0, 1, {}, &loaded_hooks),
+                    make_row("int", KIND_CONSTANT, 0, 0, {}, &loaded_hooks)});
+        take_sys_text();
+        set("init.method", "load");
+        set("pop_size", "1");
+    }
+    void TearDown() override {
+        allow_tree_file_constants(nullptr);
+        PopulateTest::TearDown();
+    }
+};
+
+// Each printed constant goes to the ERC row of the type its place expects.
+TEST_F(PopulateConstantsTest, PrintedConstantsLoadThroughTheApplicationsReader) {
+    allow_tree_file_constants(read_integer);
+    set("tree-replace[0]", tree_file("(when 1 (add -7 x) 0))").c_str());
+    const int used = ercused;
+    create();
+    const stored_tree *t = &mpop->subpops[0]->individuals[0].trees[0];
+    EXPECT_EQ(node_names(t), (strings{"when", "bit", "add", "int", "x", "int"}));
+    EXPECT_EQ(ercused, used + 3);
+    // when, skip, bit, constant, skip, add, int, constant, x, skip, int, constant
+    ASSERT_EQ(t->cell_count, 12);
+    EXPECT_EQ(t->cells[3].constant->value, 1);
+    EXPECT_EQ(t->cells[3].constant->references, 1);
+    EXPECT_EQ(t->cells[7].constant->value, -7);
+    EXPECT_STREQ(t->cells[7].constant->entry->name, "int");
+    EXPECT_EQ(t->cells[11].constant->value, 0);
+    EXPECT_STREQ(t->cells[11].constant->entry->name, "int");
+}
+
+TEST_F(PopulateConstantsTest, RefusalsNameWhatIsMissing) {
+    set("tree-replace[0]", tree_file("(add 3 x)").c_str());
+    EXPECT_EXIT(
+        {
+            console_to_stderr();
+            initial_multi_population();
+        },
+        ::testing::ExitedWithCode(1),
+        "\"3\" names no function of tree 0; constants can be read from a tree file only when "
+        "the application calls allow_tree_file_constants\\.");
+    allow_tree_file_constants(read_integer);
+    // The boolean row refuses 2, and the integer row does not stand where a boolean is expected.
+    set("tree-replace[0]", tree_file("(when 2 x x)").c_str());
+    EXPECT_EXIT(
+        {
+            console_to_stderr();
+            initial_multi_population();
+        },
+        ::testing::ExitedWithCode(1), "\"2\" names no function of tree 0\\.");
+}
 
 TEST_F(PopulateTest, NameOfTwoThousandFortyEightCharactersIsRefused) {
     ant_sets();
