@@ -140,7 +140,7 @@ TEST(ExampleApp, BestProgramSeedsANewRunWithItsConstants) {
     write_text(dir + "/adf.tree", as_tree_file(adf_tree));
 
     const run_result r = run_example(
-        dir, {"-q", "-f", source_path("examples/regression/regression.params"), "-p",
+        dir, {"-q", "-f", source_path(RAVEX_REGRESSION_PARAMS), "-p",
               "output.basename=seeded", "-p", "init.method=load", "-p", "tree-replace[0]=main.tree",
               "-p", "tree-replace[1]=adf.tree", "-p", "pop_size=1", "-p", "max_generations=1"});
     ASSERT_EQ(r.status, 0) << r.err;
