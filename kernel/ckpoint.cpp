@@ -563,6 +563,16 @@ population *read_population(ephem_const **constant_map, int constant_count, FILE
 // Writing a checkpoint
 // ---------------------------------------------------------------------------------------------
 
+// The first line names the format and, in the real flavour only, the values the file's
+// constants carry: the integer flavour's files stay as they always were, and each flavour
+// knows the other's line and refuses it by name.
+static const char INTEGER_HEADER[] = "ravex1.0\n";
+static const char REAL_HEADER[] = "ravex1.0 real\n";
+static const char *const HEADER_LINE = REAL_VALUES ? REAL_HEADER : INTEGER_HEADER;
+static const char *const OTHER_HEADER = REAL_VALUES ? INTEGER_HEADER : REAL_HEADER;
+static const char *const OWN_FLAVOUR = REAL_VALUES ? "real-valued" : "integer";
+static const char *const OTHER_FLAVOUR = REAL_VALUES ? "integer" : "real-valued";
+
 // The temporary name a checkpoint is written under: the file name, this process's number and
 // ".tmp", so runs sharing a folder never write into each other's file. Kept where a signal
 // handler can find it while the file exists; empty otherwise.
@@ -602,7 +612,7 @@ int write_checkpoint(int generation, multi_population *mpop, const char *filenam
         return 0;
     }
 
-    std::fputs("ravex1.0\n", file);
+    std::fputs(HEADER_LINE, file);
     std::fputs("id: ravex v1.0 checkpoint file\n", file);
     const std::time_t now = std::time(nullptr);
     const char *stamp = std::ctime(&now);
@@ -693,7 +703,6 @@ void prune_checkpoints(const char *pattern, int interval, int start_generation, 
 // Reading a checkpoint
 // ---------------------------------------------------------------------------------------------
 
-static const char HEADER_LINE[] = "ravex1.0\n";
 
 // Refuses a random state that could not have come from the generator: draws must stay in
 // [0, 1) and the indices inside the table.
@@ -778,6 +787,29 @@ static void check_reference_counts(FILE *file, const multi_population *mpop,
         checkpoint_corrupt(file, "saved individual count does not match the saved list");
 }
 
+// Reads the first line, at most as long as the longer header, and refuses anything but this
+// flavour's header; the other flavour's header is named as such.
+static void check_header_line(FILE *file, const char *filename) {
+    char line[sizeof REAL_HEADER];
+    int length = 0;
+    while (length + 1 < static_cast<int>(sizeof line)) {
+        const int c = std::fgetc(file);
+        if (c == EOF)
+            break;
+        line[length++] = static_cast<char>(c);
+        if (c == '\n')
+            break;
+    }
+    line[length] = '\0';
+    if (std::strcmp(line, HEADER_LINE) == 0)
+        return;
+    if (std::strcmp(line, OTHER_HEADER) == 0)
+        fatal("\"%s\" is a checkpoint of the %s flavour of ravex; this program is built for %s "
+              "values.",
+              filename, OTHER_FLAVOUR, OWN_FLAVOUR);
+    fatal("\"%s\" is not a ravex v1.0 checkpoint file.", filename);
+}
+
 // Restores a run from a checkpoint: the random state, the parameters, the function sets (built
 // from those parameters), the constants, the subpopulations, the application's section, the run
 // statistics and the saved list. Delivers the stored generation and a new multi_population
@@ -789,9 +821,7 @@ void read_checkpoint(const char *filename, int *start_generation, multi_populati
     acquire_token();
     oprintf(STREAM_SYS, 30, "reading from checkpoint \"%s\".\n", filename);
 
-    for (const char *expected = HEADER_LINE; *expected; ++expected)
-        if (std::fgetc(file) != *expected)
-            fatal("\"%s\" is not a ravex v1.0 checkpoint file.", filename);
+    check_header_line(file, filename);
     skip_line(file, "file ends in the header");
     // The time stamp: the rest of line 3 after its first word.
     skip_word(file, "file ends in the header");

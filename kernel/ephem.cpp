@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <cstring>
 #include <algorithm>
+#include <bit>
 
 #include "kernel.h"
 
@@ -180,18 +181,24 @@ void get_ephem_stats(int *used, int *freed, int *blocks, int *allocated) {
     *allocated = ercalloc;
 }
 
-// A constant's value as its little-endian bytes, whatever the machine's byte order.
-static void value_to_bytes(value_type value, unsigned char bytes[4]) {
-    const uint32_t u = static_cast<uint32_t>(value);
-    for (int i = 0; i < 4; ++i)
+// A constant's value as its little-endian bytes, whatever the machine's byte order: 4 bytes of
+// two's complement in the integer flavour, the 8 bytes of the double (as fitness values are
+// written) in the real one.
+constexpr int VALUE_BYTES = static_cast<int>(sizeof(value_type));
+using value_bits = std::conditional_t<REAL_VALUES, uint64_t, uint32_t>;
+static_assert(sizeof(value_bits) == sizeof(value_type));
+
+static void value_to_bytes(value_type value, unsigned char bytes[VALUE_BYTES]) {
+    const value_bits u = std::bit_cast<value_bits>(value);
+    for (int i = 0; i < VALUE_BYTES; ++i)
         bytes[i] = static_cast<unsigned char>((u >> (8 * i)) & 0xffu);
 }
 
-static value_type bytes_to_value(const unsigned char bytes[4]) {
-    uint32_t u = 0;
-    for (int i = 0; i < 4; ++i)
-        u |= static_cast<uint32_t>(bytes[i]) << (8 * i);
-    return static_cast<value_type>(u);
+static value_type bytes_to_value(const unsigned char bytes[VALUE_BYTES]) {
+    value_bits u = 0;
+    for (int i = 0; i < VALUE_BYTES; ++i)
+        u |= static_cast<value_bits>(bytes[i]) << (8 * i);
+    return std::bit_cast<value_type>(u);
 }
 
 // Writes the constant section: the count, then one line per active record in list order,
@@ -203,9 +210,9 @@ numbering_entry *write_ephem_list(FILE *file) {
     int number = 0;
     for (ephem_const *c = active_head->next; c; c = c->next, ++number) {
         std::fprintf(file, "%d %d ", number, c->references);
-        unsigned char bytes[4];
+        unsigned char bytes[VALUE_BYTES];
         value_to_bytes(c->value, bytes);
-        write_hex_block(bytes, 4, file);
+        write_hex_block(bytes, VALUE_BYTES, file);
         // A record read back under a name that no ERC row bears has no row.
         if (c->entry)
             std::fprintf(file, " %s %s\n", c->entry->name, c->entry->ephem_str(c->value));
@@ -268,8 +275,9 @@ ephem_const **read_ephem_list(FILE *file, int *count) {
         checkpoint_corrupt(file, "missing erc-count in constant section");
     if (n < 0)
         checkpoint_corrupt(file, "negative erc-count in constant section");
-    // Each constant line holds at least its number, count and 8 digits.
-    checkpoint_check_count(file, n, 12, "erc-count larger than the constant section");
+    // Each constant line holds at least its number, count and value digits.
+    checkpoint_check_count(file, n, 4 + 2 * VALUE_BYTES,
+                           "erc-count larger than the constant section");
     if (n > INT_MAX / static_cast<int>(sizeof(ephem_const)))
         checkpoint_corrupt(file, "erc-count too large in constant section");
     skip_line(file);
@@ -293,8 +301,8 @@ ephem_const **read_ephem_list(FILE *file, int *count) {
             checkpoint_corrupt(file, "constant number out of range");
         if (map[number])
             checkpoint_corrupt(file, "constant number repeated");
-        unsigned char bytes[4];
-        read_hex_block(bytes, 4, file);
+        unsigned char bytes[VALUE_BYTES];
+        read_hex_block(bytes, VALUE_BYTES, file);
         block[i].references = references;
         block[i].value = bytes_to_value(bytes);
         map[number] = &block[i];

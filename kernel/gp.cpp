@@ -419,12 +419,17 @@ static void print_best_of_run(int generation, int subpop_count) {
     }
 }
 
+int report_digits() {
+    if (digits < 0)
+        digits = get_parameter_int("output.digits", 4);
+    return digits;
+}
+
 // Measures and reports one evaluated generation, keeps the run's best individuals, lets the
 // application replay the best of run, and returns the application's termination verdict.
 int generation_information(int generation, multi_population *mpop, int stt_interval,
                            int top_count) {
-    if (digits < 0)
-        digits = get_parameter_int("output.digits", 4);
+    report_digits();
     const int count = mpop->subpop_count;
     pop_stats *generation_stats = new_stats_records(count + 1, top_count);
 

@@ -14,8 +14,15 @@
 // Shared value and tree types
 // ---------------------------------------------------------------------------------------------
 
-// Every primitive returns, and every evaluated argument carries, one of these.
-using value_type = int32_t;
+// Every primitive returns, and every evaluated argument carries, one of these. The kernel is
+// built in two flavours from the same sources: ravex_kernel carries 32-bit integers, and
+// ravex_kernel_real, compiled with RAVEX_REAL_VALUES, doubles. A program links one of them.
+#ifdef RAVEX_REAL_VALUES
+constexpr bool REAL_VALUES = true;
+#else
+constexpr bool REAL_VALUES = false;
+#endif
+using value_type = std::conditional_t<REAL_VALUES, double, int32_t>;
 
 struct function_entry;
 struct ephem_const;
@@ -505,6 +512,9 @@ void duplicate_individual(individual *destination, const individual *source);
 void duplicate_individual_but(individual *destination, const individual *source, int replaced);
 void pretty_print_individual(const individual *ind, FILE *file);
 void pretty_print_tree(const tree_node *cells, FILE *file);
+// A value as the reports print it: an integer in decimal, a real with report_digits()
+// decimals. The text is the calling thread's, valid until its next call.
+const char *value_text(value_type value);
 
 // ---------------------------------------------------------------------------------------------
 // random (subtractive generator)
@@ -670,6 +680,8 @@ void run_gp(multi_population *mpop, int start_generation, event *eval_time, even
 void evaluate_pop(population *pop);
 int generation_information(int generation, multi_population *mpop, int stt_interval,
                            int top_count);
+// Decimals of the reports' figures (output.digits), read at the first call of the process.
+int report_digits();
 void calculate_pop_stats(pop_stats *record, population *pop, int generation, int subpop);
 int accumulate_pop_stats(pop_stats *accumulator, const pop_stats *record);
 void saved_individual_gc();

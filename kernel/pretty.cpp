@@ -4,6 +4,7 @@
 // the current line; zero or positive: start a new line indented that far), the second prints.
 //
 // Parameters read: none.
+#include <cstdio>
 #include <cstring>
 #include <string>
 
@@ -83,4 +84,17 @@ void pretty_print_individual(const individual *ind, FILE *file) {
         std::fprintf(file, "%s:", tree_map[i].name);
         pretty_print_tree(ind->trees[i].cells, file);
     }
+}
+
+// Room for any double in fixed notation with the decimals a report asks for; more decimals
+// than fit are cut.
+constexpr int VALUE_TEXT_SIZE = 512;
+
+const char *value_text(value_type value) {
+    thread_local char text[VALUE_TEXT_SIZE];
+    if constexpr (REAL_VALUES)
+        std::snprintf(text, sizeof text, "%.*f", report_digits(), static_cast<double>(value));
+    else
+        std::snprintf(text, sizeof text, "%d", static_cast<int>(value));
+    return text;
 }

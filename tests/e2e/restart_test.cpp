@@ -342,6 +342,8 @@ TEST(refused_checkpoint, each_fault_is_named) {
         {"empty", "", "\"x.ckp\" is not a ravex v1.0 checkpoint file."},
         {"header", edited("ravex1.0\n", "ravex1.1\n"), "is not a ravex v1.0 checkpoint file."},
         {"header-cr", edited("ravex1.0\n", "ravex1.0\r\n"), "is not a ravex v1.0 checkpoint file."},
+        {"header-real", edited("ravex1.0\n", "ravex1.0 real\n"), "\"x.ckp\" is a checkpoint of the real-valued flavour of ravex; this program is built for integer values."},
+        {"header-long", edited("ravex1.0\n", "ravex1.0 real and more\n"), "is not a ravex v1.0 checkpoint file."},
         {"generation", edited("generation: 1\n", "generation: -3\n"), "negative generation number"},
         {"generation-big", edited("generation: 1\n", "generation: 99999999999\n"), "bad generation number"},
         {"state-size", edited("random-state: 472", "random-state: 471"), "random-state size is not 472"},
