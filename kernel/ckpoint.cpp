@@ -570,7 +570,7 @@ static const char INTEGER_HEADER[] = "ravex1.0\n";
 static const char REAL_HEADER[] = "ravex1.0 real\n";
 static const char *const HEADER_LINE = REAL_VALUES ? REAL_HEADER : INTEGER_HEADER;
 static const char *const OTHER_HEADER = REAL_VALUES ? INTEGER_HEADER : REAL_HEADER;
-static const char *const OWN_FLAVOUR = REAL_VALUES ? "real-valued" : "integer";
+static const char *const OWN_VALUES = REAL_VALUES ? "real" : "integer";
 static const char *const OTHER_FLAVOUR = REAL_VALUES ? "integer" : "real-valued";
 
 // The temporary name a checkpoint is written under: the file name, this process's number and
@@ -806,7 +806,7 @@ static void check_header_line(FILE *file, const char *filename) {
     if (std::strcmp(line, OTHER_HEADER) == 0)
         fatal("\"%s\" is a checkpoint of the %s flavour of ravex; this program is built for %s "
               "values.",
-              filename, OTHER_FLAVOUR, OWN_FLAVOUR);
+              filename, OTHER_FLAVOUR, OWN_VALUES);
     fatal("\"%s\" is not a ravex v1.0 checkpoint file.", filename);
 }
 

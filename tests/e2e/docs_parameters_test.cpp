@@ -37,6 +37,8 @@ std::vector<std::string> program_sources() {
     std::vector<std::string> files = sources_in(std::string(RAVEX_SOURCE_DIR) + "/kernel");
     const std::vector<std::string> ant = sources_in(std::string(RAVEX_SOURCE_DIR) + "/ant");
     files.insert(files.end(), ant.begin(), ant.end());
+    const std::vector<std::string> symreg = sources_in(std::string(RAVEX_SOURCE_DIR) + "/symreg");
+    files.insert(files.end(), symreg.begin(), symreg.end());
     return files;
 }
 

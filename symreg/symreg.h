@@ -1,0 +1,33 @@
+// The symbolic regression application: its fitness cases and its primitives.
+#pragma once
+
+#include "kernel.h"
+
+static_assert(REAL_VALUES, "symbolic regression is built on the real-valued kernel");
+
+// One fitness case: the input and the value the program should give for it.
+struct fitness_case {
+    double x;
+    double y;
+};
+
+// The run's cases, read by app_initialize and released by app_uninitialize.
+extern fitness_case *cases;
+extern int case_count;
+
+// The case being evaluated, one per evaluating thread.
+extern thread_local double current_x;
+
+// The rows of the one function set: the four arithmetic functions, the optional sin, cos, exp
+// and rlog, the input x and the constant; optional rows carry optional = 1.
+struct symreg_row {
+    function_entry entry;
+    int optional;  // joins the set only when app.use_<name> is on
+};
+constexpr int SYMREG_FUNCTION_ROWS = 10;
+extern const symreg_row symreg_function_table[SYMREG_FUNCTION_ROWS];
+
+// Reads a CSV file of cases ("x,y" a line; blank lines, '#' comments and a header line of
+// words first are skipped). Ends the run with the line number of the first bad line. The
+// array is counted memory; the caller releases it with track_free.
+fitness_case *read_cases_file(const char *name, int *count);
