@@ -22,7 +22,7 @@ run_result run_symreg(const std::string &dir, const std::vector<std::string> &ar
 
 // The console is kept (no -q): the refusals are read from it.
 std::vector<std::string> quartic(std::vector<std::string> more = {}) {
-    std::vector<std::string> args = {"-f", source_path("examples/symreg/quartic.params")};
+    std::vector<std::string> args = {"-f", source_path("examples/symreg.params")};
     args.insert(args.end(), more.begin(), more.end());
     return args;
 }
@@ -44,13 +44,13 @@ TEST(Symreg, TheExampleSolvesTheQuarticToAKnownError) {
     const std::string dir = make_run_dir("symreg-solve");
     const run_result r = run_symreg(dir, quartic());
     ASSERT_EQ(r.status, 0) << r.out << r.err;
-    const std::string bst = read_text(dir + "/quartic.bst");
+    const std::string bst = read_text(dir + "/symreg.bst");
     EXPECT_TRUE(has(bst, "              generation: 33\n")) << bst;
     EXPECT_TRUE(has(bst, "    standardized fitness: 0.0884\n")) << bst;
     EXPECT_TRUE(has(bst, "cases within 0.01: 20/20\n")) << bst;
     EXPECT_TRUE(has(bst, "largest error: 0.0088 at x = -0.4000\n")) << bst;
-    EXPECT_EQ(lines_of(read_text(dir + "/quartic.stt")).size(), 34u);
-    const std::string sys = read_text(dir + "/quartic.sys");
+    EXPECT_EQ(lines_of(read_text(dir + "/symreg.stt")).size(), 34u);
+    const std::string sys = read_text(dir + "/symreg.sys");
     EXPECT_TRUE(has(sys, "    fitness cases: x^4 + x^3 + x^2 + x on 20 points in [-1, 1].\n"));
     EXPECT_TRUE(has(sys, "    set 0: + - * % x const\n")) << sys;
     EXPECT_TRUE(has(sys, "user termination criterion met."));
@@ -61,7 +61,7 @@ TEST(Symreg, TheExampleSolvesTheQuarticToAKnownError) {
 TEST(Symreg, ARestartFromAMiddleCheckpointContinuesTheRun) {
     const std::string dir = make_run_dir("symreg-restart");
     ASSERT_EQ(run_symreg(dir, quartic({"-p", "checkpoint.interval=10"})).status, 0);
-    const std::vector<std::string> full = lines_of(read_text(dir + "/quartic.stt"));
+    const std::vector<std::string> full = lines_of(read_text(dir + "/symreg.stt"));
     ASSERT_EQ(full.size(), 34u);
     const std::string checkpoint = read_text(dir + "/gp000010.ckp");
     EXPECT_EQ(checkpoint.rfind("ravex1.0 real\nid: ravex v1.0 checkpoint file\n", 0), 0u);
@@ -70,18 +70,18 @@ TEST(Symreg, ARestartFromAMiddleCheckpointContinuesTheRun) {
     const std::string again = make_run_dir("symreg-restarted");
     const run_result r = run_symreg(again, {"-q", "-c", dir + "/gp000010.ckp"});
     ASSERT_EQ(r.status, 0) << r.out << r.err;
-    const std::vector<std::string> continued = lines_of(read_text(again + "/quartic.stt"));
+    const std::vector<std::string> continued = lines_of(read_text(again + "/symreg.stt"));
     ASSERT_EQ(continued.size(), full.size() - 11);
     for (size_t i = 0; i < continued.size(); ++i)
         EXPECT_EQ(continued[i], full[i + 11]) << "generation " << i + 11;
-    EXPECT_EQ(read_text(again + "/quartic.bst"), read_text(dir + "/quartic.bst"));
+    EXPECT_EQ(read_text(again + "/symreg.bst"), read_text(dir + "/symreg.bst"));
     for (const char *name : {"gp000020.ckp", "gp000030.ckp", "gp000033.ckp"}) {
         SCOPED_TRACE(name);
         const std::string ours = from_constants(read_text(again + "/" + name));
         EXPECT_FALSE(ours.empty());
         EXPECT_EQ(ours, from_constants(read_text(dir + "/" + name)));
     }
-    EXPECT_TRUE(has(read_text(again + "/quartic.sys"), "           not freed:      0\n"));
+    EXPECT_TRUE(has(read_text(again + "/symreg.sys"), "           not freed:      0\n"));
 }
 
 TEST(Symreg, ARestartOnOtherCasesIsRefused) {
@@ -127,9 +127,9 @@ TEST(Symreg, AFileOfCasesWithAHeaderCommentsAndCarriageReturnsIsRead) {
     const run_result r =
         run_symreg(dir, quartic({"-p", "app.cases=cases.csv", "-p", "max_generations=3"}));
     ASSERT_EQ(r.status, 0) << r.out;
-    EXPECT_TRUE(has(read_text(dir + "/quartic.sys"),
+    EXPECT_TRUE(has(read_text(dir + "/symreg.sys"),
                     "    fitness cases: 4 from \"cases.csv\".\n"));
-    EXPECT_TRUE(has(read_text(dir + "/quartic.bst"), "cases within 0.01: "));
+    EXPECT_TRUE(has(read_text(dir + "/symreg.bst"), "cases within 0.01: "));
 }
 
 struct bad_cases {
@@ -175,7 +175,7 @@ TEST(Symreg, TheOptionalPrimitivesJoinWhenSwitchedOn) {
         dir, quartic({"-p", "app.use_sin=on", "-p", "app.use_exp=1", "-p", "app.use_rlog=yes",
                       "-p", "app.use_const=0", "-p", "max_generations=3"}));
     ASSERT_EQ(r.status, 0) << r.out;
-    const std::string sys = read_text(dir + "/quartic.sys");
+    const std::string sys = read_text(dir + "/symreg.sys");
     EXPECT_TRUE(has(sys, "    set 0: const removed.\n")) << sys;
     EXPECT_TRUE(has(sys, "    set 0: + - * % sin exp rlog x\n")) << sys;
     EXPECT_TRUE(has(sys, "           not freed:      0\n"));
@@ -189,7 +189,7 @@ TEST(Symreg, FourThreadsWriteTheFilesOfOne) {
     threaded.insert(threaded.end(), {"-p", "eval.threads=4"});
     ASSERT_EQ(run_symreg(one, args).status, 0);
     ASSERT_EQ(run_symreg(four, threaded).status, 0);
-    for (const char *file : {"quartic.stt", "quartic.bst", "quartic.gen"})
+    for (const char *file : {"symreg.stt", "symreg.bst", "symreg.gen"})
         EXPECT_EQ(read_text(one + "/" + file), read_text(four + "/" + file)) << file;
 }
 
