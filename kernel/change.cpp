@@ -162,14 +162,11 @@ population *change_population(population *old_pop, breed_table *table) {
         total += table->phases[p].rate;
     const int probabilistic = get_parameter_int("probabilistic_operators", 1);
 
-    track_open_arena();
+    open_breeding_phase(old_pop);
     population *new_pop = allocate_population(old_pop->size);
     for (int p = 0; p < table->phase_count; ++p)
         if (table->phases[p].start_method != nullptr)
             table->phases[p].start_method(old_pop, table->phases[p].operator_data);
-    // The parents' measures are kept for this generation only.
-    forget_kept_measures();
-    measure_parents_ahead(old_pop);
 
     while (new_pop->filled < new_pop->size) {
         double r;
@@ -181,13 +178,11 @@ population *change_population(population *old_pop, breed_table *table) {
         const int first = new_pop->filled;
         if (phase->operate_method != nullptr)
             phase->operate_method(old_pop, new_pop, phase->operator_data);
-        queue_offspring(new_pop, first);
+        hand_over_offspring(new_pop, first);
     }
     // Workers may still be copying offspring cells out of the parents and their measures,
     // which the operators' end and the old population's release take away.
-    finish_evaluations();
-    forget_kept_measures();
-    track_close_arena();
+    close_breeding_phase();
 
     for (int p = 0; p < table->phase_count; ++p)
         if (table->phases[p].end_method != nullptr)

@@ -447,7 +447,7 @@ static void make_offspring(population *new_pop, const crossover_side *side,
     if (!side->measures->kept)
         fill_splice(splice);
     else
-        hold_splice(offspring, splice);
+        plan_offspring_cells(static_cast<int>(offspring - new_pop->individuals), splice);
     remember_tree_depth(crossed, spliced_tree_depth(side->measures, &side->at, other->at.height));
     offspring->needs_eval = 1;
     offspring->marks = 0;

@@ -603,17 +603,20 @@ void stop_eval_workers();
 int eval_workers_running();
 // Evaluates the individual now, or hands it to the workers when they run.
 void queue_evaluation(individual *ind);
-// With workers running, hands them the offspring pop->individuals[first..filled) that need it.
-void queue_offspring(population *pop, int first);
-// Leaves the fill of an offspring's spliced array to the worker that will evaluate it, or fills
-// it now when no workers run. The offspring must be handed over by queue_offspring.
-void hold_splice(individual *ind, const pending_splice &splice);
-// Returns once every individual handed over has been evaluated (and every held splice filled),
-// and no worker is measuring ahead.
+// Returns once every individual handed over has been evaluated and no worker is measuring ahead.
 void finish_evaluations();
-// With workers running, has them measure the trees of the fittest individuals of the population
-// about to be bred, as many as breeding asked for last time, fittest first.
-void measure_parents_ahead(const population *pop);
+
+// Breeding as one phase: the run's thread opens it on the population about to be bred (an arena
+// for the generation's blocks, the kept measures emptied, the fittest parents measured ahead
+// on the workers), makes every draw and plans each offspring, and hands the offspring of each
+// operator call over; closing it is the barrier: every offspring evaluated and copied.
+void open_breeding_phase(const population *old_pop);
+// Leaves the copy of an offspring's planned cells to the worker that will evaluate it, or
+// copies them now when no workers run. slot is the offspring's place in the new population.
+void plan_offspring_cells(int slot, const pending_splice &plan);
+// Hands the offspring new_pop->individuals[first..filled) that need it to the workers.
+void hand_over_offspring(population *new_pop, int first);
+void close_breeding_phase();
 
 // ---------------------------------------------------------------------------------------------
 // populate (population records and creation)

@@ -6,18 +6,19 @@
 //                      application that has not allowed it) everything runs on the run's thread.
 //
 // Evaluation draws no random numbers and writes only the individual's own fitness fields, so
-// which thread evaluates an individual, and when, changes no output. Offspring are handed to
-// the workers as breeding makes them and are evaluated while the next ones are bred; before the
-// population is looked at again, the run's thread waits for them all.
+// which thread evaluates an individual, and when, changes no output.
 //
-// A crossover offspring may come with its cells still to copy from its parents: the worker that
-// takes it fills them before evaluating, so the run's thread only allocates the array. The
-// parents and their measures stay until change_population has waited for every evaluation.
-//
-// At the start of breeding the workers also measure the trees of the fittest individuals, the
-// parents breeding is likeliest to ask for, into tables reserved for them in the kept store;
-// the run's thread measures a reserved table itself if it gets there first. That work comes
-// before any evaluation, since the run's thread may be waiting for it.
+// Breeding is one phase. The run's thread opens it, makes every draw and plans each offspring,
+// and hands the offspring of each operator call over as it goes; the workers, in parallel,
+// measure the fittest parents ahead, copy the planned cells of offspring and evaluate them;
+// closing the phase is the barrier after which the parents may go.
+//   - Measuring ahead: at the opening the workers measure the trees of the fittest individuals,
+//     the parents breeding is likeliest to ask for, into measures reserved for them in the kept
+//     measures; the run's thread measures a reserved one itself if it gets there first. That
+//     work comes before any evaluation, since the run's thread may be waiting for it.
+//   - Planned cells: an offspring may come with its cells still to copy from its parent (a
+//     splice planned on kept measures); the worker that takes it fills them before evaluating,
+//     so the run's thread only allocates the array. The plan waits in its slot until handed over.
 //
 // The queue is a ring of individuals with three monotonic counters: published (made ready by
 // the run's thread), claimed (taken by a thread) and finished. A drain empties it before it can
@@ -268,29 +269,16 @@ void stop_eval_workers() {
     workers = nullptr;
 }
 
-// Offspring whose cells wait for their worker, from the operator call that made them until
-// queue_offspring hands them over. Crossover makes at most two per call.
-constexpr int MAX_HELD_SPLICES = 2;
-static queued_individual held[MAX_HELD_SPLICES];
-static int held_count = 0;
-
-void hold_splice(individual *ind, const pending_splice &splice) {
-    if (workers == nullptr || held_count == MAX_HELD_SPLICES) {
-        fill_splice(splice);
-        return;
-    }
-    held[held_count++] = queued_individual{ind, splice};
-}
-
-// The held splice of ind, taken off the list; none when its cells are there.
-static pending_splice take_held_splice(const individual *ind) {
-    for (int k = 0; k < held_count; ++k)
-        if (held[k].ind == ind) {
-            const pending_splice splice = held[k].splice;
-            held[k] = held[--held_count];
-            return splice;
-        }
-    return pending_splice{};
+// Hands the individual, and the plan of its cells if any, to the workers.
+static void publish(individual *ind, const pending_splice &plan) {
+    eval_workers *w = workers;
+    const int64_t slot = w->published.load(std::memory_order_relaxed);
+    w->ring[slot % w->ring_size] = queued_individual{ind, plan};
+    w->published.store(slot + 1, std::memory_order_release);
+    // A worker falling asleep just now may be missed; the next offspring or the drain wakes it.
+    if (w->sleepers.load(std::memory_order_relaxed) > 0 &&
+        slot + 1 - w->claimed.load(std::memory_order_relaxed) >= WAKE_BATCH)
+        wake_sleepers(w, false);
 }
 
 // Evaluates now without workers; with them, hands the individual over.
@@ -299,25 +287,12 @@ void queue_evaluation(individual *ind) {
         app_eval_fitness(ind);
         return;
     }
-    eval_workers *w = workers;
-    const int64_t slot = w->published.load(std::memory_order_relaxed);
-    w->ring[slot % w->ring_size] = queued_individual{ind, take_held_splice(ind)};
-    w->published.store(slot + 1, std::memory_order_release);
-    // A worker falling asleep just now may be missed; the next offspring or the drain wakes it.
-    if (w->sleepers.load(std::memory_order_relaxed) > 0 &&
-        slot + 1 - w->claimed.load(std::memory_order_relaxed) >= WAKE_BATCH)
-        wake_sleepers(w, false);
+    publish(ind, pending_splice{});
 }
 
-void queue_offspring(population *pop, int first) {
-    if (workers == nullptr)
-        return;
-    for (int i = first; i < pop->filled; ++i)
-        if (pop->individuals[i].needs_eval)
-            queue_evaluation(&pop->individuals[i]);
-}
-
-void measure_parents_ahead(const population *pop) {
+// With workers running, has them measure the trees of the fittest individuals of the population
+// about to be bred, as many as breeding asked for last time, fittest first.
+static void measure_parents_ahead(const population *pop) {
     eval_workers *w = workers;
     if (w == nullptr || pop->size == 0)
         return;
@@ -370,13 +345,61 @@ void finish_evaluations() {
     if (w == nullptr)
         return;
     stop_measuring_ahead(w);
-    // An offspring not handed over still gets its cells.
-    while (held_count > 0)
-        fill_splice(held[--held_count].splice);
     wake_sleepers(w, true);
     while (evaluate_one(w)) {
     }
     const int64_t all = w->published.load(std::memory_order_relaxed);
     while (w->finished.load(std::memory_order_acquire) < all)
         std::this_thread::yield();
+}
+
+// ---------------------------------------------------------------------------------------------
+// The breeding phase
+// ---------------------------------------------------------------------------------------------
+
+// The plans of offspring cells still to copy, per slot of the population being bred (workers
+// only); a plan's `to` is null once its offspring has been handed over.
+static std::vector<pending_splice> planned;
+
+// The generation's blocks come from an arena of their own; the kept measures start empty.
+void open_breeding_phase(const population *old_pop) {
+    track_open_arena();
+    forget_kept_measures();
+    if (workers == nullptr)
+        return;
+    planned.assign(static_cast<size_t>(old_pop->size), pending_splice{});
+    measure_parents_ahead(old_pop);
+}
+
+void plan_offspring_cells(int slot, const pending_splice &plan) {
+    if (workers == nullptr || slot < 0 || static_cast<size_t>(slot) >= planned.size()) {
+        fill_splice(plan);
+        return;
+    }
+    planned[static_cast<size_t>(slot)] = plan;
+}
+
+void hand_over_offspring(population *new_pop, int first) {
+    if (workers == nullptr)
+        return;
+    for (int i = first; i < new_pop->filled; ++i) {
+        if (!new_pop->individuals[i].needs_eval)
+            continue;
+        pending_splice &plan = planned[static_cast<size_t>(i)];
+        publish(&new_pop->individuals[i], plan);
+        plan = pending_splice{};
+    }
+}
+
+// Every offspring evaluated and every planned cell copied; then the kept measures, which the
+// workers read, are emptied and the arena closes.
+void close_breeding_phase() {
+    finish_evaluations();
+    for (pending_splice &plan : planned)
+        if (plan.to != nullptr) {
+            fill_splice(plan);
+            plan = pending_splice{};
+        }
+    forget_kept_measures();
+    track_close_arena();
 }

@@ -72,14 +72,17 @@ TEST_F(WorkersTest, EveryQueuedIndividualIsEvaluatedOnce) {
 TEST_F(WorkersTest, OffspringGoToRunningWorkersOnly) {
     mark_stale(0, 10);
     pop->filled = 10;
-    queue_offspring(pop, 0);
+    open_breeding_phase(pop);
+    hand_over_offspring(pop, 0);
+    close_breeding_phase();
     EXPECT_EQ(stub_app_evaluations.load(), 0) << "one thread evaluates when the run does";
 
     add_parameter("eval.threads", "3", PARAM_COPY_BOTH);
     start_eval_workers(&mpop);
     pop->individuals[4].needs_eval = 0;
-    queue_offspring(pop, 2);
-    finish_evaluations();
+    open_breeding_phase(pop);
+    hand_over_offspring(pop, 2);
+    close_breeding_phase();
     EXPECT_EQ(stub_app_evaluations.load(), 7);
     EXPECT_EQ(pop->individuals[1].needs_eval, 1);
     EXPECT_EQ(pop->individuals[4].adjusted_fitness, -1.0);
@@ -104,13 +107,12 @@ TEST_F(WorkersTest, ParentsMeasuredAheadGiveTheTablesMeasuredHere) {
 
     add_parameter("eval.threads", "4", PARAM_COPY_BOTH);
     start_eval_workers(&mpop);
-    measure_parents_ahead(pop);
+    open_breeding_phase(pop);
     for (int i = pop->size; i-- > 0;) {
         const stored_tree *t = &pop->individuals[i].trees[0];
         ASSERT_TRUE(same_as_measured_here(measure_kept_tree(t, &scratch), t)) << i;
     }
-    finish_evaluations();
-    forget_kept_measures();
+    close_breeding_phase();
     std::free(scratch.offset);
 }
 
