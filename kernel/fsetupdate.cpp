@@ -10,8 +10,11 @@
 #include <algorithm>
 #include <cctype>
 #include <climits>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
+#include <vector>
 
 #include "kernel.h"
 
@@ -293,6 +296,80 @@ static void settle_arities(function_set *set) {
     }
 }
 
+static bool is_call(const function_entry *row) {
+    return row->kind == KIND_EVAL || row->kind == KIND_EVAL_LAZY ||
+           row->kind == KIND_EVAL_TERMINAL;
+}
+
+// Compares the argument types of every eval row with the types its target tree's argument
+// terminals return; one error per mismatch. Returns the number of errors.
+static int check_call_types() {
+    int errors = 0;
+    for (int s = 0; s < fset_count; ++s) {
+        for (int r = 0; r < fset[s].row_count; ++r) {
+            const function_entry *call = &fset[s].rows[r];
+            if (!is_call(call) || call->arity == 0)
+                continue;
+            const int target = call->evaltree;
+            const function_set *called = &fset[tree_map[target].function_set_index];
+            for (int a = 0; a < called->row_count; ++a) {
+                const function_entry *argument = &called->rows[a];
+                if (argument->kind != KIND_ARGUMENT ||
+                    argument->return_type == call->argument_types[argument->evaltree])
+                    continue;
+                error(LEVEL_ERROR,
+                      "eval function %s (set %d): argument %d has type %d, but argument terminal "
+                      "%s of tree %d (%s) has type %d.",
+                      call->name, s, argument->evaltree, call->argument_types[argument->evaltree],
+                      argument->name, target, tree_map[target].name, argument->return_type);
+                ++errors;
+            }
+        }
+    }
+    return errors;
+}
+
+// Depth-first walk of the calls from tree t; a tree met again while its own calls are being
+// walked closes a cycle, which ends the run naming its trees in calling order.
+static void walk_calls(int t, std::vector<int> &state, std::vector<int> &path) {
+    state[t] = 1;
+    path.push_back(t);
+    const function_set *set = &fset[tree_map[t].function_set_index];
+    for (int r = 0; r < set->row_count; ++r) {
+        if (!is_call(&set->rows[r]))
+            continue;
+        const int u = set->rows[r].evaltree;
+        if (state[u] == 1) {
+            size_t first = path.size() - 1;
+            while (path[first] != u)
+                --first;
+            std::string text;
+            for (size_t k = first; k <= path.size(); ++k) {
+                const int tree = k < path.size() ? path[k] : u;
+                if (k > first)
+                    text += " -> ";
+                text += tree_map[tree].name;
+                text += " (tree " + std::to_string(tree) + ")";
+            }
+            fatal("trees call one another without end: %s.", text.c_str());
+        }
+        if (state[u] == 0)
+            walk_calls(u, state, path);
+    }
+    path.pop_back();
+    state[t] = 2;
+}
+
+// Refuses trees that call themselves, directly or through other trees: evaluation would never
+// end. The walk's scratch stays outside counted memory, so the run's figures do not see it.
+static void check_call_cycles() {
+    std::vector<int> state(static_cast<size_t>(tree_count), 0);  // 0 new, 1 walking, 2 done
+    std::vector<int> path;
+    for (int t = 0; t < tree_count; ++t)
+        if (state[t] == 0)
+            walk_calls(t, state, path);
+}
+
 static void sort_rows(function_entry *rows, int count) {
     std::stable_sort(rows, rows + count, [](const function_entry &a, const function_entry &b) {
         return function_compare(&a, &b) < 0;
@@ -361,6 +438,9 @@ int function_sets_init(function_set *app_sets, int set_count, const tree_definit
     reset_argument_contexts();
     for (int i = 0; i < set_count; ++i)
         settle_arities(&fset[i]);
+    if (check_call_types() > 0)
+        fatal("error(s) occurred while processing function set(s).");
+    check_call_cycles();
     for (int i = 0; i < set_count; ++i)
         fill_type_lists(&fset[i]);
 

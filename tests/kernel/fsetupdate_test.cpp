@@ -208,16 +208,16 @@ value_type arg_code(int, argument_slot *) { return 0; }
 // Two trees: tree 0 (set 0) holds eval rows aimed at tree 1 (set 1) and tree 0 itself.
 void build_eval_sets(int arguments_in_set_1) {
     std::vector<function_entry> rows0 = {
-        {.code = nullptr, .ephem_gen = nullptr, .ephem_str = nullptr, .arity = -1, .name = "call", .kind = KIND_EVAL, .evaltree = 1, .index = 0, .return_type = 0, .argument_types = {1, 0, 1, 0}},
+        {.code = nullptr, .ephem_gen = nullptr, .ephem_str = nullptr, .arity = -1, .name = "call", .kind = KIND_EVAL, .evaltree = 1, .index = 0, .return_type = 0, .argument_types = {1, 0, 0, 0}},
         {.code = arg_code, .ephem_gen = nullptr, .ephem_str = nullptr, .arity = 0, .name = "t0", .kind = KIND_TERMINAL, .evaltree = -1, .index = 0, .return_type = 0, .argument_types = {}},
         {.code = arg_code, .ephem_gen = nullptr, .ephem_str = nullptr, .arity = 0, .name = "t1", .kind = KIND_TERMINAL, .evaltree = -1, .index = 0, .return_type = 1, .argument_types = {}},
-        {.code = nullptr, .ephem_gen = nullptr, .ephem_str = nullptr, .arity = 3, .name = "lazy call", .kind = KIND_EVAL_LAZY, .evaltree = 1, .index = 0, .return_type = 1, .argument_types = {0, 1, 0, 1}},
+        {.code = nullptr, .ephem_gen = nullptr, .ephem_str = nullptr, .arity = 3, .name = "lazy call", .kind = KIND_EVAL_LAZY, .evaltree = 1, .index = 0, .return_type = 1, .argument_types = {1, 0, 0, 0}},
     };
     std::vector<function_entry> rows1 = {
         {.code = arg_code, .ephem_gen = nullptr, .ephem_str = nullptr, .arity = 0, .name = "one", .kind = KIND_TERMINAL, .evaltree = -1, .index = 0, .return_type = 0, .argument_types = {}},
     };
     for (int k = 0; k < arguments_in_set_1; ++k)
-        rows1.push_back({.code = nullptr, .ephem_gen = nullptr, .ephem_str = nullptr, .arity = 0, .name = k == 0 ? "arg0" : k == 1 ? "arg1" : k == 2 ? "arg2" : k == 3 ? "arg3" : "arg4", .kind = KIND_ARGUMENT, .evaltree = k, .index = 0, .return_type = 0, .argument_types = {}});
+        rows1.push_back({.code = nullptr, .ephem_gen = nullptr, .ephem_str = nullptr, .arity = 0, .name = k == 0 ? "arg0" : k == 1 ? "arg1" : k == 2 ? "arg2" : k == 3 ? "arg3" : "arg4", .kind = KIND_ARGUMENT, .evaltree = k, .index = 0, .return_type = k == 0 ? 1 : 0, .argument_types = {}});
     build_function_sets({rows0, rows1},
                         {
                             {.function_set_index = 0, .return_type = 0, .name = "MAIN"},
@@ -237,7 +237,7 @@ TEST_F(FsetTest, EvalRowsTakeTheirTargetsArgumentCountAndTypes) {
     EXPECT_EQ(call->argument_types[0], 1);
     EXPECT_EQ(call->argument_types[1], 0);
     EXPECT_EQ(set->rows[1].arity, 2);
-    EXPECT_EQ(set->rows[1].argument_types[1], 1);
+    EXPECT_EQ(set->rows[1].argument_types[0], 1);
     EXPECT_EQ(set->type_function_count[0], 1);
     EXPECT_EQ(set->type_function_count[1], 1);
 }
@@ -268,6 +268,88 @@ TEST_F(FsetTest, EvalRowBeyondTheRowsArgumentTypesIsRefused) {
         },
         ::testing::ExitedWithCode(1),
         "FATAL ERROR: eval function call would take 5 arguments; at most 4 are supported\\.");
+}
+
+// ---- calls between trees ---------------------------------------------------------------------
+
+function_entry call_row(const char *name, int target, std::initializer_list<int32_t> types = {}) {
+    function_entry e = make_row(name, KIND_EVAL, -1, 0, types);
+    e.code = nullptr;
+    e.evaltree = target;
+    return e;
+}
+
+function_entry argument_row(const char *name, int index, int type) {
+    function_entry e = make_row(name, KIND_ARGUMENT, 0, type);
+    e.code = nullptr;
+    e.evaltree = index;
+    return e;
+}
+
+// One set per tree: the trees' names, and per tree the trees its calls aim at (no arguments).
+void build_calling_trees(const std::vector<std::vector<int>> &calls) {
+    static const char *const tree_names[] = {"MAIN", "ADF0", "ADF1", "ADF2"};
+    static const char *const call_names[] = {"main", "adf0", "adf1", "adf2"};
+    std::vector<std::vector<function_entry>> rows;
+    std::vector<tree_definition> trees;
+    for (size_t t = 0; t < calls.size(); ++t) {
+        rows.push_back({make_row("one", KIND_TERMINAL, 0, 0), make_row("add", KIND_FUNCTION, 2, 0, {0, 0})});
+        for (int target : calls[t])
+            rows.back().push_back(call_row(call_names[target], target));
+        trees.push_back({.function_set_index = static_cast<int>(t), .return_type = 0,
+                         .name = tree_names[t]});
+    }
+    build_function_sets(rows, trees);
+}
+
+struct call_cycle {
+    const char *label;
+    std::vector<std::vector<int>> calls;
+    const char *message;
+};
+
+const call_cycle call_cycles[] = {
+    {"itself", {{0}}, "MAIN \\(tree 0\\) -> MAIN \\(tree 0\\)\\."},
+    {"through a subroutine", {{1}, {0}}, "MAIN \\(tree 0\\) -> ADF0 \\(tree 1\\) -> MAIN \\(tree 0\\)\\."},
+    {"among subroutines", {{1}, {2}, {3}, {1}},
+     "ADF0 \\(tree 1\\) -> ADF1 \\(tree 2\\) -> ADF2 \\(tree 3\\) -> ADF0 \\(tree 1\\)\\."},
+    {"a subroutine calling itself", {{2}, {}, {1, 2}}, "ADF1 \\(tree 2\\) -> ADF1 \\(tree 2\\)\\."},
+};
+
+TEST_F(FsetTest, TreesCallingThemselvesAreRefusedNamingTheCycle) {
+    for (const call_cycle &c : call_cycles) {
+        SCOPED_TRACE(c.label);
+        EXPECT_EXIT((console_to_stderr(), build_calling_trees(c.calls)),
+                    ::testing::ExitedWithCode(1),
+                    std::string("FATAL ERROR: trees call one another without end: ") + c.message);
+    }
+}
+
+// The main tree calls both subroutines, one subroutine the other, and two trees share a target.
+TEST_F(FsetTest, CallsWithoutACycleBuild) {
+    build_calling_trees({{1, 2}, {2}, {}, {2}});
+    EXPECT_EQ(tree_count, 4);
+    EXPECT_EQ(row_named("adf1", 1)->kind, KIND_EVAL_TERMINAL);
+}
+
+// A call of a subroutine whose second argument is a boolean, declared (number, number), and a
+// third argument declared where the subroutine has none.
+TEST_F(FsetTest, CallArgumentTypesMustBeThoseOfTheCalledTree) {
+    const auto build = [] {
+        console_to_stderr();
+        build_function_sets(
+            {{make_row("one", KIND_TERMINAL, 0, 0), call_row("sub", 1, {0, 0}),
+              call_row("fine", 1, {0, 1})},
+             {make_row("one", KIND_TERMINAL, 0, 0), argument_row("n", 0, 0),
+              argument_row("b", 1, 1)}},
+            {{.function_set_index = 0, .return_type = 0, .name = "MAIN"},
+             {.function_set_index = 1, .return_type = 0, .name = "ADF"}});
+        std::exit(0);
+    };
+    EXPECT_EXIT(build(), ::testing::ExitedWithCode(1),
+                "ERROR: eval function sub \\(set 0\\): argument 1 has type 0, but argument "
+                "terminal b of tree 1 \\(ADF\\) has type 1\\.\n"
+                "FATAL ERROR: error\\(s\\) occurred while processing function set\\(s\\)\\.");
 }
 
 TEST_F(FsetTest, LookupByPrintedName) {
