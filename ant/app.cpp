@@ -56,9 +56,9 @@ static void delete_grid(unsigned char **grid) {
 // A grid of the run's own, counted as if its row addresses and each of its rows were a counted
 // block of their own.
 static unsigned char **allocate_grid(int width, int height) {
-    track_count_malloc(height * static_cast<int>(sizeof(unsigned char *)));
+    track_count_unmade(UNMADE_MADE, height * static_cast<int>(sizeof(unsigned char *)));
     for (int r = 0; r < height; ++r)
-        track_count_malloc(width);
+        track_count_unmade(UNMADE_MADE, width);
     return new_grid(width, height);
 }
 
@@ -66,8 +66,8 @@ static void free_grid(unsigned char **grid, int width, int height) {
     if (grid == nullptr)
         return;
     for (int r = 0; r < height; ++r)
-        track_count_free(width);
-    track_count_free(height * static_cast<int>(sizeof(unsigned char *)));
+        track_count_unmade(UNMADE_RELEASED, width);
+    track_count_unmade(UNMADE_RELEASED, height * static_cast<int>(sizeof(unsigned char *)));
     delete_grid(grid);
 }
 

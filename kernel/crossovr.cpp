@@ -223,6 +223,39 @@ int choose_variation_node(const tree_measures *measures, int any_node,
     return measures_external(measures, random_int(&globrand, measures->external_count));
 }
 
+// The tree is spliced straight into its own array. The parent's copy of it that would be made
+// and given back unread is only counted, and the generation space it would be assembled in only
+// grown: crossover grows the space before the copy goes, mutation, whose new subtree is in
+// space 1, after. The cells are copied now unless both the measures and the subtree last the
+// generation: then the worker that evaluates the offspring copies them.
+void make_variation_offspring(population *new_pop, const variation_offspring *v, int bad) {
+    const int slot = new_pop->filled++;
+    individual *offspring = &new_pop->individuals[slot];
+    if (bad) {
+        duplicate_individual(offspring, v->parent);
+        return;
+    }
+    const int parent_cells = v->parent->trees[v->tree].cell_count;
+    const int parent_bytes = parent_cells * static_cast<int>(sizeof(tree_node));
+    const int assembled_cells = parent_cells - v->at.cells + v->subtree_cells;
+    duplicate_individual_but(offspring, v->parent, v->tree);
+    if (v->copy_released_first)
+        track_count_unmade(UNMADE_RELEASED, parent_bytes);
+    gensp_make_room(0, assembled_cells);
+    if (!v->copy_released_first)
+        track_count_unmade(UNMADE_RELEASED, parent_bytes);
+    stored_tree *made = &offspring->trees[v->tree];
+    const pending_splice plan =
+        plan_splice(made, v->measures, &v->at, v->subtree, v->subtree_cells, v->nodes);
+    if (v->measures->kept && v->subtree_lasts)
+        plan_offspring_cells(slot, plan);
+    else
+        fill_splice(plan);
+    remember_tree_depth(made, spliced_tree_depth(v->measures, &v->at, v->subtree_height));
+    offspring->needs_eval = 1;
+    offspring->marks = 0;
+}
+
 // ---------------------------------------------------------------------------------------------
 // Crossover
 // ---------------------------------------------------------------------------------------------
@@ -411,46 +444,32 @@ static const function_entry *point_row(const crossover_side *side) {
     return m->cells[m->offset[side->point]].entry;
 }
 
-// 1 when the side's tree with its point replaced by the other side's point breaks the tree's
-// node or depth limit or the individual node limit.
+// 1 when the side's tree with its point replaced by the other side's point breaks a limit.
 static int breaks_limits(const crossover_side *side, const crossover_side *other) {
-    const tree_map_entry *limits = &tree_map[side->tree];
     const int new_nodes = side->nodes - side->at.nodes + other->at.nodes;
-    if (limits->node_limit >= 0 && new_nodes > limits->node_limit)
-        return 1;
-    if (limits->depth_limit >= 0 && other->at.height + side->at.depth > limits->depth_limit)
-        return 1;
-    return ind_nodelimit >= 0 && new_nodes + side->other_nodes > ind_nodelimit;
+    return breaks_tree_limits(side->tree, new_nodes, other->at.height + side->at.depth) ||
+           breaks_individual_limit(new_nodes + side->other_nodes);
 }
 
-// Writes one offspring into the next slot: the parent with its point replaced by the other
-// side's point, or an exact copy of the parent when the attempt left it bad. The crossed tree
-// is spliced straight into its own array; the parent's copy of it that would be made and
-// released unread, and the generation space it would be assembled in, are only accounted for.
+// One offspring into the next slot: the parent with its point replaced by the other side's
+// point, or an exact copy of the parent when the attempt left it bad. The other parent's tree
+// lasts the generation, so its subtree may be copied later.
 static void make_offspring(population *new_pop, const crossover_side *side,
                            const crossover_side *other, int bad) {
-    individual *offspring = &new_pop->individuals[new_pop->filled++];
-    if (bad) {
-        duplicate_individual(offspring, side->parent);
-        return;
-    }
     const tree_measures *m = other->measures;
-    const int parent_cells = side->parent->trees[side->tree].cell_count;
-    duplicate_individual_but(offspring, side->parent, side->tree);
-    gensp_make_room(0, parent_cells - side->at.cells + other->at.cells);
-    track_count_free(parent_cells * static_cast<int>(sizeof(tree_node)));
-    stored_tree *crossed = &offspring->trees[side->tree];
-    const pending_splice splice =
-        plan_splice(crossed, side->measures, &side->at, m->cells + m->offset[other->point],
-                    other->at.cells, side->nodes - side->at.nodes + other->at.nodes);
-    // Measures in scratch are gone at the next crossover; kept ones last the generation.
-    if (!side->measures->kept)
-        fill_splice(splice);
-    else
-        plan_offspring_cells(static_cast<int>(offspring - new_pop->individuals), splice);
-    remember_tree_depth(crossed, spliced_tree_depth(side->measures, &side->at, other->at.height));
-    offspring->needs_eval = 1;
-    offspring->marks = 0;
+    const variation_offspring v = {
+        .parent = side->parent,
+        .tree = side->tree,
+        .measures = side->measures,
+        .at = side->at,
+        .subtree = m->cells + m->offset[other->point],
+        .subtree_cells = other->at.cells,
+        .subtree_height = other->at.height,
+        .nodes = side->nodes - side->at.nodes + other->at.nodes,
+        .subtree_lasts = 1,
+        .copy_released_first = 0,
+    };
+    make_variation_offspring(new_pop, &v, bad);
 }
 
 // Adds two offspring (one when a single slot is left). Draws, in order: random_double for the

@@ -1,4 +1,4 @@
-// individ: measuring and copying whole individuals.
+// individ: measuring and copying whole individuals, and the size limits they are held to.
 //
 // Parameters read: none.
 #include "kernel.h"
@@ -34,7 +34,8 @@ void duplicate_individual(individual *destination, const individual *source) {
 void duplicate_individual_but(individual *destination, const individual *source, int replaced) {
     for (int i = 0; i < tree_count; ++i) {
         if (i == replaced)
-            track_count_malloc(source->trees[i].cell_count * static_cast<int>(sizeof(tree_node)));
+            track_count_unmade(UNMADE_MADE,
+                               source->trees[i].cell_count * static_cast<int>(sizeof(tree_node)));
         else
             copy_tree(&destination->trees[i], &source->trees[i]);
     }
@@ -45,3 +46,15 @@ void duplicate_individual_but(individual *destination, const individual *source,
     destination->needs_eval = source->needs_eval;
     destination->marks = source->marks;
 }
+
+// 1 when a tree of nodes nodes and depth levels breaks tree's node or depth limit (a depth of
+// -1, not measured, is only ever asked of a tree without a depth limit).
+int breaks_tree_limits(int tree, int nodes, int depth) {
+    const tree_map_entry *limits = &tree_map[tree];
+    if (limits->node_limit >= 0 && nodes > limits->node_limit)
+        return 1;
+    return limits->depth_limit >= 0 && depth > limits->depth_limit;
+}
+
+// 1 when an individual of nodes nodes in all breaks the individual node limit.
+int breaks_individual_limit(int nodes) { return ind_nodelimit >= 0 && nodes > ind_nodelimit; }

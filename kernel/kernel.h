@@ -61,10 +61,11 @@ void track_free(void *block);
 void track_open_arena();
 void track_close_arena();
 void *track_malloc_lasting(int size);
-// The counters of a track_malloc, and of a track_free, of a block of size bytes that the
-// caller would release unread: the figures move, no memory does.
-void track_count_malloc(int size);
-void track_count_free(int size);
+// Counted, never made: the counters of the track_malloc (UNMADE_MADE) or the track_free
+// (UNMADE_RELEASED) of a block of size bytes that the run as designed makes and gives back
+// unread, which the kernel skips. The figures move, no memory does (memory.cpp lists the uses).
+enum unmade_step { UNMADE_MADE, UNMADE_RELEASED };
+void track_count_unmade(unmade_step step, int size);
 // A 32-bit note the owner of a counted block keeps in its header: -1 in a new block, kept by
 // track_realloc.
 int32_t track_get_note(const void *block);
@@ -510,6 +511,10 @@ int individual_size(const individual *ind);
 int individual_depth(const individual *ind);
 void duplicate_individual(individual *destination, const individual *source);
 void duplicate_individual_but(individual *destination, const individual *source, int replaced);
+// The size limits every new tree is held to (creation, crossover, mutation): a tree's node and
+// depth limits, then the individual node limit over all its trees.
+int breaks_tree_limits(int tree, int nodes, int depth);
+int breaks_individual_limit(int nodes);
 void pretty_print_individual(const individual *ind, FILE *file);
 void pretty_print_tree(const tree_node *cells, FILE *file);
 // A value as the reports print it: an integer in decimal, a real with report_digits()
@@ -765,6 +770,24 @@ int weighted_pick(const double *bounds, int count, double r);
 // its node number. Draws: random_int (any node), else random_double then random_int.
 int choose_variation_node(const tree_measures *measures, int any_node,
                           const variation_options *options);
+
+// What crossover and mutation make: the parent with tree `tree`'s point (its subtree `at` on
+// the parent's measures) replaced by subtree_cells cells at subtree.
+struct variation_offspring {
+    const individual *parent;
+    int tree;
+    const tree_measures *measures;  // of the parent's tree
+    subtree_measure at;
+    const tree_node *subtree;
+    int subtree_cells;
+    int subtree_height;       // levels below the new subtree's root
+    int nodes;                // of the new tree
+    int subtree_lasts;        // 1: the subtree's cells stay until the generation is bred
+    int copy_released_first;  // 1: the unread copy goes before the assembly space grows
+};
+// The offspring tail shared by crossover and mutation: writes v into new_pop's next slot, or,
+// when the attempt left it bad, an exact copy of the parent.
+void make_variation_offspring(population *new_pop, const variation_offspring *v, int bad);
 
 // ---------------------------------------------------------------------------------------------
 // select (selection methods and option strings)

@@ -38,10 +38,58 @@ static int wrap_add(int a, int b) {
     return static_cast<int>(static_cast<uint32_t>(a) + static_cast<uint32_t>(b));
 }
 
+// ---------------------------------------------------------------------------------------------
+// Counting: every figure of SYSTEM STATISTICS moves here and only here, whichever way a block's
+// memory is found (an arena, the system allocator, or none at all).
+// ---------------------------------------------------------------------------------------------
+
 static void note_in_use(int delta) {
     bytes_in_use = wrap_add(bytes_in_use, delta);
     if (bytes_in_use > peak_bytes_in_use) peak_bytes_in_use = bytes_in_use;
 }
+
+static void count_made(int size) {
+    if (size <= 0) return;
+    malloc_blocks = wrap_add(malloc_blocks, 1);
+    bytes_allocated = wrap_add(bytes_allocated, size);
+    note_in_use(size);
+}
+
+static void count_released(int size) {
+    if (size <= 0) return;
+    free_blocks = wrap_add(free_blocks, 1);
+    note_in_use(-size);
+    bytes_freed = wrap_add(bytes_freed, size);
+}
+
+// Growth counts as allocated bytes and shrinking as freed bytes.
+static void count_resized(int old_size, int size) {
+    const int delta = static_cast<int>(static_cast<uint32_t>(size) - static_cast<uint32_t>(old_size));
+    note_in_use(delta);
+    if (size > old_size)
+        bytes_allocated = wrap_add(bytes_allocated, delta);
+    else
+        bytes_freed = wrap_add(bytes_freed, old_size - size);
+    realloc_blocks = wrap_add(realloc_blocks, 1);
+}
+
+// Counted, never made. Where the run as designed makes counted blocks that the kernel does not
+// make (or makes its own way), this moves the counters at the very points where their
+// track_malloc (UNMADE_MADE) and track_free (UNMADE_RELEASED) would come: the copy of the tree
+// a crossover or mutation offspring replaces (made with the parent's other trees, given back
+// unread once the new tree is planned), and the ant's trail grids, each one block outside
+// counted memory standing for a block of row addresses and a block per row. The figures are
+// then exactly those of the design.
+void track_count_unmade(unmade_step step, int size) {
+    if (step == UNMADE_MADE)
+        count_made(size);
+    else
+        count_released(size);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Blocks: the header in front of each, with the size word and the owner's note
+// ---------------------------------------------------------------------------------------------
 
 static constexpr uint32_t ARENA_BLOCK = 0x80000000u;
 static constexpr int ARENA_SHIFT = 24;            // the arena's index, below the flag
@@ -115,6 +163,10 @@ int track_array_bytes(int64_t count, size_t record_size) {
         memory_exhausted(bytes);
     return static_cast<int>(bytes);
 }
+
+// ---------------------------------------------------------------------------------------------
+// Arenas: where a breeding's blocks are cut from (no counting here)
+// ---------------------------------------------------------------------------------------------
 
 namespace {
 struct arena_piece {
@@ -204,6 +256,10 @@ void track_close_arena() {
     open_arena = -1;
 }
 
+// ---------------------------------------------------------------------------------------------
+// The counted calls
+// ---------------------------------------------------------------------------------------------
+
 static void *new_block(int size, bool lasting) {
     if (size == 0) return nullptr;
     if (size < 0) memory_exhausted(size);
@@ -218,7 +274,7 @@ static void *new_block(int size, bool lasting) {
         if (!raw) memory_exhausted(size);
         block = finish_block(raw, size);
     }
-    track_count_malloc(size);
+    count_made(size);
     track_set_note(block, -1);
     return block;
 }
@@ -228,29 +284,12 @@ void *track_malloc(int size) { return new_block(size, false); }
 
 void *track_malloc_lasting(int size) { return new_block(size, true); }
 
-// The figures of a track_malloc of size bytes, for a block that would be given back unread:
-// counted, never made.
-void track_count_malloc(int size) {
-    if (size <= 0) return;
-    malloc_blocks = wrap_add(malloc_blocks, 1);
-    bytes_allocated = wrap_add(bytes_allocated, size);
-    note_in_use(size);
-}
-
-// The figures of the track_free of such a block of size bytes.
-void track_count_free(int size) {
-    if (size <= 0) return;
-    free_blocks = wrap_add(free_blocks, 1);
-    note_in_use(-size);
-    bytes_freed = wrap_add(bytes_freed, size);
-}
-
 // Gives a counted block back; null is ignored.
 void track_free(void *block) {
     if (!block) return;
     char *raw = raw_of(block);
     const uint32_t word = size_word_of(raw);
-    track_count_free(size_in(word));
+    count_released(size_in(word));
     if ((word & ARENA_BLOCK) != 0)
         release_arena_block(word);
     else
@@ -276,13 +315,7 @@ void *track_realloc(void *block, int size) {
         raw = std::realloc(raw_of(block), static_cast<size_t>(size) + HEADER_SIZE);
         if (!raw) memory_exhausted(size);
     }
-    const int delta = static_cast<int>(static_cast<uint32_t>(size) - static_cast<uint32_t>(old_size));
-    note_in_use(delta);
-    if (size > old_size)
-        bytes_allocated = wrap_add(bytes_allocated, delta);
-    else
-        bytes_freed = wrap_add(bytes_freed, old_size - size);
-    realloc_blocks = wrap_add(realloc_blocks, 1);
+    count_resized(old_size, size);
     return finish_block(raw, size);
 }
 

@@ -232,7 +232,6 @@ static void operator_mutate(population *old_pop, population *new_pop, void *data
     const int nodes = parent->trees[tree].node_count;
     const int other_nodes = individual_size(parent) - nodes;
     const int any_node = nodes == 1 || md->options.internal + md->options.external == 0.0;
-    const tree_map_entry *limits = &tree_map[tree];
     const tree_measures *m = measure_parent_tree(&parent->trees[tree], 0);
 
     subtree_measure at{};  // the point's subtree
@@ -251,30 +250,22 @@ static void operator_mutate(population *old_pop, population *new_pop, void *data
         at = measure_subtree(m, point);
         new_nodes = tree_nodes(gensp[1].cells) + nodes - at.nodes;
         new_height = tree_depth(gensp[1].cells);
-        bad = 0;
-        if (limits->node_limit >= 0 && new_nodes > limits->node_limit)
-            bad = 1;
-        else if (limits->depth_limit >= 0 && new_height + at.depth > limits->depth_limit)
-            bad = 1;
-        if (!bad && ind_nodelimit >= 0 && new_nodes + other_nodes > ind_nodelimit)
-            bad = 1;
+        bad = breaks_tree_limits(tree, new_nodes, new_height + at.depth) ||
+              breaks_individual_limit(new_nodes + other_nodes);
     } while (bad && variation_try_again(&md->options, attempts));
 
-    individual *offspring = &new_pop->individuals[new_pop->filled++];
-    if (bad) {
-        duplicate_individual(offspring, parent);
-        return;
-    }
-    // The copy of the mutated tree that would be released unread, and the generation space the
-    // offspring's tree would be assembled in, are only accounted for.
-    const int parent_cells = parent->trees[tree].cell_count;
-    duplicate_individual_but(offspring, parent, tree);
-    track_count_free(parent_cells * static_cast<int>(sizeof(tree_node)));
-    const int subtree_cells = gensp[1].next_free;
-    gensp_make_room(0, parent_cells - at.cells + subtree_cells);
-    stored_tree *mutated = &offspring->trees[tree];
-    splice_tree(mutated, m, &at, gensp[1].cells, subtree_cells, new_nodes);
-    remember_tree_depth(mutated, spliced_tree_depth(m, &at, new_height));
-    offspring->needs_eval = 1;
-    offspring->marks = 0;
+    // The new subtree waits in space 1 only until the next mutation.
+    const variation_offspring v = {
+        .parent = parent,
+        .tree = tree,
+        .measures = m,
+        .at = at,
+        .subtree = gensp[1].cells,
+        .subtree_cells = gensp[1].next_free,
+        .subtree_height = new_height,
+        .nodes = new_nodes,
+        .subtree_lasts = 0,
+        .copy_released_first = 1,
+    };
+    make_variation_offspring(new_pop, &v, bad);
 }

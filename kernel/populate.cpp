@@ -315,12 +315,6 @@ static int limited_tree_depth(int n) {
     return tree_map[n].depth_limit >= 0 ? tree_depth(gensp[0].cells) : -1;
 }
 
-static int breaks_tree_limits(int n, int nodes, int depth) {
-    if (tree_map[n].node_limit >= 0 && nodes > tree_map[n].node_limit)
-        return 1;
-    return tree_map[n].depth_limit >= 0 && depth > tree_map[n].depth_limit;
-}
-
 // Fills every individual of the population with new trees, retrying bad trees, individuals over
 // the node limit and duplicates; init.random_attempts consecutive failures are fatal.
 // Draws, per tree attempt in tree order: random_int for the depth (every method), then the
@@ -372,7 +366,7 @@ void generate_random_population(population *pop, const int *min_depths, const in
         }
 
         if (!ignore_limits) {
-            if (ind_nodelimit >= 0 && total_nodes > ind_nodelimit) {
+            if (breaks_individual_limit(total_nodes)) {
                 free_candidate(candidate);
                 continue;
             }

@@ -92,10 +92,10 @@ TEST(memory, counted_only_blocks_move_the_figures_like_real_ones) {
     const counters start = snapshot();
     track_free(track_malloc(big));
     const counters real = snapshot();
-    track_count_malloc(big + 8);
-    track_count_free(big + 8);
-    track_count_malloc(0);
-    track_count_free(0);
+    track_count_unmade(UNMADE_MADE, big + 8);
+    track_count_unmade(UNMADE_RELEASED, big + 8);
+    track_count_unmade(UNMADE_MADE, 0);
+    track_count_unmade(UNMADE_RELEASED, 0);
     const counters counted = snapshot();
     EXPECT_EQ(real.mallocs - start.mallocs, counted.mallocs - real.mallocs);
     EXPECT_EQ(real.frees - start.frees, counted.frees - real.frees);
