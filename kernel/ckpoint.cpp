@@ -874,6 +874,9 @@ void read_checkpoint(const char *filename, int *start_generation, multi_populati
     read_stats_checkpoint(restored, constant_map, constant_count, file);
 
     check_reference_counts(file, restored, constant_map, constant_count);
+    // The statistics section is the last: anything after it is another file's tail.
+    skip_space(file);
+    if (std::fgetc(file) != EOF) checkpoint_corrupt(file, "data after the statistics section");
 
     track_free(constant_map);
     release_token();

@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "kernel.h"
@@ -94,16 +95,6 @@ static void discard_pending(output_stream *row) {
     row->pending_alloc = 0;
 }
 
-// Writes a row's collected text into its freshly opened file and forgets it.
-static void write_pending(output_stream *row) {
-    if (row->pending_length > 0) {
-        std::fwrite(row->pending_text, 1, static_cast<size_t>(row->pending_length),
-                    row->file_handle);
-        if (row->flush_each_write) std::fflush(row->file_handle);
-    }
-    discard_pending(row);
-}
-
 // The basename followed by the extension, in a counted block the caller releases.
 static char *stream_file_name(const char *basename, const char *extension) {
     const size_t base_length = std::strlen(basename), ext_length = std::strlen(extension);
@@ -111,6 +102,50 @@ static char *stream_file_name(const char *basename, const char *extension) {
     std::memcpy(name, basename, base_length);
     std::memcpy(name + base_length, extension, ext_length + 1);
     return name;
+}
+
+// Set while a write failure is being reported: the report's own failing writes then only close
+// their files, and its text is collected like any text for a closed file.
+static int reporting_write_failure;
+
+static int write_error_reason() { return errno != 0 ? errno : EIO; }
+
+// Ends the run for a report file that did not take what was written to it (a full disk, a lost
+// device), naming the file and the system's reason.
+static void report_write_failure(const output_stream *row, int reason) {
+    if (reporting_write_failure) return;
+    reporting_write_failure = 1;
+    char *name = stream_file_name(global_basename ? global_basename : "ravex", row->extension);
+    fatal("can't write output file \"%s\" (%s).", name, std::strerror(reason));
+}
+
+// The row stops using its failed file, so what it is sent from now on is collected (and shown
+// by the fatal exit when quiet), then the failure is reported.
+static void write_failed(output_stream *row) {
+    const int reason = write_error_reason();
+    std::fclose(row->file_handle);
+    row->file_handle = nullptr;
+    row->is_open = 0;
+    report_write_failure(row, reason);
+}
+
+// 0 when the text went to the row's file (and, for a row flushed on every write, through).
+static int write_to_file(output_stream *row, const char *text, size_t length) {
+    errno = 0;
+    if (length > 0 && std::fwrite(text, 1, length, row->file_handle) != length) return -1;
+    if (row->flush_each_write && std::fflush(row->file_handle) != 0) return -1;
+    return std::ferror(row->file_handle) ? -1 : 0;
+}
+
+// Writes a row's collected text into its freshly opened file and forgets it.
+static void write_pending(output_stream *row) {
+    if (row->pending_length > 0 &&
+        write_to_file(row, row->pending_text, static_cast<size_t>(row->pending_length)) != 0) {
+        discard_pending(row);
+        write_failed(row);
+        return;
+    }
+    discard_pending(row);
 }
 
 void initialize_output_streams() {
@@ -123,7 +158,10 @@ static FILE *open_system_file(int row, const char *basename, const char *name) {
     const int fd = claim_system_file(name, basename);
     if (fd < 0) fatal("can't open output file \"%s\" (%s).", name, std::strerror(errno));
     if (keep_earlier_reports) keep_reports_before_open(basename, row, fd);
-    FILE *file = ftruncate(fd, 0) == 0 ? fdopen(fd, streams[row].open_mode) : nullptr;
+    // Cut to nothing as opening in mode "w" would; a device (/dev/null) has nothing to cut.
+    struct stat info;
+    const int cut = fstat(fd, &info) == 0 && (!S_ISREG(info.st_mode) || ftruncate(fd, 0) == 0);
+    FILE *file = cut ? fdopen(fd, streams[row].open_mode) : nullptr;
     if (!file) fatal("can't open output file \"%s\" (%s).", name, std::strerror(errno));
     return file;
 }
@@ -135,6 +173,12 @@ static FILE *open_system_file(int row, const char *basename, const char *name) {
 void open_output_streams() {
     const char *basename = get_parameter("output.basename");
     if (!basename) basename = "ravex";
+    // The basename outlives the closing statistics, so it is kept outside the counted memory:
+    // a run that releases all its data reports nothing left unfreed.
+    char *kept_basename = strdup(basename);
+    std::free(global_basename);
+    global_basename = kept_basename;
+    basename = global_basename;
     for (int i = 0; i < output_stream_count; ++i) {
         output_stream *row = &streams[i];
         char *name = stream_file_name(basename, row->extension);
@@ -148,10 +192,6 @@ void open_output_streams() {
         write_pending(row);
         track_free(name);
     }
-    // The basename outlives the closing statistics, so it is kept outside the counted memory:
-    // a run that releases all its data reports nothing left unfreed.
-    std::free(global_basename);
-    global_basename = strdup(basename);
     set_detail_level(get_parameter_int("output.detail", 50));
 }
 
@@ -161,9 +201,12 @@ void close_output_streams() {
     for (int i = 0; i < output_stream_count; ++i) {
         output_stream *row = &streams[i];
         if (row->is_open) {
-            std::fclose(row->file_handle);
+            errno = 0;
+            const int failed = std::ferror(row->file_handle) != 0;
+            const int closed = std::fclose(row->file_handle);
             row->file_handle = nullptr;
             row->is_open = 0;
+            if (failed || closed != 0) report_write_failure(row, write_error_reason());
         }
         if (parked_files[i] != nullptr) {
             std::fclose(parked_files[i]);
@@ -183,8 +226,12 @@ void close_output_streams() {
 }
 
 void flush_output_streams() {
-    for (int i = 0; i < output_stream_count; ++i)
-        if (streams[i].is_open) std::fflush(streams[i].file_handle);
+    for (int i = 0; i < output_stream_count; ++i) {
+        output_stream *row = &streams[i];
+        if (!row->is_open) continue;
+        errno = 0;
+        if (std::fflush(row->file_handle) != 0 || std::ferror(row->file_handle)) write_failed(row);
+    }
 }
 
 // Writes text on a stream: the system stream is echoed on the console first (unless quiet),
@@ -200,9 +247,8 @@ void oputs(int stream, int detail, const char *text) {
         output_stream *row = &streams[i];
         if (row->stream_id != stream) continue;
         if (row->is_open) {
-            std::fputs(text, row->file_handle);
-            if (row->flush_each_write) std::fflush(row->file_handle);
-            return;
+            if (write_to_file(row, text, std::strlen(text)) == 0) return;
+            write_failed(row);
         }
         append_pending(row, text);
     }
@@ -324,10 +370,16 @@ void output_stream_close(int stream) {
     for (int i = 0; i < output_stream_count; ++i) {
         output_stream *row = &streams[i];
         if (row->stream_id == stream && row->reopenable && row->is_open) {
-            if (!rewritable(row) || !park_file(i, row->file_handle))
-                std::fclose(row->file_handle);
+            FILE *file = row->file_handle;
             row->file_handle = nullptr;
             row->is_open = 0;
+            errno = 0;
+            if (std::ferror(file) || (rewritable(row) && !park_file(i, file) && std::ferror(file))) {
+                std::fclose(file);
+                report_write_failure(row, write_error_reason());
+            } else if (parked_files[i] != file && std::fclose(file) != 0) {
+                report_write_failure(row, write_error_reason());
+            }
             return;
         }
     }

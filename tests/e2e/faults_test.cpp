@@ -7,6 +7,7 @@
 #include <vector>
 
 #include <fcntl.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -193,6 +194,114 @@ TEST(faults, a_fatal_error_before_the_files_open_keeps_its_reason_when_quiet) {
     EXPECT_EQ(last, r.err.substr(r.err.size() - last.size()));
     EXPECT_NE(std::string::npos, r.err.find("FATAL ERROR: ")) << r.err;
     EXPECT_NE(std::string::npos, r.err.find("nosuch.params")) << r.err;
+}
+
+}  // namespace
+
+namespace {
+
+// A report file on a device that is always full: the run ends with status 1 naming the file and
+// the reason, in the ".sys" file or, when that is the full one, on the error stream.
+TEST(faults, a_report_file_that_cannot_be_written_is_fatal) {
+    for (const char *extension : report_extensions) {
+        SCOPED_TRACE(extension);
+        const std::string dir = run_folder("devfull");
+        const std::string name = std::string("ravex") + extension;
+        ASSERT_EQ(0, symlink("/dev/full", (dir + "/" + name).c_str()));
+        const run_result r = run_small(dir, 3, {"-p", "output.detail=90"});
+        EXPECT_EQ(1, r.status);
+        const std::string message =
+            "FATAL ERROR: can't write output file \"" + name + "\" (No space left on device).\n";
+        const bool sys = std::string(extension) == ".sys";
+        EXPECT_NE(std::string::npos, (sys ? r.err : read_text(dir + "/ravex.sys")).find(message))
+            << r.err;
+        EXPECT_EQ(std::string::npos, r.err.find("SYSTEM STATISTICS"));
+    }
+}
+
+// A small file system of its own, mounted for the test when running as root.
+struct small_disk {
+    std::string path;
+    bool mounted = false;
+    small_disk(const std::string &dir, long bytes) : path(dir + "/disk") {
+        if (geteuid() != 0 || mkdir(path.c_str(), 0755) != 0) return;
+        const std::string options = "size=" + std::to_string(bytes);
+        mounted = mount("tmpfs", path.c_str(), "tmpfs", 0, options.c_str()) == 0;
+    }
+    ~small_disk() {
+        if (mounted) umount(path.c_str());
+    }
+};
+
+TEST(faults, reports_on_a_full_disk_end_the_run_with_the_reason) {
+    const std::string dir = run_folder("fulldisk");
+    small_disk disk(dir, 8192);
+    if (!disk.mounted) GTEST_SKIP() << "needs root to mount a small tmpfs";
+    const run_result r = run_small(dir, 10, {"-p", "output.detail=90", "-p", "output.basename=disk/run"});
+    EXPECT_EQ(1, r.status);
+    const std::string said = r.err + read_text(disk.path + "/run.sys");
+    EXPECT_NE(std::string::npos, said.find("FATAL ERROR: can't write output file \"disk/run."))
+        << said;
+    EXPECT_NE(std::string::npos, said.find("(No space left on device).\n")) << said;
+}
+
+// A checkpoint that does not fit is skipped with an ERROR; the run goes on, the previous
+// checkpoint stays whole, and no temporary file is left.
+TEST(faults, a_checkpoint_on_a_full_disk_is_skipped_and_the_previous_one_kept) {
+    // The same run with room enough gives the checkpoints' sizes and the first one's text.
+    const std::vector<std::string> settings = {"-p", "checkpoint.interval=1"};
+    const std::string measure = run_folder("ckpsize");
+    ASSERT_EQ(0, run_small(measure, 3, settings).status);
+    const std::string first = read_text(measure + "/" + checkpoint_name(1));
+    ASSERT_FALSE(first.empty());
+    for (int g = 2; g <= 3; ++g) ASSERT_GT(read_text(measure + "/" + checkpoint_name(g)).size(), 8192u);
+
+    const std::string dir = run_folder("ckpfull");
+    small_disk disk(dir, static_cast<long>(first.size() + 4096 + 4095) / 4096 * 4096);
+    if (!disk.mounted) GTEST_SKIP() << "needs root to mount a small tmpfs";
+    std::vector<std::string> on_disk = settings;
+    on_disk.insert(on_disk.end(), {"-p", "checkpoint.filename=disk/gp%06d.ckp"});
+    const run_result r = run_small(dir, 3, on_disk);
+    EXPECT_EQ(0, r.status) << r.err;
+    const std::string sys = read_text(dir + "/ravex.sys");
+    EXPECT_NE(std::string::npos,
+              sys.find("ERROR: couldn't write checkpoint \"disk/gp000002.ckp\"; skipping.\n"));
+    EXPECT_NE(std::string::npos, sys.find("SYSTEM STATISTICS"));
+    const std::string kept = read_text(disk.path + "/" + checkpoint_name(1));
+    const std::string::size_type at = kept.find("section: erc");  // the evolving state
+    EXPECT_TRUE(at != std::string::npos &&
+                kept.substr(at) == first.substr(first.find("section: erc")));
+    const run_result ls = run_program(disk.path, {"/bin/ls", "-a"}, dir + "/listing");
+    EXPECT_EQ(".\n..\n" + checkpoint_name(1) + "\n", ls.out);
+}
+
+// The checkpoint's last section ends the file: a file with another's tail after it (what two
+// runs writing one temporary file made) is refused.
+TEST(faults, a_checkpoint_with_data_after_its_last_section_is_refused) {
+    const std::string dir = run_folder("spliced");
+    ASSERT_EQ(0, run_small(dir, 2, {"-p", "checkpoint.interval=1"}).status);
+    const std::string one = read_text(dir + "/" + checkpoint_name(1));
+    const std::string two = read_text(dir + "/" + checkpoint_name(2));
+    const struct {
+        const char *tag;
+        std::string text;
+        bool accepted;
+    } cases[] = {
+        {"whole", one, true},
+        {"blank lines after", one + "\n\n", true},
+        {"another file's tail", one + two.substr(two.size() / 2), false},
+        {"a stray word", one + "x\n", false},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.tag);
+        const std::string restart = make_run_dir("spliced-restart");
+        write_text(restart + "/start.ckp", c.text);
+        const run_result r = run_ravex(restart, {"-q", "-c", "start.ckp"});
+        EXPECT_EQ(c.accepted ? 0 : 1, r.status) << r.err;
+        if (!c.accepted) {
+            EXPECT_NE(std::string::npos, r.err.find("data after the statistics section.")) << r.err;
+        }
+    }
 }
 
 }  // namespace
