@@ -33,12 +33,14 @@ std::vector<std::string> sources_in(const std::string &folder) {
     return files;
 }
 
+// The kernel, the ant and every classic problem shipped beside it.
 std::vector<std::string> program_sources() {
-    std::vector<std::string> files = sources_in(std::string(RAVEX_SOURCE_DIR) + "/kernel");
-    const std::vector<std::string> ant = sources_in(std::string(RAVEX_SOURCE_DIR) + "/ant");
-    files.insert(files.end(), ant.begin(), ant.end());
-    const std::vector<std::string> symreg = sources_in(std::string(RAVEX_SOURCE_DIR) + "/symreg");
-    files.insert(files.end(), symreg.begin(), symreg.end());
+    std::vector<std::string> files;
+    for (const char *folder : {"kernel", "ant", "regression", "symreg", "multiplexer"}) {
+        const std::vector<std::string> more =
+            sources_in(std::string(RAVEX_SOURCE_DIR) + "/" + folder);
+        files.insert(files.end(), more.begin(), more.end());
+    }
     return files;
 }
 

@@ -1,6 +1,6 @@
 // make install's kernel package: installed into a scratch prefix, it builds the template
-// application (and a shipped one) outside the project with CMake and with pkg-config, and the
-// programs built so run to the end with every block given back.
+// application and a shipped problem outside the project with CMake, and the template with
+// pkg-config; the programs built so run to the end with every block given back.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -59,7 +59,7 @@ TEST(Install, PutsTheKernelItsHeadersAndBothPackageFilesUnderThePrefix) {
          {"include/ravex/kernel.h", "include/ravex/app.h", "include/ravex/platform_lock.h",
           "lib/libravex_kernel.a", "lib/libravex_main.a", "lib/cmake/ravex/ravexConfig.cmake",
           "lib/cmake/ravex/ravexConfigVersion.cmake", "lib/cmake/ravex/ravex-kernel-targets.cmake",
-          "lib/pkgconfig/ravex.pc", "bin/ravex"})
+          "lib/pkgconfig/ravex.pc", "bin/ravex", "bin/ravex-regression", "bin/ravex-multiplexer"})
         EXPECT_TRUE(file_exists(prefix + "/" + file)) << file;
     const std::string pc = read_text(prefix + "/lib/pkgconfig/ravex.pc");
     EXPECT_NE(pc.find("prefix=${pcfiledir}/../..\n"), std::string::npos)
@@ -78,6 +78,18 @@ TEST(Install, BuildsTheTemplateOutsideTheProjectWithCMake) {
     const std::string sys = read_text(dir + "/template.sys");
     EXPECT_NE(sys.find("user termination criterion met."), std::string::npos) << sys;
     EXPECT_NE(sys.find(NOT_FREED_0), std::string::npos) << sys;
+}
+
+// A shipped problem's folder builds on its own against the package as it builds in the project.
+TEST(Install, BuildsAShippedProblemOutsideTheProject) {
+    const std::string dir = make_run_dir("install-multiplexer");
+    const std::string prefix = install_into(dir);
+    const std::string build = build_with_cmake(dir, prefix, source_path("multiplexer"), "mux");
+    const run_result r = run_in(dir, {build + "/ravex-multiplexer", "-q", "-f",
+                                      source_path("examples/multiplexer.params")});
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_NE(read_text(dir + "/multiplexer.bst").find("cases right: 64/64\n"), std::string::npos);
+    EXPECT_NE(read_text(dir + "/multiplexer.sys").find(NOT_FREED_0), std::string::npos);
 }
 
 TEST(Install, BuildsTheTemplateWithPkgConfigAndAPlainCompilerCall) {

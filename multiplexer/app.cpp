@@ -1,0 +1,234 @@
+// The Boolean multiplexer: k address bits select one of 2^k data bits, and the program must give
+// the selected bit for every one of the 2^n cases (n = k + 2^k: 6 or 11 bits, also 3 or 20).
+//
+// One tree of the one type (a truth value) from and, or, not and if over the terminals a0..a(k-1)
+// and d0..d(2^k-1). Evaluation is bit-parallel: a value carries 32 cases at once, one per bit,
+// so the functions are the bitwise operations and a tree runs once per block of 32 cases.
+// Case c gives address bit i the value of bit i of c and data bit j that of bit k + j; the
+// right answer is data bit number (address bits read as a binary number, a0 lowest).
+//
+// Parameters read here, with their defaults:
+//   app.bits   6   3, 6, 11 or 20: the address and data bits together
+#include <array>
+#include <bit>
+#include <cerrno>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <utility>
+
+#include "app.h"
+
+constexpr int32_t T_BIT = 0;  // the one value type: 32 truth values, one per case of a block
+constexpr int MAX_ADDRESS_BITS = 4;
+constexpr int MAX_BITS = MAX_ADDRESS_BITS + (1 << MAX_ADDRESS_BITS);
+constexpr int DEFAULT_BITS = 6;
+
+// The problem as app_initialize sets it up; read-only while the run evaluates.
+static int address_bits = 2;
+static int input_bits = DEFAULT_BITS;
+static int case_count = 64;
+static int case_blocks = 2;
+static uint32_t *block_inputs;  // case_blocks rows of input_bits patterns (counted memory)
+static uint32_t *block_targets;  // the right answers of each block
+static uint32_t last_block_lanes;  // the lanes of the last block that hold a case
+
+// The inputs of the block being evaluated, one pointer per evaluating thread.
+static thread_local const uint32_t *current_inputs;
+
+static value_type bits_value(uint32_t bits) { return static_cast<value_type>(bits); }
+static uint32_t value_bits(value_type value) { return static_cast<uint32_t>(value); }
+
+// ---------------------------------------------------------------------------------------------
+// The primitives
+// ---------------------------------------------------------------------------------------------
+
+static value_type f_and(int, argument_slot *a) {
+    return bits_value(value_bits(a[0].value) & value_bits(a[1].value));
+}
+static value_type f_or(int, argument_slot *a) {
+    return bits_value(value_bits(a[0].value) | value_bits(a[1].value));
+}
+static value_type f_not(int, argument_slot *a) { return bits_value(~value_bits(a[0].value)); }
+// if c then x else y, case by case.
+static value_type f_if(int, argument_slot *a) {
+    const uint32_t c = value_bits(a[0].value);
+    return bits_value((c & value_bits(a[1].value)) | (~c & value_bits(a[2].value)));
+}
+
+// Input bit number BIT of every case of the current block: address bits first, then data bits.
+template <int BIT>
+static value_type f_input(int, argument_slot *) {
+    return bits_value(current_inputs[BIT]);
+}
+
+template <size_t... BIT>
+static constexpr std::array<primitive_code, sizeof...(BIT)> input_codes_for(
+    std::index_sequence<BIT...>) {
+    return {f_input<BIT>...};
+}
+static constexpr std::array<primitive_code, MAX_BITS> input_codes =
+    input_codes_for(std::make_index_sequence<MAX_BITS>{});
+
+static const char *const address_names[MAX_ADDRESS_BITS] = {"a0", "a1", "a2", "a3"};
+static const char *const data_names[1 << MAX_ADDRESS_BITS] = {
+    "d0", "d1", "d2", "d3", "d4", "d5", "d6", "d7",
+    "d8", "d9", "d10", "d11", "d12", "d13", "d14", "d15"};
+
+// clang-format off
+static const function_entry function_rows[] = {
+    {.code = f_and, .ephem_gen = nullptr, .ephem_str = nullptr, .arity = 2, .name = "and", .kind = KIND_FUNCTION, .evaltree = -1, .index = 0, .return_type = T_BIT, .argument_types = {T_BIT, T_BIT, 0, 0}},
+    {.code = f_or,  .ephem_gen = nullptr, .ephem_str = nullptr, .arity = 2, .name = "or",  .kind = KIND_FUNCTION, .evaltree = -1, .index = 0, .return_type = T_BIT, .argument_types = {T_BIT, T_BIT, 0, 0}},
+    {.code = f_not, .ephem_gen = nullptr, .ephem_str = nullptr, .arity = 1, .name = "not", .kind = KIND_FUNCTION, .evaltree = -1, .index = 0, .return_type = T_BIT, .argument_types = {T_BIT, 0, 0, 0}},
+    {.code = f_if,  .ephem_gen = nullptr, .ephem_str = nullptr, .arity = 3, .name = "if",  .kind = KIND_FUNCTION, .evaltree = -1, .index = 0, .return_type = T_BIT, .argument_types = {T_BIT, T_BIT, T_BIT, 0}},
+};
+// clang-format on
+constexpr int FUNCTION_ROWS = sizeof function_rows / sizeof function_rows[0];
+
+static function_entry input_row(int bit, const char *name) {
+    return {.code = input_codes[bit], .ephem_gen = nullptr, .ephem_str = nullptr, .arity = 0,
+            .name = name, .kind = KIND_TERMINAL, .evaltree = -1, .index = 0,
+            .return_type = T_BIT, .argument_types = {0, 0, 0, 0}};
+}
+
+// ---------------------------------------------------------------------------------------------
+// The problem's size and its cases
+// ---------------------------------------------------------------------------------------------
+
+// The address bits of an "app.bits" setting (k with k + 2^k bits), or 0 for any other text.
+static int address_bits_of(const char *text) {
+    char *end = nullptr;
+    errno = 0;
+    const long bits = std::strtol(text, &end, 10);
+    if (end == text || *end != '\0' || errno != 0) return 0;
+    for (int k = 1; k <= MAX_ADDRESS_BITS; ++k)
+        if (bits == k + (1 << k)) return k;
+    return 0;
+}
+
+// The problem's size from "app.bits"; the function set depends on it, so it is read when the
+// set is built, before app_initialize, on a fresh run and on a restart alike.
+static void read_problem_size() {
+    const char *text = get_parameter("app.bits");
+    address_bits = text ? address_bits_of(text) : 2;
+    if (address_bits == 0) fatal("\"app.bits\" must be 3, 6, 11 or 20.");
+    input_bits = address_bits + (1 << address_bits);
+    case_count = 1 << input_bits;
+    case_blocks = case_count < 32 ? 1 : case_count / 32;
+    last_block_lanes = case_count < 32 ? (uint32_t{1} << case_count) - 1 : ~uint32_t{0};
+}
+
+// Bit b of case c, for the 32 cases of one block: lane l of block k holds case 32k + l.
+static uint32_t input_pattern(int block, int bit) {
+    uint32_t pattern = 0;
+    for (int lane = 0; lane < 32; ++lane) {
+        const uint32_t c = static_cast<uint32_t>(block) * 32 + static_cast<uint32_t>(lane);
+        pattern |= ((c >> bit) & 1u) << lane;
+    }
+    return pattern;
+}
+
+static uint32_t right_answer(uint32_t c) {
+    const uint32_t address = c & ((uint32_t{1} << address_bits) - 1);
+    return (c >> (address_bits + static_cast<int>(address))) & 1u;
+}
+
+static void make_cases() {
+    block_inputs = track_new_array<uint32_t>(case_blocks * input_bits);
+    block_targets = track_new_array<uint32_t>(case_blocks);
+    for (int b = 0; b < case_blocks; ++b) {
+        uint32_t target = 0;
+        for (int lane = 0; lane < 32; ++lane)
+            target |= right_answer(static_cast<uint32_t>(b) * 32 + static_cast<uint32_t>(lane))
+                      << lane;
+        block_targets[b] = target;
+        for (int bit = 0; bit < input_bits; ++bit)
+            block_inputs[b * input_bits + bit] = input_pattern(b, bit);
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
+// The hooks
+// ---------------------------------------------------------------------------------------------
+
+int app_create_output_streams() { return 0; }
+
+// One set: the four functions, then the k address and 2^k data terminals.
+int app_build_function_sets() {
+    read_problem_size();
+    function_entry rows[FUNCTION_ROWS + MAX_BITS];
+    std::memcpy(rows, function_rows, sizeof function_rows);
+    int count = FUNCTION_ROWS;
+    for (int i = 0; i < address_bits; ++i) rows[count++] = input_row(i, address_names[i]);
+    for (int j = 0; j < (1 << address_bits); ++j)
+        rows[count++] = input_row(address_bits + j, data_names[j]);
+
+    function_set set = {};
+    set.rows = rows;
+    set.row_count = count;
+    const tree_definition tree = {.function_set_index = 0, .return_type = T_BIT, .name = "TREE"};
+    return function_sets_init(&set, 1, &tree, 1);
+}
+
+// The size a restarted run's checkpoint was written with (0 on a fresh run).
+static int checkpoint_bits = 0;
+
+// The cases; evaluation keeps its only state, the block, per thread. A restart continues the
+// problem its checkpoint holds: "app.bits" set after -c would leave the trees of one size
+// scored on another.
+int app_initialize(int restarted) {
+    const int function_set_bits = input_bits;
+    read_problem_size();
+    const int run_bits = restarted ? checkpoint_bits : function_set_bits;
+    if (input_bits != run_bits || function_set_bits != run_bits)
+        fatal("the checkpoint is of the %d-bit multiplexer; \"app.bits\" asks for %d.", run_bits,
+              input_bits != run_bits ? input_bits : function_set_bits);
+    make_cases();
+    const parallel_evaluation threads = {.thread_start = nullptr, .thread_end = nullptr};
+    allow_parallel_evaluation(&threads);
+    oprintf(STREAM_SYS, 20,
+            "    fitness cases: the %d-bit multiplexer, %d address bits, %d cases.\n", input_bits,
+            address_bits, case_count);
+    return 0;
+}
+
+// Hits: the cases answered right; standardized fitness: the cases answered wrong.
+void app_eval_fitness(individual *ind) {
+    set_current_individual(ind);
+    int hits = 0;
+    for (int b = 0; b < case_blocks; ++b) {
+        current_inputs = block_inputs + b * input_bits;
+        const uint32_t got = value_bits(evaluate_tree(ind->trees[0].cells, 0));
+        const uint32_t lanes = b == case_blocks - 1 ? last_block_lanes : ~uint32_t{0};
+        hits += std::popcount(~(got ^ block_targets[b]) & lanes);
+    }
+    const double wrong = case_count - hits;
+    ind->hits = hits;
+    ind->raw_fitness = hits;
+    ind->standardized_fitness = wrong;
+    ind->adjusted_fitness = 1.0 / (1.0 + wrong);
+    ind->needs_eval = 0;
+}
+
+// Stops the run once the best of run answers every case.
+int app_end_of_evaluation(int, multi_population *, int, pop_stats *, pop_stats *run_stats) {
+    oprintf(STREAM_BST, 50, "cases right: %d/%d\n", run_stats[0].hits_of_best, case_count);
+    return run_stats[0].hits_of_best == case_count;
+}
+
+void app_end_of_breeding(int, multi_population *) {}
+
+// The application's section: the problem's size, which a restart must keep.
+void app_write_checkpoint(FILE *file) { std::fprintf(file, "bits: %d\n", input_bits); }
+
+void app_read_checkpoint(FILE *file) {
+    if (std::fscanf(file, " bits: %d", &checkpoint_bits) != 1 || checkpoint_bits < 1)
+        checkpoint_corrupt(file, "the multiplexer's section has no \"bits:\" line");
+}
+
+void app_uninitialize() {
+    track_free(block_inputs);
+    track_free(block_targets);
+    block_inputs = nullptr;
+    block_targets = nullptr;
+}

@@ -1,0 +1,188 @@
+// The classic problems (docs/problems.md), each its own program beside ravex: from its example
+// file a fixed seed solves the problem and the run stops itself with every block given back; a
+// restart from a checkpoint in the middle of a run continues it byte for byte; several threads
+// give the files of one; bad settings of the problem's own parameters are refused.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "run_binary.h"
+
+#ifndef RAVEX_PROGRAM_DIR
+#define RAVEX_PROGRAM_DIR "."
+#endif
+
+namespace {
+
+struct problem {
+    const char *name;      // of the test case
+    const char *program;   // beside ravex
+    const char *params;    // in examples/
+    const char *basename;  // of the example's files
+    std::vector<std::string> solve;  // settings under which the seed of the file solves it
+    const char *solved;              // the application's line in .bst once solved
+    std::vector<std::string> long_run;  // settings of a run that outlasts generation 4
+};
+
+
+// clang-format off
+const std::vector<problem> problems = {
+    {"multiplexer_6", "ravex-multiplexer", "multiplexer.params", "multiplexer", {},
+     "cases right: 64/64\n", {"random_seed=2", "max_generations=9"}},
+    {"multiplexer_3_and_11", "ravex-multiplexer", "multiplexer.params", "multiplexer", {"app.bits=3", "pop_size=100"},
+     "cases right: 8/8\n", {"app.bits=11", "pop_size=300", "max_generations=8"}},
+};
+// clang-format on
+
+run_result run_problem(const problem &p, const std::string &dir,
+                       const std::vector<std::string> &settings,
+                       std::vector<std::string> words = {}) {
+    std::vector<std::string> argv = {std::string(RAVEX_PROGRAM_DIR) + "/" + p.program, "-q",
+                                     "-f", source_path(std::string("examples/") + p.params)};
+    for (const std::string &s : settings) argv.insert(argv.end(), {"-p", s});
+    argv.insert(argv.end(), words.begin(), words.end());
+    return run_program(dir, argv, dir + "/");
+}
+
+run_result run_problem_from(const problem &p, const std::string &dir,
+                            const std::vector<std::string> &words) {
+    std::vector<std::string> argv = {std::string(RAVEX_PROGRAM_DIR) + "/" + p.program};
+    argv.insert(argv.end(), words.begin(), words.end());
+    return run_program(dir, argv, dir + "/");
+}
+
+// A file without what differs between two runs of one seed: wall times, the checkpoint's clock
+// and the thread count among the stored parameters.
+std::string comparable(const std::string &path) {
+    std::string kept;
+    for (const std::string &line : lines_of(read_text(path)))
+        if (line.find(" wall") == std::string::npos &&
+            line.rfind("checkpoint-written:", 0) != 0 && line.rfind("#eval.threads", 0) != 0)
+            kept += line + "\n";
+    return kept;
+}
+
+std::vector<std::string> with(std::vector<std::string> settings,
+                              const std::vector<std::string> &more) {
+    settings.insert(settings.end(), more.begin(), more.end());
+    return settings;
+}
+
+void PrintTo(const problem &p, std::ostream *out) { *out << p.name; }
+
+class Problem : public ::testing::TestWithParam<problem> {};
+
+TEST_P(Problem, TheSeedOfItsExampleSolvesItAndTheRunStopsItself) {
+    const problem &p = GetParam();
+    const std::string dir = make_run_dir("problem-solve");
+    const run_result r = run_problem(p, dir, p.solve);
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    const std::string base = dir + "/" + p.basename;
+    const std::string bst = read_text(base + ".bst");
+    EXPECT_NE(bst.find(p.solved), std::string::npos) << bst;
+    EXPECT_NE(bst.find("standardized fitness: 0.0000\n"), std::string::npos) << bst;
+    const std::string sys = read_text(base + ".sys");
+    EXPECT_NE(sys.find("user termination criterion met."), std::string::npos) << sys;
+    EXPECT_NE(sys.find("           not freed:      0\n"), std::string::npos) << sys;
+}
+
+TEST_P(Problem, ContinuesFromACheckpointInTheMiddleByteForByte) {
+    const problem &p = GetParam();
+    const std::string dir = make_run_dir("problem-restart");
+    ASSERT_EQ(run_problem(p, dir, with(p.long_run, {"checkpoint.interval=4"})).status, 0);
+    const std::string base = dir + "/" + p.basename;
+    const std::vector<std::string> full = lines_of(read_text(base + ".stt"));
+    ASSERT_GT(full.size(), 5u) << "the run should outlast its first checkpoint";
+
+    const run_result r = run_problem_from(
+        p, dir, {"-q", "-c", "gp000004.ckp", "-p", "output.basename=continued"});
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    const std::vector<std::string> continued = lines_of(read_text(dir + "/continued.stt"));
+    ASSERT_EQ(continued.size(), full.size() - 5);
+    for (size_t i = 0; i < continued.size(); ++i)
+        EXPECT_EQ(continued[i], full[i + 5]) << "generation " << i + 5;
+    EXPECT_EQ(read_text(dir + "/continued.bst"), read_text(base + ".bst"));
+    const std::string his = read_text(base + ".his");
+    const std::string continued_his = read_text(dir + "/continued.his");
+    ASSERT_FALSE(continued_his.empty());
+    EXPECT_EQ(his.substr(his.size() - continued_his.size()), continued_his);
+    EXPECT_NE(read_text(dir + "/continued.sys").find("           not freed:      0\n"),
+              std::string::npos);
+}
+
+TEST_P(Problem, EvaluatesOnSeveralThreadsWithTheFilesOfOne) {
+    const problem &p = GetParam();
+    const std::string one = make_run_dir("problem-one"), many = make_run_dir("problem-many");
+    const std::vector<std::string> settings =
+        with(p.long_run, {"checkpoint.interval=3", "checkpoint.filename=run%d.ckp"});
+    ASSERT_EQ(run_problem(p, one, with(settings, {"eval.threads=1"})).status, 0);
+    const run_result r = run_problem(p, many, with(settings, {"eval.threads=4"}));
+    ASSERT_EQ(r.status, 0) << r.err;
+    const std::string base = std::string("/") + p.basename;
+    EXPECT_EQ(read_text(many + base + ".sys").find("WARNING"), std::string::npos);
+    for (const std::string &file : {base + ".sys", base + ".gen", base + ".prg", base + ".stt",
+                                   base + ".bst", base + ".his", std::string("/run3.ckp"),
+                                   std::string("/run6.ckp")})
+        EXPECT_EQ(comparable(one + file), comparable(many + file)) << file;
+}
+
+INSTANTIATE_TEST_SUITE_P(Classic, Problem, ::testing::ValuesIn(problems),
+                         [](const ::testing::TestParamInfo<problem> &info) {
+                             return std::string(info.param.name);
+                         });
+
+// Bad settings of a problem's own parameters: exit 1 with the message in .sys.
+struct refusal {
+    const char *program;
+    const char *params;
+    const char *basename;
+    std::vector<std::string> settings;
+    const char *message;
+};
+
+
+// clang-format off
+const std::vector<refusal> refusals = {
+    {"ravex-multiplexer", "multiplexer.params", "multiplexer", {"app.bits=7"},  "\"app.bits\" must be 3, 6, 11 or 20."},
+    {"ravex-multiplexer", "multiplexer.params", "multiplexer", {"app.bits=6x"}, "\"app.bits\" must be 3, 6, 11 or 20."},
+    {"ravex-multiplexer", "multiplexer.params", "multiplexer", {"app.bits=abc"}, "\"app.bits\" must be 3, 6, 11 or 20."},
+    {"ravex-multiplexer", "multiplexer.params", "multiplexer", {"app.bits=4294967302"}, "\"app.bits\" must be 3, 6, 11 or 20."},
+};
+// clang-format on
+
+void PrintTo(const refusal &r, std::ostream *out) { *out << r.message; }
+
+class ProblemRefuses : public ::testing::TestWithParam<refusal> {};
+
+TEST_P(ProblemRefuses, ABadSettingWithItsMessage) {
+    const refusal &bad = GetParam();
+    const problem p = {"", bad.program, bad.params, bad.basename, {}, "", {}};
+    const std::string dir = make_run_dir("problem-refuse");
+    const run_result r = run_problem(p, dir, bad.settings);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(read_text(dir + "/" + bad.basename + ".sys").find(bad.message), std::string::npos)
+        << r.out << r.err;
+}
+
+INSTANTIATE_TEST_SUITE_P(Classic, ProblemRefuses, ::testing::ValuesIn(refusals),
+                         [](const ::testing::TestParamInfo<refusal> &info) {
+                             return std::string(info.param.program + 6) + "_" +
+                                    std::to_string(info.index);
+                         });
+
+// A restart keeps the problem the checkpoint was written for.
+TEST(ProblemRestart, RefusesAnotherSizeOfMultiplexer) {
+    const problem &p = problems[0];
+    const std::string dir = make_run_dir("problem-resize");
+    ASSERT_EQ(run_problem(p, dir, with(p.long_run, {"checkpoint.interval=4"})).status, 0);
+    const run_result r = run_problem_from(
+        p, dir, {"-q", "-c", "gp000004.ckp", "-p", "app.bits=11", "-p", "output.basename=other"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(read_text(dir + "/other.sys")
+                  .find("the checkpoint is of the 6-bit multiplexer; \"app.bits\" asks for 11."),
+              std::string::npos)
+        << r.out << r.err;
+}
+
+}  // namespace
