@@ -26,14 +26,16 @@ struct problem {
     const char *params;                  // in examples/
     std::vector<std::string> settings;   // a short run
     std::vector<std::string> tree_names; // as the best-tree picture labels them
+    const char *report_line;             // the start of a line of the application's own in .bst
 };
 
 void PrintTo(const problem &p, std::ostream *out) { *out << p.name; }
 
 // clang-format off
 const std::vector<problem> problems = {
-    {"regression",  "ravex-regression",  "regression.params",  {"pop_size=100", "max_generations=3"}, {"MAIN", "ADF"}},
-    {"multiplexer", "ravex-multiplexer", "multiplexer.params", {"pop_size=100", "max_generations=3"}, {"TREE"}},
+    {"regression",  "ravex-regression",  "regression.params",  {"pop_size=100", "max_generations=3"}, {"MAIN", "ADF"}, "cases right"},
+    {"symreg",      "ravex-symreg",      "symreg.params",      {"pop_size=100", "max_generations=3"}, {"TREE"},        "cases within"},
+    {"multiplexer", "ravex-multiplexer", "multiplexer.params", {"pop_size=100", "max_generations=3"}, {"TREE"},        "cases right"},
 };
 // clang-format on
 
@@ -74,7 +76,8 @@ TEST_P(ProblemExperiment, RunsSummarisesConvertsAndDrawsWithoutTheAntsPath) {
     const std::string dot = read_text(dir + "/exp/plots/best-tree.dot");
     for (const std::string &tree : p.tree_names)
         EXPECT_NE(dot.find("label=\"" + tree + "\""), std::string::npos) << tree << "\n" << dot;
-    EXPECT_EQ(dot.find("cases right"), std::string::npos) << "the report's own lines are no tree";
+    ASSERT_NE(read_text(dir + "/exp/run-0001/run.bst").find(p.report_line), std::string::npos);
+    EXPECT_EQ(dot.find(p.report_line), std::string::npos) << "the report's own lines are no tree";
 
     r = run_in(dir, {RAVEX_PLOT_SCRIPT, "exp/run-0001"});
     ASSERT_EQ(r.status, 0) << r.out << r.err;
