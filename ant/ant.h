@@ -124,10 +124,10 @@ struct ant_op {
     int32_t target;     // operation to go on with, for a jump or a failed test
 };
 
-// Compiles the action tree at `cells` into the calling thread's buffer and returns its first
-// operation, valid until the thread's next compile; null when the tree holds a row other than
-// the ant's own or one out of its type, which only the interpreter runs.
-const ant_op *compile_ant_program(const tree_node *cells);
+// Compiles the action tree of `cell_count` cells at `cells` into the calling thread's buffer
+// and returns its first operation, valid until the thread's next compile; null when the tree
+// holds a row other than the ant's own or one out of its type, which only the interpreter runs.
+const ant_op *compile_ant_program(const tree_node *cells, int cell_count);
 
 // One run of a compiled program from its first operation: exactly what evaluate_tree does to the
 // ant and its path, stopping where the time runs out.

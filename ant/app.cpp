@@ -187,7 +187,7 @@ void app_eval_fitness(individual *ind) {
     // The tree compiled once runs far faster than through the interpreter, which is left the
     // trees holding rows the compiler does not know.
     tree_node *const program = ind->trees[0].cells;
-    const ant_op *const compiled = compile_ant_program(program);
+    const ant_op *const compiled = compile_ant_program(program, ind->trees[0].cell_count);
     if (compiled != nullptr)
         run_ant(g, [g, compiled] { run_ant_program(g, compiled); });
     else

@@ -57,24 +57,84 @@ static const ant_role ant_roles[] = {
     {f_not,         KIND_FUNCTION,       1,    ROLE_NOT,    0},
 };
 
+// The roles by their code, for a lookup per node: open addressing over a hash of the address,
+// filled once at start-up from ant_roles.
+constexpr int ROLE_SLOTS = 32;
+
+struct role_table {
+    const ant_role *slots[ROLE_SLOTS];
+};
+
+static int role_slot(primitive_code code) {
+    const uint64_t address = reinterpret_cast<uintptr_t>(code);
+    return static_cast<int>((address * 0x9E3779B97F4A7C15u) >> 59);
+}
+
+static role_table make_role_table() {
+    role_table table = {};
+    for (const ant_role &r : ant_roles) {
+        int slot = role_slot(r.code);
+        while (table.slots[slot] != nullptr)
+            slot = (slot + 1) % ROLE_SLOTS;
+        table.slots[slot] = &r;
+    }
+    return table;
+}
+
+static const role_table roles_by_code = make_role_table();
+
+// The role of a row: that of its code, when the row has the kind and arity of the ant's own.
 static const ant_role *role_of(const function_entry *row) {
-    for (const ant_role &r : ant_roles)
-        if (r.code == row->code)
-            return r.kind == row->kind && r.arity == row->arity && row->ephem_gen == nullptr
-                       ? &r
+    for (int slot = role_slot(row->code);; slot = (slot + 1) % ROLE_SLOTS) {
+        const ant_role *r = roles_by_code.slots[slot];
+        if (r == nullptr)
+            return nullptr;
+        if (r->code == row->code)
+            return r->kind == row->kind && r->arity == row->arity && row->ephem_gen == nullptr
+                       ? r
                        : nullptr;
-    return nullptr;
+    }
 }
 
 // Truth tables over the sensing index: bit k of the index is the food at facing + k.
 constexpr uint16_t TABLE_TRUE = 0xFFFF;
 constexpr uint16_t sensor_tables[ANT_SENSORS] = {0xAAAA, 0xCCCC, 0xF0F0, 0xFF00};
 
-// The truth table of the condition at *cell, stepping *cell past it; false when the condition
+// A compile's state: where it reads, where it writes (at most one operation per cell of the
+// tree and the end, so the buffer is made that large first and written without checks), and
+// the roles of the rows it has met, by the row's address, since a tree names few rows many
+// times.
+constexpr int MEMO_SLOTS = 64;
+
+struct role_memo {
+    const function_entry *row;  // null: empty
+    const ant_role *role;
+};
+
+struct ant_compiler {
+    const tree_node *cell;
+    ant_op *first;
+    ant_op *next;
+    role_memo memo[MEMO_SLOTS];
+};
+
+static const ant_role *role_at(ant_compiler *c) {
+    const function_entry *row = c->cell->entry;
+    ++c->cell;
+    role_memo &m = c->memo[(reinterpret_cast<uintptr_t>(row) >> 3) % MEMO_SLOTS];
+    if (m.row != row)
+        m = {row, role_of(row)};
+    return m.role;
+}
+
+static int32_t next_index(const ant_compiler *c) { return static_cast<int32_t>(c->next - c->first); }
+
+static void emit(ant_compiler *c, ant_op op) { *c->next++ = op; }
+
+// The truth table of the condition at the cursor, stepping past it; false when the condition
 // holds a row that is not a sensor or a boolean function.
-static bool compile_condition(const tree_node **cell, uint16_t *table) {
-    const ant_role *r = role_of((*cell)->entry);
-    ++*cell;
+static bool compile_condition(ant_compiler *c, uint16_t *table) {
+    const ant_role *r = role_at(c);
     if (r == nullptr)
         return false;
     uint16_t a = 0;
@@ -84,23 +144,19 @@ static bool compile_condition(const tree_node **cell, uint16_t *table) {
         *table = sensor_tables[r->detail];
         return true;
     case ROLE_NOT:
-        if (!compile_condition(cell, &a))
+        if (!compile_condition(c, &a))
             return false;
         *table = static_cast<uint16_t>(~a);
         return true;
     case ROLE_AND:
     case ROLE_OR:
-        if (!compile_condition(cell, &a) || !compile_condition(cell, &b))
+        if (!compile_condition(c, &a) || !compile_condition(c, &b))
             return false;
         *table = static_cast<uint16_t>(r->role == ROLE_AND ? a & b : a | b);
         return true;
     default:
         return false;
     }
-}
-
-static int32_t next_index(const std::vector<ant_op> &ops) {
-    return static_cast<int32_t>(ops.size());
 }
 
 // The test of an "if" whose condition has the given table: a plain look at one cell where the
@@ -115,58 +171,65 @@ static ant_op test_for(uint16_t table) {
     return {ANT_OP_UNLESS_TABLE, 0, table, -1};
 }
 
-static bool compile_action(const tree_node **cell, std::vector<ant_op> *ops);
+static bool compile_action(ant_compiler *c);
 
-// An "if" at *cell (already stepped past its function cell). A branch never taken is stepped
-// over by its skip cell, unread.
-static bool compile_if(const tree_node **cell, std::vector<ant_op> *ops) {
+// An "if" at the cursor (already past its function cell). A branch never taken is stepped over
+// by its skip cell, unread.
+static bool compile_if(ant_compiler *c) {
     uint16_t table = 0;
-    ++*cell;  // the condition's skip cell
-    if (!compile_condition(cell, &table))
+    ++c->cell;  // the condition's skip cell
+    if (!compile_condition(c, &table))
         return false;
     if (table == TABLE_TRUE || table == 0) {
-        const tree_node *then_skip = *cell;
+        const tree_node *then_skip = c->cell;
         const tree_node *else_skip = then_skip + 1 + then_skip->skip;
         const tree_node *after = else_skip + 1 + else_skip->skip;
-        *cell = (table == TABLE_TRUE ? then_skip : else_skip) + 1;
-        if (!compile_action(cell, ops))
+        c->cell = (table == TABLE_TRUE ? then_skip : else_skip) + 1;
+        if (!compile_action(c))
             return false;
-        *cell = after;
+        c->cell = after;
         return true;
     }
-    const int32_t test = next_index(*ops);
-    ops->push_back(test_for(table));
-    ++*cell;
-    if (!compile_action(cell, ops))
+    const int32_t test = next_index(c);
+    emit(c, test_for(table));
+    ++c->cell;
+    if (!compile_action(c))
         return false;
-    const int32_t jump = next_index(*ops);
-    ops->push_back({ANT_OP_JUMP, 0, 0, -1});
-    (*ops)[static_cast<size_t>(test)].target = next_index(*ops);
-    ++*cell;
-    if (!compile_action(cell, ops))
+    const int32_t jump = next_index(c);
+    emit(c, {ANT_OP_JUMP, 0, 0, -1});
+    c->first[test].target = next_index(c);
+    ++c->cell;
+    if (!compile_action(c))
         return false;
-    (*ops)[static_cast<size_t>(jump)].target = next_index(*ops);
+    c->first[jump].target = next_index(c);
     return true;
 }
 
-// The operations of the action subtree at *cell, stepping *cell past it.
-static bool compile_action(const tree_node **cell, std::vector<ant_op> *ops) {
-    const function_entry *row = (*cell)->entry;
-    const ant_role *r = role_of(row);
-    ++*cell;
+// The operations of the action subtree at the cursor, stepping past it. A progn's actions are
+// written here rather than each in a call of its own: they are most of a tree's nodes.
+static bool compile_action(ant_compiler *c) {
+    const function_entry *row = c->cell->entry;
+    const ant_role *r = role_at(c);
     if (r == nullptr)
         return false;
     switch (r->role) {
     case ROLE_ACTION:
-        ops->push_back({static_cast<uint8_t>(r->detail), 0, 0, -1});
+        emit(c, {static_cast<uint8_t>(r->detail), 0, 0, -1});
         return true;
     case ROLE_PROGN:
-        for (int j = 0; j < row->arity; ++j)
-            if (!compile_action(cell, ops))
+        for (int j = 0; j < row->arity; ++j) {
+            const role_memo &m =
+                c->memo[(reinterpret_cast<uintptr_t>(c->cell->entry) >> 3) % MEMO_SLOTS];
+            if (m.row == c->cell->entry && m.role != nullptr && m.role->role == ROLE_ACTION) {
+                emit(c, {static_cast<uint8_t>(m.role->detail), 0, 0, -1});
+                ++c->cell;
+            } else if (!compile_action(c)) {
                 return false;
+            }
+        }
         return true;
     case ROLE_IF:
-        return compile_if(cell, ops);
+        return compile_if(c);
     default:
         return false;
     }
@@ -174,28 +237,33 @@ static bool compile_action(const tree_node **cell, std::vector<ant_op> *ops) {
 
 // A jump to a jump goes straight on to where the second leads, and a jump to the end is the
 // end. Every target lies ahead, so one pass from the back finds each target already settled.
-static void settle_jumps(std::vector<ant_op> *ops) {
-    for (size_t i = ops->size(); i-- > 0;) {
-        ant_op &op = (*ops)[i];
-        if (op.code < ANT_OP_UNLESS_FOOD || op.code > ANT_OP_JUMP)
+static void settle_jumps(ant_op *first, ant_op *end) {
+    for (ant_op *op = end; op-- > first;) {
+        if (op->code < ANT_OP_UNLESS_FOOD || op->code > ANT_OP_JUMP)
             continue;
-        const ant_op &to = (*ops)[static_cast<size_t>(op.target)];
+        const ant_op &to = first[op->target];
         if (to.code == ANT_OP_JUMP)
-            op.target = to.target;
-        if (op.code == ANT_OP_JUMP && (*ops)[static_cast<size_t>(op.target)].code == ANT_OP_END)
-            op = {ANT_OP_END, 0, 0, -1};
+            op->target = to.target;
+        if (op->code == ANT_OP_JUMP && first[op->target].code == ANT_OP_END)
+            *op = {ANT_OP_END, 0, 0, -1};
     }
 }
 
-const ant_op *compile_ant_program(const tree_node *cells) {
-    std::vector<ant_op> &ops = compiled;
-    ops.clear();
-    const tree_node *cell = cells;
-    if (!compile_action(&cell, &ops))
+const ant_op *compile_ant_program(const tree_node *cells, int cell_count) {
+    std::vector<ant_op> &buffer = compiled;
+    if (buffer.size() < static_cast<size_t>(cell_count) + 1)
+        buffer.resize(static_cast<size_t>(cell_count) + 1);
+    ant_compiler c;
+    c.cell = cells;
+    c.first = buffer.data();
+    c.next = buffer.data();
+    for (role_memo &m : c.memo)
+        m = {nullptr, nullptr};
+    if (!compile_action(&c))
         return nullptr;
-    ops.push_back({ANT_OP_END, 0, 0, -1});
-    settle_jumps(&ops);
-    return ops.data();
+    emit(&c, {ANT_OP_END, 0, 0, -1});
+    settle_jumps(c.first, c.next);
+    return c.first;
 }
 
 void run_ant_program(globaldata *g, const ant_op *program) {

@@ -1,8 +1,8 @@
-// ravex-limit: one fixed ant program on the Santa Fe trail, run through the interpreter
-// (app_eval_fitness, which calls evaluate_tree until the time is used up) and as the same
-// program written by hand in C++ against the same ant world and the same primitives. The ratio
-// of the two times is how far the interpreter is from what the machine does with the program
-// compiled.
+// ravex-limit: one fixed ant program on the Santa Fe trail, run as a run evaluates it
+// (app_eval_fitness, which compiles the tree and runs the compiled program until the time is used
+// up), through the interpreter (evaluate_tree in the same loop), and as the same program written
+// by hand in C++ against the same ant world and the same primitives. The ratios to the
+// hand-written time are how far each is from what the machine does with the program compiled.
 //
 // usage: ravex-limit [evaluations per repetition, default 20000]
 #include <algorithm>
@@ -59,6 +59,16 @@ static int hand_written_evaluation() {
     globaldata *g = &global_g;
     reset_ant(g);
     run_ant(g, hand_written_program);
+    return g->food_consumed;
+}
+
+// The interpreter's evaluation: app_eval_fitness's reset and loop around evaluate_tree.
+static int interpreted_evaluation(individual *ind) {
+    globaldata *g = &global_g;
+    set_current_individual(ind);
+    reset_ant(g);
+    tree_node *const program = ind->trees[0].cells;
+    run_ant(g, [program] { evaluate_tree(program, 0); });
     return g->food_consumed;
 }
 
@@ -145,37 +155,54 @@ int main(int argc, char **argv) {
     ind.trees = &tree;
 
     app_eval_fitness(&ind);
-    const int interpreted_hits = ind.hits;
+    const int compiled_hits = ind.hits;
+    const int compiled_time = global_g.time_taken;
+    const int interpreted_hits = interpreted_evaluation(&ind);
     const int interpreted_time = global_g.time_taken;
     const int hand_hits = hand_written_evaluation();
-    if (hand_hits != interpreted_hits || global_g.time_taken != interpreted_time) {
-        std::fprintf(stderr, "ravex-limit: the two programs differ (%d/%d against %d/%d)\n",
-                     interpreted_hits, interpreted_time, hand_hits, global_g.time_taken);
+    const int hand_time = global_g.time_taken;
+    if (interpreted_hits != compiled_hits || interpreted_time != compiled_time ||
+        hand_hits != compiled_hits || hand_time != compiled_time) {
+        std::fprintf(stderr,
+                     "ravex-limit: the programs differ (%d/%d compiled, %d/%d interpreted, "
+                     "%d/%d by hand)\n",
+                     compiled_hits, compiled_time, interpreted_hits, interpreted_time, hand_hits,
+                     hand_time);
         return 1;
     }
 
-    // The two alternate, repetition by repetition, and the ratio is taken pair by pair, so a
-    // change in the machine's speed during the run moves both sides alike.
+    // The three alternate, repetition by repetition, and the ratios are taken triple by triple,
+    // so a change in the machine's speed during the run moves all sides alike.
     const int repetitions = 11;
-    std::vector<double> interpreted, hand, ratios;
+    std::vector<double> compiled, interpreted, hand, compiled_ratios, interpreted_ratios;
     for (int k = 0; k < repetitions; ++k) {
-        interpreted.push_back(seconds_of(evaluations, [&] {
+        compiled.push_back(seconds_of(evaluations, [&] {
             app_eval_fitness(&ind);
             sink = ind.hits;
         }));
+        interpreted.push_back(
+            seconds_of(evaluations, [&] { sink = interpreted_evaluation(&ind); }));
         hand.push_back(seconds_of(evaluations, [] { sink = hand_written_evaluation(); }));
-        ratios.push_back(interpreted.back() / hand.back());
+        compiled_ratios.push_back(compiled.back() / hand.back());
+        interpreted_ratios.push_back(interpreted.back() / hand.back());
     }
 
+    const double goal = 1.5;
+    const double compiled_ratio = median(compiled_ratios);
     std::printf("fixed program: %d cells, %d nodes; %d food eaten in %d time units\n",
-                tree.cell_count, tree.node_count, interpreted_hits, interpreted_time);
-    std::printf("interpreter (evaluate_tree) %9.1f ns per evaluation\n",
+                tree.cell_count, tree.node_count, compiled_hits, compiled_time);
+    std::printf("as a run evaluates (app_eval_fitness) %9.1f ns per evaluation\n",
+                1e9 * median(compiled) / evaluations);
+    std::printf("interpreter (evaluate_tree)           %9.1f ns per evaluation\n",
                 1e9 * median(interpreted) / evaluations);
-    std::printf("hand-written C++            %9.1f ns per evaluation\n",
+    std::printf("hand-written C++                      %9.1f ns per evaluation\n",
                 1e9 * median(hand) / evaluations);
-    std::printf("ratio interpreter/hand-written: %.2f  (median of %d alternating pairs of %d "
-                "evaluations each)\n",
-                median(ratios), repetitions, evaluations);
+    std::printf("ratio to hand-written (median of %d alternating triples of %d evaluations "
+                "each):\n",
+                repetitions, evaluations);
+    std::printf("  as a run evaluates %.2f  (goal: at most %.1f, %s)\n", compiled_ratio, goal,
+                compiled_ratio <= goal ? "met" : "not met");
+    std::printf("  interpreter        %.2f\n", median(interpreted_ratios));
 
     free_tree(&tree);
     app_uninitialize();
