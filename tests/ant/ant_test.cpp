@@ -603,7 +603,7 @@ TEST_F(AntTest, CompiledProgramsLeaveWhatTheInterpreterLeaves) {
                           0);
                 std::vector<tree_node> cells(gensp[0].cells, gensp[0].cells + gensp[0].next_free);
                 SCOPED_TRACE("seed " + std::to_string(seed) + ", depth " + std::to_string(depth));
-                ASSERT_NE(compile_ant_program(cells.data()), nullptr);
+                ASSERT_NE(compile_ant_program(cells.data(), static_cast<int>(cells.size())), nullptr);
                 stored_tree t = {cells.data(), static_cast<int32_t>(cells.size()),
                                  tree_nodes(cells.data())};
                 individual ind = {};
@@ -637,9 +637,9 @@ TEST_F(SantaFeTest, TreesTheCompilerDoesNotKnowAreInterpreted) {
     std::vector<tree_node> foreign = known;
     foreign[2].entry = &stand_in;
     std::vector<tree_node> misplaced = tree({"progn3", "food-ahead", "left", "move"});
-    ASSERT_NE(compile_ant_program(known.data()), nullptr);
-    EXPECT_EQ(compile_ant_program(foreign.data()), nullptr);
-    EXPECT_EQ(compile_ant_program(misplaced.data()), nullptr);
+    ASSERT_NE(compile_ant_program(known.data(), static_cast<int>(known.size())), nullptr);
+    EXPECT_EQ(compile_ant_program(foreign.data(), static_cast<int>(foreign.size())), nullptr);
+    EXPECT_EQ(compile_ant_program(misplaced.data(), static_cast<int>(misplaced.size())), nullptr);
 
     for (std::vector<tree_node> *cells : {&foreign, &misplaced}) {
         stored_tree t = {cells->data(), static_cast<int32_t>(cells->size()),
