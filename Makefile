@@ -41,6 +41,7 @@ bench:
 	cmake --build build-bench-native -j $(JOBS) --target ravex
 	./build-bench/ravex-bench --native build-bench-native
 	./build-bench/ravex-limit
+	./build-bench/ravex-limit-regression
 	if [ -x build-bench/ravex-micro ]; then ./build-bench/ravex-micro; fi
 
 # ravex and DEAP on STD-500 and STD-4000, run alternately; DEAP takes minutes.

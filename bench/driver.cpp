@@ -187,6 +187,39 @@ static void time_runs(const std::vector<std::string> &argv, const std::string &d
     *peak_kib = median(peaks);
 }
 
+// This round's goals for whole runs: one thread at most 1/15 of ECJ's time on one processor,
+// every processor at most 1/30 of ECJ's on every processor (ECJ took 6.4 s and 2.4 s for
+// STD-4000 here; FULL-4000 is held to the same times), and STD-4000's peak below 32 MiB.
+struct run_goal {
+    const char *name;
+    double one_thread_s;
+    double every_processor_s;
+    double peak_mib;  // 0: none
+};
+
+static const run_goal run_goals[] = {
+    // configuration  one thread  every processor  peak
+    {"std-4000",      6.4 / 15,   2.4 / 30,        32},
+    {"full-4000",     6.4 / 15,   2.4 / 30,        0},
+};
+
+static const char *verdict(bool met) { return met ? "met" : "not met"; }
+
+static void print_goals(const std::string &name, double wall, double threaded_wall,
+                        double peak_mib) {
+    for (const run_goal &g : run_goals) {
+        if (name != g.name)
+            continue;
+        std::printf("  goal                 1 thread at most %.3f s: %s; every processor at most "
+                    "%.3f s: %s",
+                    g.one_thread_s, verdict(wall <= g.one_thread_s), g.every_processor_s,
+                    verdict(threaded_wall <= g.every_processor_s));
+        if (g.peak_mib > 0)
+            std::printf("; peak below %.0f MiB: %s", g.peak_mib, verdict(peak_mib < g.peak_mib));
+        std::printf("\n");
+    }
+}
+
 static void bench_configuration(const options &o, const std::string &name) {
     const std::string dir = work_folder(o.bin, name);
     const std::string params = params_of(name);
@@ -234,6 +267,7 @@ static void bench_configuration(const options &o, const std::string &name) {
     std::printf("  on %2d threads        %8.3f s   median of %d (min %.3f, max %.3f), "
                 "peak %.1f MiB   (eval.threads=0)\n",
                 processors(), twall, o.runs, tmin, tmax, tpeak / 1024.0);
+    print_goals(name, wall, twall, peak / 1024.0);
     if (!o.native.empty()) {
         const std::vector<std::string> native = {o.native + "/ravex", "-q", "-f", params};
         double nwall, nmin, nmax, npeak;
@@ -275,9 +309,11 @@ static void bench_peer(const options &o, const std::string &name) {
         std::fflush(stdout);
     }
     std::printf("%s: ravex %.3f s on 1 thread, %.3f s on %d; DEAP %.2f s (medians of %d, "
-                "alternating); DEAP/ravex %.0fx on 1 thread, %.0fx on %d\n\n",
+                "alternating); DEAP/ravex %.0fx on 1 thread, %.0fx on %d\n",
                 name.c_str(), median(ours), median(ours_threaded), processors(), median(theirs),
                 o.runs, median(ratios), median(ratios_threaded), processors());
+    std::printf("  goal: DEAP/ravex at least 200x on 1 thread: %s\n\n",
+                verdict(median(ratios) >= 200));
     std::fflush(stdout);
 }
 

@@ -5,17 +5,14 @@
 // hand-written time are how far each is from what the machine does with the program compiled.
 //
 // usage: ravex-limit [evaluations per repetition, default 20000]
-#include <algorithm>
-#include <cctype>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
-#include <ctime>
 #include <vector>
 
 #include "ant.h"
 #include "app.h"
 #include "kernel.h"
+#include "limit.h"
 
 // The classic solution of the trail, over the classic primitive set.
 static const char *const PROGRAM =
@@ -72,57 +69,6 @@ static int interpreted_evaluation(individual *ind) {
     return g->food_consumed;
 }
 
-// Encodes the parenthesised program into space 0: each name is looked up among the rows of the
-// tree's set; a lazy row gets a skip cell before each argument.
-static const char *encode(const char *text) {
-    while (*text == ' ' || *text == '(')
-        ++text;
-    char name[64];
-    int n = 0;
-    while (*text && *text != ' ' && *text != ')' && *text != '(' && n < 63)
-        name[n++] = *text++;
-    name[n] = '\0';
-    const function_set *set = &fset[tree_map[0].function_set_index];
-    function_entry *row = nullptr;
-    for (int i = 0; i < set->row_count; ++i)
-        if (std::strcmp(set->rows[i].name, name) == 0)
-            row = &set->rows[i];
-    if (row == nullptr) {
-        std::fprintf(stderr, "ravex-limit: unknown name %s\n", name);
-        std::exit(1);
-    }
-    gensp_next(0)->entry = row;
-    const bool lazy = is_lazy_row(row);
-    for (int j = 0; j < row->arity; ++j) {
-        const int skip = lazy ? gensp_next_int(0) : -1;
-        text = encode(text);
-        if (lazy)
-            gensp[0].cells[skip].skip = gensp[0].next_free - skip - 1;
-    }
-    while (*text == ')' || *text == ' ')
-        ++text;
-    return text;
-}
-
-static double now_seconds() {
-    timespec t;
-    clock_gettime(CLOCK_MONOTONIC, &t);
-    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
-}
-
-template <class F>
-static double seconds_of(int evaluations, F run) {
-    const double start = now_seconds();
-    for (int i = 0; i < evaluations; ++i)
-        run();
-    return now_seconds() - start;
-}
-
-static double median(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    return v[v.size() / 2];
-}
-
 static volatile int sink;
 
 int main(int argc, char **argv) {
@@ -147,10 +93,7 @@ int main(int argc, char **argv) {
     if (app_build_function_sets() != 0 || app_initialize(0) != 0)
         return 1;
 
-    gensp_reset(0);
-    encode(PROGRAM);
-    stored_tree tree;
-    gensp_dup_tree(0, &tree);
+    stored_tree tree = stored_program(PROGRAM, 0);
     individual ind = {};
     ind.trees = &tree;
 
@@ -187,8 +130,6 @@ int main(int argc, char **argv) {
         interpreted_ratios.push_back(interpreted.back() / hand.back());
     }
 
-    const double goal = 1.5;
-    const double compiled_ratio = median(compiled_ratios);
     std::printf("fixed program: %d cells, %d nodes; %d food eaten in %d time units\n",
                 tree.cell_count, tree.node_count, compiled_hits, compiled_time);
     std::printf("as a run evaluates (app_eval_fitness) %9.1f ns per evaluation\n",
@@ -200,8 +141,7 @@ int main(int argc, char **argv) {
     std::printf("ratio to hand-written (median of %d alternating triples of %d evaluations "
                 "each):\n",
                 repetitions, evaluations);
-    std::printf("  as a run evaluates %.2f  (goal: at most %.1f, %s)\n", compiled_ratio, goal,
-                compiled_ratio <= goal ? "met" : "not met");
+    print_goal("as a run evaluates", median(compiled_ratios));
     std::printf("  interpreter        %.2f\n", median(interpreted_ratios));
 
     free_tree(&tree);
