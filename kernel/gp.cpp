@@ -11,7 +11,9 @@
 //   output.stt_interval   "1"            ".stt" lines every this many generations
 //   output.digits         "4"            decimals of fitness figures, read once per process
 #include <cerrno>
+#include <cinttypes>
 #include <climits>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 
@@ -107,8 +109,14 @@ static void release_top_list(pop_stats *record) {
     record->top_list = nullptr;
 }
 
+// A statistics record as the run's memory figures count it: its size from when the count and
+// the sums were 32 bits wide, so that widening them moved no figure of any run.
+constexpr int STATS_RECORD_COUNTED_BYTES = 120;
+
 static pop_stats *new_stats_records(int count, int top_count) {
-    pop_stats *records = track_new_array<pop_stats>(count);
+    pop_stats *records = static_cast<pop_stats *>(
+        track_malloc_counted_as(track_array_bytes(count, sizeof(pop_stats)),
+                                track_array_bytes(count, STATS_RECORD_COUNTED_BYTES)));
     std::memset(records, 0, sizeof(pop_stats) * static_cast<size_t>(count));
     for (int k = 0; k < count; ++k) {
         records[k].individual_count = -1;
@@ -152,11 +160,14 @@ void calculate_pop_stats(pop_stats *record, population *pop, int generation, int
     const int d0 = individual_depth(first);
     const int h0 = first->hits;
     record->individual_count = pop->size;
-    record->nodes_max = record->nodes_min = record->nodes_sum = n0;
+    record->nodes_max = record->nodes_min = n0;
+    record->nodes_sum = n0;
     record->nodes_of_best = record->nodes_of_worst = n0;
-    record->depth_max = record->depth_min = record->depth_sum = d0;
+    record->depth_max = record->depth_min = d0;
+    record->depth_sum = d0;
     record->depth_of_best = record->depth_of_worst = d0;
-    record->hits_max = record->hits_min = record->hits_sum = h0;
+    record->hits_max = record->hits_min = h0;
+    record->hits_sum = h0;
     record->hits_of_best = record->hits_of_worst = h0;
     record->fitness_sum = record->fitness_of_best = record->fitness_of_worst =
         first->adjusted_fitness;
@@ -322,9 +333,9 @@ static void print_gen_block(const pop_stats *g, const pop_stats *r, int subpop) 
     oprintf(STREAM_GEN, 90, "        generation:\n");
     print_size_lines(g);
     if (subpop > 0)
-        oprintf(STREAM_GEN, 90, "        run:   (%d trees)\n", r->individual_count);
+        oprintf(STREAM_GEN, 90, "        run:   (%" PRId64 " trees)\n", r->individual_count);
     else
-        oprintf(STREAM_GEN, 90, "        run:    (%d trees)\n", r->individual_count);
+        oprintf(STREAM_GEN, 90, "        run:    (%" PRId64 " trees)\n", r->individual_count);
     print_size_lines(r);
 }
 
@@ -346,7 +357,7 @@ static void print_prg_block(const pop_stats *g, const pop_stats *r, int subpop) 
             g->hits_of_best, digits, g->fitness_of_best);
     oprintf(STREAM_PRG, 90, "            worst:  hits: %d; standardized fitness: %.*lf\n",
             g->hits_of_worst, digits, g->fitness_of_worst);
-    oprintf(STREAM_PRG, 90, "        run stats:     (%d trees)\n", r->individual_count);
+    oprintf(STREAM_PRG, 90, "        run stats:     (%" PRId64 " trees)\n", r->individual_count);
     print_hits_mean_line(r);
     oprintf(STREAM_PRG, 90,
             "            best:   hits: %d; standardized fitness: %.*lf; generation: %d\n",
@@ -707,7 +718,9 @@ void write_stats_checkpoint(multi_population *mpop, const numbering_entry *table
     const int count = saved_head->reference_count;
     for (int k = 0; k <= mpop->subpop_count; ++k) {
         const pop_stats *r = &run_stats[k];
-        std::fprintf(file, "%d  %d %d %d %d %d  %d %d %d %d %d  %d %d %d %d %d\n",
+        std::fprintf(file,
+                     "%" PRId64 "  %d %d %" PRId64 " %d %d  %d %d %" PRId64 " %d %d  %d %d %" PRId64
+                     " %d %d\n",
                      r->individual_count, r->nodes_max, r->nodes_min, r->nodes_sum,
                      r->nodes_of_best, r->nodes_of_worst, r->depth_max, r->depth_min,
                      r->depth_sum, r->depth_of_best, r->depth_of_worst, r->hits_max, r->hits_min,
@@ -778,7 +791,10 @@ static void read_fitness_block(double *value, FILE *file) {
 
 // Reads one run record, resolving its top list through the saved-node table.
 static void read_stats_record(pop_stats *r, saved_individual **nodes, int count, FILE *file) {
-    if (std::fscanf(file, "%d %d %d %d %d %d %d %d %d %d %d %d %d %d %d %d", &r->individual_count,
+    if (std::fscanf(file,
+                    "%" SCNd64 " %d %d %" SCNd64 " %d %d %d %d %" SCNd64 " %d %d %d %d %" SCNd64
+                    " %d %d",
+                    &r->individual_count,
                     &r->nodes_max, &r->nodes_min, &r->nodes_sum, &r->nodes_of_best,
                     &r->nodes_of_worst, &r->depth_max, &r->depth_min, &r->depth_sum,
                     &r->depth_of_best, &r->depth_of_worst, &r->hits_max, &r->hits_min,
@@ -786,10 +802,19 @@ static void read_stats_record(pop_stats *r, saved_individual **nodes, int count,
         checkpoint_corrupt(file, "unreadable statistics record");
     if (r->individual_count < 0)
         checkpoint_corrupt(file, "negative individual count in a statistics record");
+    const int64_t sizes[] = {r->nodes_max, r->nodes_min, r->nodes_sum, r->nodes_of_best,
+                             r->nodes_of_worst, r->depth_max, r->depth_min, r->depth_sum,
+                             r->depth_of_best, r->depth_of_worst};
+    for (const int64_t size : sizes)
+        if (size < 0)
+            checkpoint_corrupt(file, "negative tree size in a statistics record");
     (void)std::fscanf(file, " ");
     read_fitness_block(&r->fitness_of_best, file);
     read_fitness_block(&r->fitness_of_worst, file);
     read_fitness_block(&r->fitness_sum, file);
+    if (!std::isfinite(r->fitness_of_best) || !std::isfinite(r->fitness_of_worst) ||
+        !std::isfinite(r->fitness_sum))
+        checkpoint_corrupt(file, "fitness in a statistics record is not a finite number");
     int c;
     do
         c = std::fgetc(file);

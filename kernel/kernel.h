@@ -66,6 +66,8 @@ void *track_malloc_lasting(int size);
 // unread, which the kernel skips. The figures move, no memory does (memory.cpp lists the uses).
 enum unmade_step { UNMADE_MADE, UNMADE_RELEASED };
 void track_count_unmade(unmade_step step, int size);
+// room bytes counted as size bytes (size <= room), released with track_free, never resized.
+void *track_malloc_counted_as(int room, int size);
 // A 32-bit note the owner of a counted block keeps in its header: -1 in a new block, kept by
 // track_realloc.
 int32_t track_get_note(const void *block);
@@ -665,11 +667,13 @@ struct saved_individual {
     saved_individual *next_saved;
 };
 
+// The count and the sums grow over a whole run and are kept in 64 bits.
 struct pop_stats {
-    int individual_count;  // -1: empty record
-    int nodes_max, nodes_min, nodes_sum, nodes_of_best, nodes_of_worst;
-    int depth_max, depth_min, depth_sum, depth_of_best, depth_of_worst;
-    int hits_max, hits_min, hits_sum, hits_of_best, hits_of_worst;
+    int64_t individual_count;  // -1: empty record
+    int nodes_max, nodes_min, nodes_of_best, nodes_of_worst;
+    int depth_max, depth_min, depth_of_best, depth_of_worst;
+    int hits_max, hits_min, hits_of_best, hits_of_worst;
+    int64_t nodes_sum, depth_sum, hits_sum;
     double fitness_of_best;
     double fitness_of_worst;
     double fitness_sum;

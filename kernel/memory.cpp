@@ -260,12 +260,13 @@ void track_close_arena() {
 // The counted calls
 // ---------------------------------------------------------------------------------------------
 
-static void *new_block(int size, bool lasting) {
+// A block of room bytes whose header, and so every counter, says size (size <= room).
+static void *new_block(int size, bool lasting, int room) {
     if (size == 0) return nullptr;
     if (size < 0) memory_exhausted(size);
-    const size_t bytes = static_cast<size_t>(size) + HEADER_SIZE;
+    const size_t bytes = static_cast<size_t>(room) + HEADER_SIZE;
     void *block;
-    if (open_arena >= 0 && !lasting && size <= SIZE_BITS) {
+    if (open_arena >= 0 && !lasting && room <= SIZE_BITS) {
         void *raw = cut_from_arena(&arenas[open_arena], bytes, size);
         block = finish_block(raw, size,
                              ARENA_BLOCK | static_cast<uint32_t>(open_arena) << ARENA_SHIFT);
@@ -280,9 +281,16 @@ static void *new_block(int size, bool lasting) {
 }
 
 // A new counted block of size bytes; null for size 0. The caller releases it with track_free.
-void *track_malloc(int size) { return new_block(size, false); }
+void *track_malloc(int size) { return new_block(size, false, size); }
 
-void *track_malloc_lasting(int size) { return new_block(size, true); }
+void *track_malloc_lasting(int size) { return new_block(size, true, size); }
+
+// A block of room bytes that the counters see as size bytes, for records that grew wider than
+// the size the run's memory figures have always shown for them. It must not be resized.
+void *track_malloc_counted_as(int room, int size) {
+    if (room < size) memory_exhausted(room);
+    return new_block(size, false, room);
+}
 
 // Gives a counted block back; null is ignored.
 void track_free(void *block) {

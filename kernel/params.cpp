@@ -13,6 +13,11 @@
 static constexpr int PARAM_INITIAL_ROOM = 31;
 static constexpr int PARAM_GROWTH = 16;
 static constexpr char DEFINE_PREFIX[] = "__define:";
+// Longest line of a parameter file, and longest setting joined from continued lines (64 MiB):
+// far beyond any real setting, far below what lengths and counted blocks can hold.
+static constexpr int MAX_PARAMETER_LINE = 1 << 26;
+// A checkpoint's entry holds a setting's name and value with " = " and its "+" marks.
+static constexpr int MAX_CHECKPOINT_ENTRY = 2 * MAX_PARAMETER_LINE;
 
 parameter *param;
 int param_size;
@@ -32,19 +37,23 @@ static bool is_white(char c) { return std::isspace(static_cast<unsigned char>(c)
 namespace {
 struct text_buffer {
     char *text;
-    int length;
-    int room;
+    size_t length;
+    size_t room;
 };
 }  // namespace
 
-static void text_append(text_buffer *buf, const char *piece, int piece_length) {
+// Appends the piece; the room starts at 255 bytes and doubles, so a long line costs a few
+// reallocations, not one per 255 bytes. Callers keep texts within their bound, far below the
+// largest block.
+static void text_append(text_buffer *buf, const char *piece, size_t piece_length) {
     if (buf->length + piece_length + 1 > buf->room) {
-        int room = buf->room > 0 ? buf->room : 255;
-        while (buf->length + piece_length + 1 > room) room += 255;
-        buf->text = static_cast<char *>(track_realloc(buf->text, room));
+        size_t room = buf->room > 0 ? buf->room : 255;
+        while (buf->length + piece_length + 1 > room) room *= 2;
+        buf->text = static_cast<char *>(
+            track_realloc(buf->text, track_array_bytes(static_cast<int64_t>(room), 1)));
         buf->room = room;
     }
-    std::memcpy(buf->text + buf->length, piece, static_cast<size_t>(piece_length));
+    std::memcpy(buf->text + buf->length, piece, piece_length);
     buf->length += piece_length;
     buf->text[buf->length] = '\0';
 }
@@ -60,25 +69,33 @@ static void text_release(text_buffer *buf) {
     buf->length = buf->room = 0;
 }
 
+// What read_physical_line found.
+constexpr int LINE_AT_END = 0;    // the end of the file, nothing read
+constexpr int LINE_READ = 1;
+constexpr int LINE_TOO_LONG = 2;  // more than the limit: the rest of the line was skipped
+
 // Reads one physical line whole, its line feed included, into buf (replacing what was there).
-// Returns 0 at the end of the file when nothing was read. A NUL byte read from the file ends the
-// line's text there but not the line, so line numbers still count physical lines.
-static int read_physical_line(FILE *file, text_buffer *buf) {
+// A line of more than limit bytes is read to its end but not kept. A NUL byte read from the file
+// ends the line's text there but not the line, so line numbers still count physical lines.
+static int read_physical_line(FILE *file, text_buffer *buf, size_t limit) {
     text_clear(buf);
     char chunk[256];
-    int used = 0, read_any = 0;
+    size_t used = 0, total = 0;
+    int read_any = 0;
     for (int c; (c = std::getc(file)) != EOF;) {
         read_any = 1;
-        chunk[used++] = static_cast<char>(c);
-        if (c == '\n' || used == static_cast<int>(sizeof chunk)) {
+        ++total;
+        if (total <= limit) chunk[used++] = static_cast<char>(c);
+        if (used > 0 && (c == '\n' || used == sizeof chunk)) {
             text_append(buf, chunk, used);
             used = 0;
-            if (c == '\n') break;
         }
+        if (c == '\n') break;
     }
     if (used > 0) text_append(buf, chunk, used);
-    buf->length = static_cast<int>(std::strlen(buf->text ? buf->text : ""));
-    return read_any;
+    buf->length = std::strlen(buf->text ? buf->text : "");
+    if (total > limit) return LINE_TOO_LONG;
+    return read_any ? LINE_READ : LINE_AT_END;
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -297,8 +314,15 @@ void read_parameter_file(const char *filename) {
     if (!file) fatal("can't open parameter file \"%s\".", filename);
     int line_number = 0, errors = 0, taking = 1;
     text_buffer line = {}, pending = {};
-    while (read_physical_line(file, &line)) {
+    for (int found; (found = read_physical_line(file, &line, MAX_PARAMETER_LINE)) != LINE_AT_END;) {
         ++line_number;
+        if (found == LINE_TOO_LONG) {
+            errors = 1;
+            error(LEVEL_ERROR, "%s line %d: line longer than %d bytes.", filename, line_number,
+                  MAX_PARAMETER_LINE);
+            text_clear(&pending);
+            continue;
+        }
         if (line.length >= 2 && line.text[line.length - 2] == '\r' &&
             line.text[line.length - 1] == '\n') {
             line.text[line.length - 2] = '\n';
@@ -318,7 +342,15 @@ void read_parameter_file(const char *filename) {
             continue;
         }
         const int continues = check_continuation(text);
-        text_append(&pending, text, static_cast<int>(std::strlen(text)));
+        const size_t length = std::strlen(text);
+        if (pending.length + length > MAX_PARAMETER_LINE) {
+            errors = 1;
+            error(LEVEL_ERROR, "%s line %d: setting continued beyond %d bytes.", filename,
+                  line_number, MAX_PARAMETER_LINE);
+            text_clear(&pending);
+            continue;
+        }
+        text_append(&pending, text, length);
         if (continues) continue;
         if (parse_one_parameter(pending.text)) {
             errors = 1;
@@ -429,8 +461,10 @@ void read_parameter_database(FILE *file) {
     for (int i = 0; i < count; ++i) {
         text_clear(&entry);
         for (;;) {
-            if (!read_physical_line(file, &line) || line.length == 0 ||
-                line.text[line.length - 1] != '\n')
+            const int found = read_physical_line(file, &line, MAX_CHECKPOINT_ENTRY);
+            if (found == LINE_TOO_LONG || entry.length + line.length > MAX_CHECKPOINT_ENTRY)
+                checkpoint_corrupt(file, "parameter entry too long");
+            if (found == LINE_AT_END || line.length == 0 || line.text[line.length - 1] != '\n')
                 checkpoint_corrupt(file, "parameter section ends inside an entry");
             text_append(&entry, line.text, line.length);
             next = std::fgetc(file);

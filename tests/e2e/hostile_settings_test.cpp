@@ -101,4 +101,155 @@ TEST(hostile_settings, threads_the_system_refuses_fall_back_with_a_warning) {
             << extension;
 }
 
+// The number after a label in the .sys file's SYSTEM STATISTICS, -1 when it is missing.
+long statistic(const std::string &sys, const std::string &label) {
+    const std::string::size_type at = sys.find(label);
+    return at == std::string::npos ? -1 : std::stol(sys.substr(at + label.size()));
+}
+
+// A 16 MiB value is read with a handful of reallocations (it used to take one per 255 bytes),
+// kept whole in the checkpoint and read back from it on a restart.
+TEST(hostile_settings, long_parameter_lines_are_read_whole_with_few_reallocations) {
+    const std::string dir = small_run_dir("long-line");
+    const std::string value(16u << 20, 'x');
+    write_text(dir + "/long.params", "note = " + value + "\n");
+    const run_result r = run_ravex(
+        dir, {"-f", "run.params", "-f", "long.params", "-p", "checkpoint.interval=1", "-p",
+              "max_generations=2"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    const long reallocations = statistic(read_text(dir + "/ravex.sys"), "realloc'ed blocks:");
+    EXPECT_GE(reallocations, 0);
+    EXPECT_LT(reallocations, 1000);
+    const std::string checkpoint = read_text(dir + "/gp000001.ckp");
+    EXPECT_NE(checkpoint.find("#note = " + value + "\n"), std::string::npos);
+
+    const std::string again = make_run_dir("long-line-restart");
+    write_text(again + "/start.ckp", checkpoint);
+    const run_result restarted = run_ravex(again, {"-c", "start.ckp"});
+    EXPECT_EQ(restarted.status, 0) << restarted.out;
+    EXPECT_EQ(read_text(again + "/ravex.bst"), read_text(dir + "/ravex.bst"));
+}
+
+// A line beyond 64 MiB is refused with its line number; the file's other faults are still listed.
+TEST(hostile_settings, a_parameter_line_beyond_the_bound_is_refused) {
+    const std::string dir = small_run_dir("too-long");
+    write_text(dir + "/long.params", "note = " + std::string(64u << 20, 'x') + "\nbroken\n");
+    const run_result r = run_ravex(dir, {"-f", "long.params"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.out.find("ERROR: long.params line 1: line longer than 67108864 bytes.\n"
+                         "ERROR: long.params line 2: syntax error.\n"
+                         "FATAL ERROR: some syntax errors occurred parsing \"long.params\".\n"),
+              std::string::npos)
+        << r.out;
+}
+
+// The statistics section's run records: lines of a count and three groups of five figures.
+std::vector<std::string::size_type> record_lines(const std::string &checkpoint) {
+    std::vector<std::string::size_type> at;
+    const std::string::size_type section = checkpoint.find("section: statistics\n");
+    for (std::string::size_type line = checkpoint.find('\n', section) + 1;
+         line < checkpoint.size(); line = checkpoint.find('\n', line) + 1) {
+        const std::string text = checkpoint.substr(line, checkpoint.find('\n', line) - line);
+        if (count_of(text, "  ") == 3 && count_of(text, " ") == 18) at.push_back(line);
+        if (checkpoint.find('\n', line) == std::string::npos) break;
+    }
+    return at;
+}
+
+// Where field n (from 0) of the record line at `line` starts.
+std::string::size_type record_field_at(const std::string &checkpoint, std::string::size_type line,
+                                       int n) {
+    std::string::size_type from = line;
+    for (int k = 0; k < n; ++k) {
+        from = checkpoint.find(' ', from);
+        while (checkpoint[from] == ' ') ++from;
+    }
+    return from;
+}
+
+std::string record_field(const std::string &checkpoint, std::string::size_type line, int n) {
+    const std::string::size_type from = record_field_at(checkpoint, line, n);
+    return checkpoint.substr(from, checkpoint.find_first_of(" \n", from) - from);
+}
+
+// The checkpoint with field n of the record line at `line` replaced by text.
+std::string with_record_field(std::string checkpoint, std::string::size_type line, int n,
+                              const std::string &text) {
+    const std::string::size_type from = record_field_at(checkpoint, line, n);
+    checkpoint.replace(from, checkpoint.find_first_of(" \n", from) - from, text);
+    return checkpoint;
+}
+
+class restored_statistics : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        dir = small_run_dir("stats");
+        const run_result r =
+            run_ravex(dir, with_settings({"max_generations=2", "checkpoint.interval=1"}));
+        ASSERT_EQ(r.status, 0) << r.out;
+        checkpoint = read_text(dir + "/gp000001.ckp");
+        records = record_lines(checkpoint);
+        ASSERT_EQ(records.size(), 2u);  // the totals and the one subpopulation
+    }
+
+    run_result restart(const std::string &edited, const std::vector<std::string> &settings = {}) {
+        again = make_run_dir("stats-restart");
+        write_text(again + "/start.ckp", edited);
+        std::vector<std::string> args = {"-c", "start.ckp"};
+        for (const std::string &s : settings) {
+            args.push_back("-p");
+            args.push_back(s);
+        }
+        return run_ravex(again, args);
+    }
+
+    std::string dir, again, checkpoint;
+    std::vector<std::string::size_type> records;
+};
+
+// A node sum at the edge of 32 bits goes on growing: the run's mean stays right.
+TEST_F(restored_statistics, sums_beyond_32_bits_keep_the_run_means_right) {
+    const run_result r =
+        restart(with_record_field(checkpoint, records[0], 3, "2147483647"), {"output.detail=90"});
+    ASSERT_EQ(r.status, 0) << r.out;
+    const std::string gen = read_text(again + "/ravex.gen");
+    const std::string mark = "run:    (60 trees)\n            mean:   nodes: ";
+    const std::string::size_type at = gen.find(mark);
+    ASSERT_NE(at, std::string::npos) << gen;
+    const double mean = std::stod(gen.substr(at + mark.size()));
+    EXPECT_GT(mean, 2147483647.0 / 60);
+    EXPECT_LT(mean, 2147483647.0 / 60 + 1000);
+    // and the next checkpoint keeps the sum whole
+    const std::string next = read_text(again + "/gp000002.ckp");
+    const std::vector<std::string::size_type> kept = record_lines(next);
+    ASSERT_EQ(kept.size(), 2u);
+    EXPECT_GT(std::stoll(record_field(next, kept[0], 3)), 2147483647LL);
+}
+
+TEST_F(restored_statistics, impossible_records_are_refused) {
+    const struct {
+        int field;
+        const char *text;
+        const char *why;
+    } cases[] = {
+        {0, "-5", "negative individual count in a statistics record"},
+        {3, "-1", "negative tree size in a statistics record"},
+        {8, "-2147483648", "negative tree size in a statistics record"},
+    };
+    for (const auto &c : cases) {
+        const run_result r = restart(with_record_field(checkpoint, records[1], c.field, c.text));
+        EXPECT_EQ(r.status, 1) << c.why;
+        EXPECT_NE(r.out.find(c.why), std::string::npos) << r.out;
+    }
+    // The best fitness's exact bytes made a NaN.
+    std::string nan_best = checkpoint;
+    const std::string::size_type fitness = nan_best.find('\n', records[1]) + 1;
+    nan_best.replace(fitness, 16, "000000000000f87f");
+    const run_result r = restart(nan_best);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.out.find("fitness in a statistics record is not a finite number"),
+              std::string::npos)
+        << r.out;
+}
+
 }  // namespace

@@ -250,6 +250,22 @@ TEST(memory_death, a_negative_size_is_refused_the_same_way) {
         ::testing::ExitedWithCode(1), "request for -4 bytes");
 }
 
+// A record wider than its counted size: every byte of the room is usable, the counters see
+// only the stated size, and releasing it gives back exactly that.
+TEST(memory, a_block_counted_as_fewer_bytes_than_it_holds) {
+    const int before = memory_in_use();
+    int mallocs_before, ignored;
+    get_memory_stats(&ignored, &ignored, &ignored, &mallocs_before, &ignored, &ignored);
+    char *block = static_cast<char *>(track_malloc_counted_as(136, 120));
+    std::memset(block, 0x5a, 136);
+    EXPECT_EQ(memory_in_use(), before + 120);
+    int mallocs_after;
+    get_memory_stats(&ignored, &ignored, &ignored, &mallocs_after, &ignored, &ignored);
+    EXPECT_EQ(mallocs_after, mallocs_before + 1);
+    track_free(block);
+    EXPECT_EQ(memory_in_use(), before);
+}
+
 // An array whose byte count does not fit a block is refused before any memory is asked for.
 TEST(memory_death, an_array_size_that_overflows_names_the_whole_size) {
     const struct {
