@@ -38,13 +38,13 @@ bench:
 	cmake -S . -B build-bench -DCMAKE_BUILD_TYPE=Release -DRAVEX_TESTS=OFF
 	cmake --build build-bench -j $(JOBS) --target bench-programs
 	cmake -S . -B build-bench-native -DCMAKE_BUILD_TYPE=Release -DRAVEX_TESTS=OFF -DRAVEX_NATIVE=ON
-	cmake --build build-bench-native -j $(JOBS) --target ravex
+	cmake --build build-bench-native -j $(JOBS) --target ravex ravex-symreg
 	./build-bench/ravex-bench --native build-bench-native
 	./build-bench/ravex-limit
 	./build-bench/ravex-limit-regression
 	if [ -x build-bench/ravex-micro ]; then ./build-bench/ravex-micro; fi
 
-# ravex and DEAP on STD-500 and STD-4000, run alternately; DEAP takes minutes.
+# ravex and DEAP on STD-500, STD-4000 and SYMREG-1000, run alternately; DEAP takes minutes.
 bench-peers:
 	bench/install-deps peers
 	cmake -S . -B build-bench -DCMAKE_BUILD_TYPE=Release -DRAVEX_TESTS=OFF

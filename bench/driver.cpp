@@ -7,14 +7,19 @@
 // spent in evaluation, in breeding and elsewhere (on one thread). Then the wall time and peak on
 // every processor (eval.threads=0). ravex itself is never instrumented.
 //
-// With --peers the ant runs of the Python peer (bench/peers/deap_ant.py) and ravex's runs of the
-// same configuration, on one thread and on every processor, alternate, and the wall times and
-// their ratios are printed.
+// With --peers the runs of the Python peer (bench/peers/deap_ant.py for the ant,
+// bench/peers/deap_symreg.py for symbolic regression) and ravex's runs of the same
+// configuration, on one thread and on every processor, alternate, and the wall times and their
+// ratios are printed.
+//
+// The configurations named symreg-* run ravex-symreg (and ravex-symreg-probe), the others the
+// ant's ravex (and ravex-probe).
 //
 // usage: ravex-bench [--runs N] [--bin DIR] [--native DIR] [--peers] [--python PROGRAM]
 //                    [configuration ...]
-//   configurations are names of bench/<name>.params (default: std-500 std-4000 full-4000, with
-//   --peers std-500 std-4000); DIR holds ravex and ravex-probe (default: this program's folder)
+//   configurations are names of bench/<name>.params (default: std-500 std-4000 full-4000
+//   symreg-1000, with --peers std-500 std-4000 symreg-1000); DIR holds the programs (default:
+//   this program's folder)
 #include <sched.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -154,6 +159,20 @@ static std::string params_of(const std::string &name) {
     return std::string(RAVEX_SOURCE_DIR) + "/bench/" + name + ".params";
 }
 
+// The programs a configuration runs: symbolic regression's for symreg-*, the ant's otherwise.
+struct configuration_programs {
+    std::string run;    // the program timed
+    std::string probe;  // the same with the probe's hooks wrapped in
+};
+
+static bool is_symreg(const std::string &name) { return name.rfind("symreg", 0) == 0; }
+
+static configuration_programs programs_of(const std::string &name) {
+    if (is_symreg(name))
+        return {"ravex-symreg", "ravex-symreg-probe"};
+    return {"ravex", "ravex-probe"};
+}
+
 struct options {
     int runs = 5;
     std::string bin;
@@ -223,16 +242,17 @@ static void print_goals(const std::string &name, double wall, double threaded_wa
 static void bench_configuration(const options &o, const std::string &name) {
     const std::string dir = work_folder(o.bin, name);
     const std::string params = params_of(name);
-    const std::vector<std::string> ravex = {o.bin + "/ravex", "-q", "-f", params};
+    const configuration_programs programs = programs_of(name);
+    const std::vector<std::string> ravex = {o.bin + "/" + programs.run, "-q", "-f", params};
 
     double wall, wall_min, wall_max, peak;
     time_runs(ravex, dir, o.runs, &wall, &wall_min, &wall_max, &peak);
 
     // Counts: one counting run (its figures do not depend on the machine).
     const std::string out = dir + "/probe.txt";
-    const std::vector<std::string> probe = {o.bin + "/ravex-probe", "-q", "-f", params};
+    const std::vector<std::string> probe = {o.bin + "/" + programs.probe, "-q", "-f", params};
     check_status(run_command(probe, dir, {"RAVEX_PROBE=count", "RAVEX_PROBE_OUT=" + out}),
-                 "ravex-probe");
+                 programs.probe);
     const double evaluations = probe_figure(out, "evaluations");
     const double nodes = probe_figure(out, "nodes");
 
@@ -240,7 +260,7 @@ static void bench_configuration(const options &o, const std::string &name) {
     std::vector<double> eval_share, breed_share, eval_seconds;
     for (int i = 0; i < o.runs; ++i) {
         check_status(run_command(probe, dir, {"RAVEX_PROBE=time", "RAVEX_PROBE_OUT=" + out}),
-                     "ravex-probe");
+                     programs.probe);
         const double run_ns = probe_figure(out, "run_ns");
         eval_share.push_back(probe_figure(out, "eval_ns") / run_ns);
         breed_share.push_back(probe_figure(out, "breed_ns") / run_ns);
@@ -269,7 +289,8 @@ static void bench_configuration(const options &o, const std::string &name) {
                 processors(), twall, o.runs, tmin, tmax, tpeak / 1024.0);
     print_goals(name, wall, twall, peak / 1024.0);
     if (!o.native.empty()) {
-        const std::vector<std::string> native = {o.native + "/ravex", "-q", "-f", params};
+        const std::vector<std::string> native = {o.native + "/" + programs.run, "-q", "-f",
+                                                 params};
         double nwall, nmin, nmax, npeak;
         time_runs(native, work_folder(o.native, name), o.runs, &nwall, &nmin, &nmax, &npeak);
         std::printf("  native+LTO build     %8.3f s   median of %d (min %.3f, max %.3f), "
@@ -284,12 +305,18 @@ static void bench_configuration(const options &o, const std::string &name) {
 // times; ratios are taken run by run.
 static void bench_peer(const options &o, const std::string &name) {
     const std::string dir = work_folder(o.bin, name);
-    const std::vector<std::string> ravex = {o.bin + "/ravex", "-q", "-f", params_of(name)};
+    const std::vector<std::string> ravex = {o.bin + "/" + programs_of(name).run, "-q", "-f",
+                                            params_of(name)};
     std::vector<std::string> threaded = ravex;
     threaded.insert(threaded.end(), {"-p", "eval.threads=0"});
-    const std::vector<std::string> peer = {o.python, RAVEX_SOURCE_DIR "/bench/peers/deap_ant.py",
-                                           "--config", name, "--trail",
-                                           RAVEX_SOURCE_DIR "/examples/santafe.trl"};
+    const std::vector<std::string> peer =
+        is_symreg(name)
+            ? std::vector<std::string>{o.python, RAVEX_SOURCE_DIR "/bench/peers/deap_symreg.py",
+                                       "--population", "1000", "--generations", "50"}
+            : std::vector<std::string>{o.python, RAVEX_SOURCE_DIR "/bench/peers/deap_ant.py",
+                                       "--config", name, "--trail",
+                                       RAVEX_SOURCE_DIR "/examples/santafe.trl"};
+    const char *peer_name = is_symreg(name) ? "deap_symreg.py" : "deap_ant.py";
     check_status(run_command(ravex, dir, {}), "ravex");
     std::vector<double> ours, ours_threaded, theirs, ratios, ratios_threaded;
     for (int i = 0; i < o.runs; ++i) {
@@ -298,7 +325,7 @@ static void bench_peer(const options &o, const std::string &name) {
         const run_result t = run_command(threaded, dir, {});
         check_status(t, "ravex");
         const run_result b = run_command(peer, dir, {});
-        check_status(b, "deap_ant.py");
+        check_status(b, peer_name);
         ours.push_back(a.wall);
         ours_threaded.push_back(t.wall);
         theirs.push_back(b.wall);
@@ -350,6 +377,7 @@ int main(int argc, char **argv) {
         o.configurations = {"std-500", "std-4000"};
         if (!o.peers)
             o.configurations.push_back("full-4000");
+        o.configurations.push_back("symreg-1000");
     }
     for (const std::string &name : o.configurations)
         if (!exists(params_of(name))) {

@@ -102,6 +102,7 @@ int app_initialize(int restarted) {
     static const parallel_evaluation no_thread_state = {.thread_start = nullptr,
                                                         .thread_end = nullptr};
     allow_parallel_evaluation(&no_thread_state);
+    allow_tree_file_constants(const_read);
     return 0;
 }
 

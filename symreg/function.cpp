@@ -3,7 +3,9 @@
 //
 // Every primitive is total: a division by zero gives 1 and the logarithm of 0 gives 0, as in
 // Koza's protected forms; exp may overflow to infinity, which fitness counts as a capped error.
+#include <cerrno>
 #include <cmath>
+#include <cstdlib>
 
 #include "symreg.h"
 
@@ -25,6 +27,18 @@ static value_type f_x(int, argument_slot *) { return current_x; }
 
 // Drawn once, when the terminal is placed in a tree: one random_double, giving [-1, 1).
 static void const_gen(value_type *value) { *value = 2.0 * random_double(&globrand) - 1.0; }
+
+// A constant of a tree file, in the form the reports print (any finite number in C's notation:
+// "0.7497", "-1", "2.5e-3"); 0 when the whole text is one, else 1.
+int const_read(const function_entry *, const char *text, value_type *value) {
+    errno = 0;
+    char *end = nullptr;
+    const double v = std::strtod(text, &end);
+    if (end == text || *end != '\0' || errno == ERANGE || !std::isfinite(v))
+        return 1;
+    *value = v;
+    return 0;
+}
 
 // clang-format off
 const symreg_row symreg_function_table[SYMREG_FUNCTION_ROWS] = {

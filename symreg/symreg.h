@@ -27,6 +27,9 @@ struct symreg_row {
 constexpr int SYMREG_FUNCTION_ROWS = 10;
 extern const symreg_row symreg_function_table[SYMREG_FUNCTION_ROWS];
 
+// Reads a constant of a tree file (the "load" method) as the reports print it.
+int const_read(const function_entry *row, const char *text, value_type *value);
+
 // Reads a CSV file of cases ("x,y" a line; blank lines, '#' comments and a header line of
 // words first are skipped). Ends the run with the line number of the first bad line. The
 // array is counted memory; the caller releases it with track_free.

@@ -1,12 +1,15 @@
 // The smallest complete application: every hook, one tree, a fitness over a few cases.
 //
-// It evolves an integer function of x that gives x*x*x*x + x*x*x + x*x + x on x = -2..2, from
-// +, -, * and the terminals x and 1. Copy this folder, rename the program in CMakeLists.txt and
-// change the primitives, the cases and the fitness; docs/extending.md says what each hook may do.
+// It evolves a function of x that gives x*x*x*x + x*x*x + x*x + x on x = -2..2, from +, -, *
+// and the terminals x and 1. It builds on either kernel flavour (CMakeLists.txt chooses): values
+// are 32-bit integers or doubles, and the arithmetic below is done in the wider type of each.
+// Copy this folder, rename the program in CMakeLists.txt and change the primitives, the cases
+// and the fitness; docs/extending.md says what each hook may do.
 //
 // Parameters read here: none (the kernel's parameters are in template.params).
 #include <cstdint>
 #include <cstring>
+#include <type_traits>
 
 #include "app.h"
 
@@ -14,21 +17,24 @@ constexpr int32_t T_INT = 0;  // the one value type
 constexpr int LOW = -2, HIGH = 2;  // the cases: x = LOW .. HIGH
 constexpr int CASES = HIGH - LOW + 1;
 
+// Arithmetic in 64-bit integers on the integer kernel, in doubles on the real one.
+using wide = std::conditional_t<REAL_VALUES, double, int64_t>;
+
 // Results stay in [-LIMIT, LIMIT], so no product of two of them overflows.
-constexpr int64_t LIMIT = 1000000;
+constexpr wide LIMIT = 1000000;
 
 // The case being evaluated, one per evaluating thread.
 static thread_local value_type current_x;
 
-static value_type clamp(int64_t v) {
+static value_type clamp(wide v) {
     return static_cast<value_type>(v > LIMIT ? LIMIT : v < -LIMIT ? -LIMIT : v);
 }
 
-static int64_t target(int64_t x) { return x * x * x * x + x * x * x + x * x + x; }
+static wide target(wide x) { return x * x * x * x + x * x * x + x * x + x; }
 
-static value_type f_add(int, argument_slot *a) { return clamp(int64_t{a[0].value} + a[1].value); }
-static value_type f_sub(int, argument_slot *a) { return clamp(int64_t{a[0].value} - a[1].value); }
-static value_type f_mul(int, argument_slot *a) { return clamp(int64_t{a[0].value} * a[1].value); }
+static value_type f_add(int, argument_slot *a) { return clamp(wide{a[0].value} + a[1].value); }
+static value_type f_sub(int, argument_slot *a) { return clamp(wide{a[0].value} - a[1].value); }
+static value_type f_mul(int, argument_slot *a) { return clamp(wide{a[0].value} * a[1].value); }
 static value_type f_x(int, argument_slot *) { return current_x; }
 static value_type f_one(int, argument_slot *) { return 1; }
 
@@ -74,8 +80,8 @@ void app_eval_fitness(individual *ind) {
     double error_sum = 0.0;
     for (int x = LOW; x <= HIGH; ++x) {
         current_x = x;
-        const int64_t got = evaluate_tree(ind->trees[0].cells, 0);
-        const int64_t miss = got > target(x) ? got - target(x) : target(x) - got;
+        const wide got = evaluate_tree(ind->trees[0].cells, 0);
+        const wide miss = got > target(x) ? got - target(x) : target(x) - got;
         hits += miss == 0;
         error_sum += static_cast<double>(miss);
     }

@@ -3,6 +3,7 @@
 // pkg-config; the programs built so run to the end with every block given back.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -41,11 +42,15 @@ std::string install_into(const std::string &dir) {
 
 // Configures and builds the CMake project in source against the prefix; the build folder.
 std::string build_with_cmake(const std::string &dir, const std::string &prefix,
-                             const std::string &source, const std::string &name) {
+                             const std::string &source, const std::string &name,
+                             const std::vector<std::string> &settings = {}) {
     const std::string build = dir + "/build-" + name;
-    run_result r = run_in(dir, {RAVEX_CMAKE, "-S", source, "-B", build,
-                                "-DCMAKE_PREFIX_PATH=" + prefix, "-DCMAKE_CXX_COMPILER=" RAVEX_CXX,
-                                "-DCMAKE_BUILD_TYPE=" RAVEX_BUILD_TYPE});
+    std::vector<std::string> configure = {RAVEX_CMAKE, "-S", source, "-B", build,
+                                          "-DCMAKE_PREFIX_PATH=" + prefix,
+                                          "-DCMAKE_CXX_COMPILER=" RAVEX_CXX,
+                                          "-DCMAKE_BUILD_TYPE=" RAVEX_BUILD_TYPE};
+    configure.insert(configure.end(), settings.begin(), settings.end());
+    run_result r = run_in(dir, configure);
     EXPECT_EQ(r.status, 0) << r.out << r.err;
     r = run_in(dir, {RAVEX_CMAKE, "--build", build});
     EXPECT_EQ(r.status, 0) << r.out << r.err;
@@ -105,6 +110,47 @@ TEST(Install, BuildsTheTemplateWithPkgConfigAndAPlainCompilerCall) {
     r = run_in(dir, {dir + "/app", "-q", "-f", source_path("examples/template/template.params")});
     ASSERT_EQ(r.status, 0) << r.out << r.err;
     EXPECT_NE(read_text(dir + "/template.sys").find(NOT_FREED_0), std::string::npos);
+}
+
+// The same template on the real-valued kernel, chosen by RAVEX_FLAVOUR with CMake and by the
+// ravex-real package with pkg-config: it solves its cases in doubles and its checkpoints say so.
+TEST(Install, BuildsTheTemplateOnTheRealValuedKernel) {
+    const std::string dir = make_run_dir("install-real");
+    const std::string prefix = install_into(dir);
+    for (const char *file : {"lib/libravex_kernel_real.a", "lib/pkgconfig/ravex-real.pc",
+                             "lib/cmake/ravex/ravex-kernel_real-targets.cmake", "bin/ravex-symreg"})
+        EXPECT_TRUE(file_exists(prefix + "/" + file)) << file;
+    const std::string build = build_with_cmake(dir, prefix, source_path("examples/template"),
+                                               "template-real", {"-DRAVEX_FLAVOUR=kernel_real"});
+    std::vector<std::string> programs = {build + "/ravex-template"};
+    if (file_exists("/usr/bin/pkg-config")) {
+        const std::string command = "PKG_CONFIG_PATH='" + prefix + "/lib/pkgconfig' && export " +
+                                    "PKG_CONFIG_PATH && " RAVEX_CXX " $(pkg-config --cflags " +
+                                    "ravex-real) -o app-real '" +
+                                    source_path("examples/template/app.cpp") +
+                                    "' $(pkg-config --libs ravex-real)";
+        const run_result r = run_in(dir, {"/bin/sh", "-c", command});
+        EXPECT_EQ(r.status, 0) << r.out << r.err;
+        programs.push_back(dir + "/app-real");
+    }
+    for (const std::string &program : programs) {
+        SCOPED_TRACE(program);
+        const run_result r =
+            run_in(dir, {program, "-q", "-f", source_path("examples/template/template.params"),
+                         "-p", "checkpoint.interval=0", "-p", "checkpoint.filename=real%d.ckp"});
+        ASSERT_EQ(r.status, 0) << r.out << r.err;
+        EXPECT_NE(read_text(dir + "/template.bst").find("cases right: 5/5\n"), std::string::npos);
+        EXPECT_NE(read_text(dir + "/template.sys").find(NOT_FREED_0), std::string::npos);
+        bool found = false;
+        for (int g = 0; g <= 20 && !found; ++g) {
+            const std::string name = dir + "/real" + std::to_string(g) + ".ckp";
+            if (!file_exists(name)) continue;
+            found = true;
+            EXPECT_EQ(read_text(name).rfind("ravex1.0 real\n", 0), 0u);
+            std::remove(name.c_str());
+        }
+        EXPECT_TRUE(found) << "the run should end with a checkpoint";
+    }
 }
 
 // Each flavour of the kernel is a component; asking for one that is not installed fails the

@@ -181,6 +181,28 @@ TEST(Symreg, TheOptionalPrimitivesJoinWhenSwitchedOn) {
     EXPECT_TRUE(has(sys, "           not freed:      0\n"));
 }
 
+// A tree file may hold constants as the reports print them: the quartic written out with 1.0
+// for one is exact at generation 0, which ends the run.
+TEST(Symreg, ATreeFileWithConstantsSeedsTheRun) {
+    const std::string dir = make_run_dir("symreg-load");
+    write_text(dir + "/best.tree", "(* x (+ 1.0 (* x (+ 1e0 (* x (+ 1 x))))))\n");
+    const run_result r = run_symreg(
+        dir, quartic({"-p", "init.method=load", "-p", "tree-replace[0]=best.tree", "-p",
+                      "pop_size=4"}));
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    const std::string bst = read_text(dir + "/symreg.bst");
+    EXPECT_TRUE(has(bst, "              generation: 0\n")) << bst;
+    EXPECT_TRUE(has(bst, "    standardized fitness: 0.0000\n")) << bst;
+    EXPECT_TRUE(has(bst, "1.0000")) << "a read constant prints as any other";
+    EXPECT_TRUE(has(bst, "cases within 0.01: 20/20\n"));
+    write_text(dir + "/bad.tree", "(* x (+ 1.0.0 x))\n");
+    const run_result bad = run_symreg(
+        dir, quartic({"-p", "init.method=load", "-p", "tree-replace[0]=bad.tree", "-p",
+                      "pop_size=4"}));
+    EXPECT_EQ(bad.status, 1);
+    EXPECT_TRUE(has(bad.out, "1.0.0")) << bad.out;
+}
+
 TEST(Symreg, FourThreadsWriteTheFilesOfOne) {
     const std::string one = make_run_dir("symreg-one-thread");
     const std::string four = make_run_dir("symreg-four-threads");
