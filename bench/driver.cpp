@@ -339,8 +339,11 @@ static void bench_peer(const options &o, const std::string &name) {
                 "alternating); DEAP/ravex %.0fx on 1 thread, %.0fx on %d\n",
                 name.c_str(), median(ours), median(ours_threaded), processors(), median(theirs),
                 o.runs, median(ratios), median(ratios_threaded), processors());
-    std::printf("  goal: DEAP/ravex at least 200x on 1 thread: %s\n\n",
-                verdict(median(ratios) >= 200));
+    // The goal is the ant's; symbolic regression has none.
+    if (!is_symreg(name))
+        std::printf("  goal: DEAP/ravex at least 200x on 1 thread: %s\n",
+                    verdict(median(ratios) >= 200));
+    std::printf("\n");
     std::fflush(stdout);
 }
 
