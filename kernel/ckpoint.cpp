@@ -15,6 +15,7 @@
 #include <climits>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <string>
@@ -387,6 +388,7 @@ void write_tree_recurse(const tree_node **cursor, const numbering_entry *table, 
 // One open function node while a tree is read: its arguments still to read, and the skip
 // cell of the argument being read (-1 when it has none).
 struct open_node {
+    const function_entry *row;
     int remaining;
     int lazy;
     int skip_index;
@@ -402,10 +404,20 @@ static const function_entry *read_tree_node(int tree, ephem_const **constant_map
     read_token(file, "file ends inside a tree");
     char *name = token.text;
     if (name[0] == '(' && name[1] != '\0') ++name;
+    // The constant section named each constant's row; a tree must use it under that name.
+    const char *colon = std::strchr(name, ':');
+    const int number = colon ? std::atoi(colon + 1) : -1;
+    const function_entry *named =
+        number >= 0 && number < constant_count ? constant_map[number]->entry : nullptr;
     ephem_const *constant = nullptr;
     function_entry *row =
         get_function_by_name(tree, name, &constant, constant_map, constant_count);
     if (!row) checkpoint_corrupt(file, POPULATION_CORRUPT);
+    if (row->kind == KIND_CONSTANT && named && std::strcmp(named->name, row->name) != 0) {
+        const std::string what = "constant " + std::to_string(number) + " is one of \"" +
+                                 named->name + "\", not of \"" + row->name + "\"";
+        checkpoint_corrupt(file, what.c_str());
+    }
     gensp_next(0)->entry = row;
     if (row->arity == 0 && row->ephem_gen) {
         if (!constant) checkpoint_corrupt(file, POPULATION_CORRUPT);
@@ -418,17 +430,31 @@ static const function_entry *read_tree_node(int tree, ephem_const **constant_map
 // rows' kinds and arities give the shape, the parentheses are not used. Open nodes are kept on
 // an explicit stack so that no file can exhaust the call stack; at most max_nodes nodes and
 // MAX_READ_DEPTH levels are accepted.
+// Refuses a node that does not return the type its place expects, naming the individual
+// (`where`), the tree and the node.
+static void check_node_type(FILE *file, const char *where, int tree, const function_entry *row,
+                            int expected) {
+    if (row->return_type == expected) return;
+    const std::string what = std::string(where) + ", tree " + std::to_string(tree) + ": \"" +
+                             row->name + "\" returns type " + std::to_string(row->return_type) +
+                             " where type " + std::to_string(expected) + " is expected";
+    checkpoint_corrupt(file, what.c_str());
+}
+
 static void read_tree_text(int tree, ephem_const **constant_map, int constant_count,
-                           int max_nodes, FILE *file) {
+                           int max_nodes, const char *where, FILE *file) {
     int depth = 0;
     int nodes = 0;
+    int expected = tree_map[tree].return_type;  // of the node read next
     for (;;) {
         if (++nodes > max_nodes) checkpoint_corrupt(file, POPULATION_CORRUPT);
         const function_entry *row = read_tree_node(tree, constant_map, constant_count, file);
+        check_node_type(file, where, tree, row, expected);
         // Decided as every tree walker decides: arguments by arity, skip cells by lazy kind.
         if (row->arity > 0) {
             if (depth == MAX_READ_DEPTH) checkpoint_corrupt(file, "tree nested too deeply");
             open_nodes[depth++] = open_node{
+                .row = row,
                 .remaining = row->arity,
                 .lazy = is_lazy_row(row),
                 .skip_index = -1};
@@ -446,6 +472,7 @@ static void read_tree_text(int tree, ephem_const **constant_map, int constant_co
                 continue;
             }
             --top.remaining;
+            expected = top.row->argument_types[top.row->arity - top.remaining - 1];
             if (top.lazy) top.skip_index = gensp_next_int(0);
             break;
         }
@@ -495,7 +522,7 @@ constexpr int MIN_NODE_BYTES = 2;
 // Reads one individual record into *ind, allocating its trees (the individual owns them). The
 // constant cells point into the constant map; no reference count changes here.
 void read_individual(individual *ind, ephem_const **constant_map, int constant_count,
-                     FILE *file) {
+                     FILE *file, const char *where) {
     acquire_token();
     ind->needs_eval = read_number(file, "bad individual flags");
     ind->marks = read_number(file, "bad individual flags");
@@ -521,7 +548,7 @@ void read_individual(individual *ind, ephem_const **constant_map, int constant_c
             checkpoint_corrupt(file, POPULATION_CORRUPT);
         checkpoint_check_count(file, nodes, MIN_NODE_BYTES, POPULATION_CORRUPT);
         gensp_reset(0);
-        read_tree_text(t, constant_map, constant_count, nodes, file);
+        read_tree_text(t, constant_map, constant_count, nodes, where, file);
         gensp_dup_tree(0, &ind->trees[t]);
         if (ind->trees[t].cell_count != cells || ind->trees[t].node_count != nodes)
             checkpoint_corrupt(file, POPULATION_CORRUPT);
@@ -534,6 +561,9 @@ void write_population(const population *pop, const numbering_entry *table, FILE 
     std::fprintf(file, "size: %d\nnext: %d\n", pop->size, pop->filled);
     for (int i = 0; i < pop->size; ++i) write_individual(&pop->individuals[i], table, file);
 }
+
+// The subpopulation being read (from 1), for the messages about its individuals.
+static int reading_subpop = 1;
 
 // Smallest text of an individual record: "1 0 \n" and its tree lines.
 static int min_individual_bytes() { return 5 + MIN_TREE_LINE_BYTES * tree_count; }
@@ -553,8 +583,11 @@ population *read_population(ephem_const **constant_map, int constant_count, FILE
     pop->individuals = track_new_array<individual>(size);
     for (int i = 0; i < size; ++i) pop->individuals[i].trees = nullptr;
     acquire_token();
-    for (int i = 0; i < size; ++i)
-        read_individual(&pop->individuals[i], constant_map, constant_count, file);
+    for (int i = 0; i < size; ++i) {
+        char where[64];
+        std::snprintf(where, sizeof where, "individual %d of subpopulation %d", i, reading_subpop);
+        read_individual(&pop->individuals[i], constant_map, constant_count, file, where);
+    }
     release_token();
     return pop;
 }
@@ -861,6 +894,7 @@ void read_checkpoint(const char *filename, int *start_generation, multi_populati
         skip_space(file);
         skip_line(file, "file ends in the population section");
         track_open_arena();
+        reading_subpop = k + 1;
         restored->subpops[k] = read_population(constant_map, constant_count, file);
         track_close_arena();
     }

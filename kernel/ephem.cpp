@@ -9,6 +9,7 @@
 #include <climits>
 #include <cstdint>
 #include <cstring>
+#include <string>
 #include <algorithm>
 #include <bit>
 
@@ -237,7 +238,8 @@ static void skip_line(FILE *file) {
 
 // The ERC row named on the rest of a constant line (" name printed-value"), which is skipped.
 // A constant that no restored tree uses gets its row only from here, so that a checkpoint of
-// the restarted run still names it; null when no ERC row of any set bears the name.
+// the restarted run still names it. A name that no ERC row of any set bears is refused: the
+// constant would have no row to print it or to make its tree's kind.
 static function_entry *constant_row_named(FILE *file) {
     char name[64];
     int length = 0;
@@ -253,16 +255,21 @@ static function_entry *constant_row_named(FILE *file) {
         ch = std::getc(file);
     }
     name[length] = '\0';
-    if (ch == ' ')
-        skip_line(file);
-    if (!fits || length == 0)
-        return nullptr;
-    for (int s = 0; fset && s < fset_count; ++s)
-        for (int r = 0; r < fset[s].row_count; ++r)
-            if (fset[s].rows[r].kind == KIND_CONSTANT &&
-                std::strcmp(fset[s].rows[r].name, name) == 0)
-                return &fset[s].rows[r];
-    return nullptr;
+    if (ch == '\n')
+        std::ungetc(ch, file);  // the line is named as the constant's own
+    if (fits && length > 0)
+        for (int s = 0; fset && s < fset_count; ++s)
+            for (int r = 0; r < fset[s].row_count; ++r)
+                if (fset[s].rows[r].kind == KIND_CONSTANT &&
+                    std::strcmp(fset[s].rows[r].name, name) == 0) {
+                    skip_line(file);
+                    return &fset[s].rows[r];
+                }
+    if (!fits)
+        checkpoint_corrupt(file, "constant section: a constant's name is longer than any name");
+    const std::string what =
+        std::string("constant section: \"") + name + "\" is the name of no constant primitive";
+    checkpoint_corrupt(file, what.c_str());
 }
 
 // Reads the constant section into one new block of exactly the section's count, put in front

@@ -775,7 +775,9 @@ saved_individual **read_saved_individuals(ephem_const **constant_map, int consta
         if (references < 0)
             checkpoint_corrupt(file, "negative reference count of a saved individual");
         individual *copy = track_new_array<individual>(1);
-        read_individual(copy, constant_map, constant_count, file);
+        char where[48];
+        std::snprintf(where, sizeof where, "saved individual %d", j);
+        read_individual(copy, constant_map, constant_count, file, where);
         saved_individual *node = new_saved_node(copy, references);
         saved_tail->next_saved = node;
         saved_tail = node;

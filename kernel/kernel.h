@@ -904,8 +904,9 @@ void read_hex_block(void *data, int size, FILE *file);
 void write_population(const population *pop, const numbering_entry *table, FILE *file);
 population *read_population(ephem_const **constant_map, int constant_count, FILE *file);
 void write_individual(const individual *ind, const numbering_entry *table, FILE *file);
+// `where` names the individual in a refusal ("individual 3 of subpopulation 1").
 void read_individual(individual *ind, ephem_const **constant_map, int constant_count,
-                     FILE *file);
+                     FILE *file, const char *where = "individual");
 void write_tree_recurse(const tree_node **cursor, const numbering_entry *table, FILE *file);
 // Ends the run on a malformed checkpoint: names the file being read, the line reached and what
 // was wrong. Every checkpoint section reader reports through it.

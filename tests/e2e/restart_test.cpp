@@ -3,6 +3,8 @@
 // ".bst", and the same final checkpoint apart from its time stamp and parameter order.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <cstdio>
 #include <sstream>
 #include <string>
@@ -369,6 +371,52 @@ TEST(refused_checkpoint, each_fault_is_named) {
         EXPECT_EQ(1, r.status) << r.out;
         EXPECT_NE(std::string::npos, r.out.find(c.message)) << r.out;
         EXPECT_NE(std::string::npos, r.err.find("exiting due to fatal error."));
+    }
+}
+
+// The checkpoint with the line after the `skip` lines that follow `marker` replaced by `line`;
+// *number gets the replaced line's number (from 1).
+std::string with_line(const std::string &marker, int skip, const std::string &line, int *number) {
+    std::string text = good_checkpoint();
+    std::string::size_type start = text.find(marker);
+    for (int k = 0; k <= skip && start != std::string::npos; ++k)
+        start = text.find('\n', start) + 1;
+    const std::string::size_type end = text.find('\n', start);
+    *number = 1 + static_cast<int>(std::count(text.begin(), text.begin() + start, '\n'));
+    return text.replace(start, end - start, line);
+}
+
+// A tree that does not fit its types is refused naming the file, the line, the individual, the
+// tree and the node: a lone sensor as the saved best (the ant's replay would never end), and a
+// sensor where progn2 wants an action.
+TEST(refused_checkpoint, ill_typed_trees_are_named) {
+    ASSERT_FALSE(good_checkpoint().empty());
+    int saved_line = 0, population_line = 0;
+    const std::string sensor_best =
+        with_line("saved-individual-count:", 1, "0 1 1  food-ahead", &saved_line);
+    const std::string sensor_argument =
+        with_line("next: 4", 1, "0 3 3  (progn2 food-ahead move)", &population_line);
+    const struct {
+        const char *name;
+        const std::string &text;
+        int line;
+        const char *message;
+    } cases[] = {
+        {"sensor-best", sensor_best, saved_line,
+         "FATAL ERROR: saved individual 0, tree 0: \"food-ahead\" returns type 1 where type 0 is "
+         "expected.\n"},
+        {"sensor-argument", sensor_argument, population_line,
+         "FATAL ERROR: individual 0 of subpopulation 1, tree 0: \"food-ahead\" returns type 1 "
+         "where type 0 is expected.\n"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        const run_result r = restart_from(std::string("typed-") + c.name, c.text);
+        EXPECT_EQ(1, r.status) << r.out;
+        EXPECT_NE(std::string::npos, r.out.find("ERROR: error reading \"x.ckp\" at line " +
+                                                std::to_string(c.line) + ".\n"))
+            << r.out;
+        EXPECT_NE(std::string::npos, r.out.find(c.message)) << r.out;
     }
 }
 

@@ -4,8 +4,10 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 
+#include "console.h"
 #include "fixtures.h"
 #include "function_rows.h"
 #include "kernel.h"
@@ -28,14 +30,15 @@ std::string contents(FILE *file) {
     return text;
 }
 
-// One tree over a lazy "if", the terminal "move" and the constant "k".
+// One tree over a lazy "if", the terminal "move" and the constants "k" and "j".
 class ConstantSection : public trees_test::TreesTest {
   protected:
     void SetUp() override {
         TreesTest::SetUp();
         ASSERT_EQ(0, build_function_sets({{make_row("if", KIND_FUNCTION_LAZY, 2, 0, {0, 0}),
                                            make_row("move", KIND_TERMINAL, 0, 0),
-                                           make_row("k", KIND_CONSTANT, 0, 0, {}, &k_hooks)}},
+                                           make_row("k", KIND_CONSTANT, 0, 0, {}, &k_hooks),
+                                           make_row("j", KIND_CONSTANT, 0, 0, {}, &k_hooks)}},
                                          {{0, 0, "TREE"}}));
     }
 
@@ -64,20 +67,56 @@ TEST_F(ConstantSection, UnusedConstantsKeepTheirRowsName) {
     EXPECT_EQ(section, read_and_write(section));
 }
 
-// Only an ERC row can name a constant; a name that is none, or longer than any row's, leaves the
-// constant without a row, and the lines after it are still read.
-TEST_F(ConstantSection, NamesThatAreNoConstantRowLeaveTheRowUnknown) {
+// Only an ERC row can name a constant: any other name, one longer than any row's, or none, is
+// refused naming the constant's line. A name without its printed value is enough.
+TEST_F(ConstantSection, NamesThatAreNoConstantRowAreRefusedNamingTheLine) {
+    EXPECT_EQ("erc-count: 1\n0 0 04000000 k 4\n", read_and_write("erc-count: 1\n0 0 04000000 k\n"));
     const std::string long_name(300, 'k');
-    EXPECT_EQ("erc-count: 4\n"
-              "0 0 01000000 - -\n"
-              "1 0 02000000 - -\n"
-              "2 0 03000000 - -\n"
-              "3 0 04000000 k 4\n",
-              read_and_write("erc-count: 4\n"
-                             "0 0 01000000 move 1\n"
-                             "1 0 02000000 " + long_name + " 2\n"
-                             "2 0 03000000\n"
-                             "3 0 04000000 k\n"));
+    const struct {
+        const char *line;
+        const char *message;
+    } bad[] = {
+        {"1 0 02000000 move 2\n", "\"move\" is the name of no constant primitive"},
+        {"1 0 02000000 kk 2\n", "\"kk\" is the name of no constant primitive"},
+        {"1 0 02000000\n", "\"\" is the name of no constant primitive"},
+    };
+    for (const auto &b : bad) {
+        SCOPED_TRACE(b.line);
+        EXPECT_EXIT(
+            {
+                console_to_stderr();
+                read_and_write(std::string("erc-count: 3\n0 0 01000000 k 1\n") + b.line +
+                               "2 0 03000000 k 3\n");
+                std::exit(0);
+            },
+            ::testing::ExitedWithCode(1),
+            std::string("at line 3\\.\n(.|\n)*FATAL ERROR: constant section: ") + b.message);
+    }
+    EXPECT_EXIT(
+        {
+            console_to_stderr();
+            read_and_write("erc-count: 1\n0 0 01000000 " + long_name + " 1\n");
+            std::exit(0);
+        },
+        ::testing::ExitedWithCode(1), "at line 2\\.\n(.|\n)*longer than any name");
+}
+
+// A tree names a constant by the row the constant section gave it, and by no other.
+TEST_F(ConstantSection, ATreeMustUseAConstantUnderItsOwnRow) {
+    EXPECT_EXIT(
+        {
+            console_to_stderr();
+            FILE *in = std::tmpfile();
+            std::fputs("erc-count: 1\n0 1 07000000 k 7\n1 0 \n0 2 1  j:0\n", in);
+            std::rewind(in);
+            int count = 0;
+            ephem_const **map = read_ephem_list(in, &count);
+            individual ind{};
+            read_individual(&ind, map, count, in);
+            std::exit(0);
+        },
+        ::testing::ExitedWithCode(1),
+        "at line 4\\.\n(.|\n)*FATAL ERROR: constant 0 is one of \"k\", not of \"j\"\\.");
 }
 
 }  // namespace

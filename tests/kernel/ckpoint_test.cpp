@@ -435,20 +435,20 @@ TEST_F(RecordTest, ConstantsRoundTripThroughTheirSection) {
 
 // A lazy node's arguments that are constants take three cells each: skip, row, constant.
 TEST_F(RecordTest, ConstantsUnderLazyNodesFitTheirCellCount) {
-    FILE *file = text_file("erc-count: 1\n0 3 07000000 k 7\n"
-                           "1 0 \n0 10 4  (if k:0 k:0 k:0)\n1 1 1  x\n");
+    FILE *file = text_file("erc-count: 1\n0 2 07000000 k 7\n"
+                           "1 0 \n0 9 4  (if food-ahead k:0 k:0)\n1 1 1  x\n");
     int count = 0;
     ephem_const **map = read_ephem_list(file, &count);
     individual ind{};
     read_individual(&ind, map, count, file);
     std::fclose(file);
-    EXPECT_EQ(10, ind.trees[0].cell_count);
-    EXPECT_EQ(7, ind.trees[0].cells[3].constant->value);
+    EXPECT_EQ(9, ind.trees[0].cell_count);
+    EXPECT_EQ(7, ind.trees[0].cells[5].constant->value);
     FILE *out = std::tmpfile();
     numbering_entry *table = write_ephem_list(out);
     write_individual(&ind, table, out);
     track_free(table);
-    EXPECT_EQ("erc-count: 1\n0 3 07000000 k c\n1 0 \n0 10 4  (if k:0 k:0 k:0)\n1 1 1  x\n",
+    EXPECT_EQ("erc-count: 1\n0 2 07000000 k c\n1 0 \n0 9 4  (if food-ahead k:0 k:0)\n1 1 1  x\n",
               file_text(out));
     std::fclose(out);
     track_free(map);
@@ -544,8 +544,9 @@ TEST_F(RecordTest, DeepTreesAreReadWholeUpToTheDepthBound) {
             std::string deep;
             for (int i = 0; i < too_deep; ++i) deep += " (not";
             deep += " food-ahead" + std::string(too_deep, ')');
-            FILE *file = text_file("1 0 \n0 " + std::to_string(too_deep + 1) + " " +
-                                   std::to_string(too_deep + 1) + deep + "\n1 1 1 x\n");
+            FILE *file = text_file("1 0 \n0 " + std::to_string(too_deep + 7) + " " +
+                                   std::to_string(too_deep + 4) + "  (if" + deep +
+                                   " move right)\n1 1 1 x\n");
             individual bad{};
             read_individual(&bad, nullptr, 0, file);
             std::exit(0);

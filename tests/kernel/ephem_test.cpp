@@ -21,9 +21,14 @@ function_entry erc_row = {.code = nullptr, .ephem_gen = counting_gen, .ephem_str
 
 class EphemTest : public TreesTest {
   protected:
+    // The rows the checkpoint sections below name their constants by.
     void SetUp() override {
         TreesTest::SetUp();
         next_value = 0;
+        function_entry e_row = erc_row;
+        e_row.name = "e";
+        build_function_sets({{erc_row, e_row}}, {{.function_set_index = 0, .return_type = 0,
+                                                  .name = "TREE"}});
     }
 };
 
@@ -185,7 +190,7 @@ TEST_F(EphemTest, SectionReadsBackIntoOneBlockInFrontOfTheActiveList) {
     EXPECT_EQ(map[0]->value, -1);
     EXPECT_EQ(map[1]->value, INT32_MIN);
     EXPECT_EQ(map[1]->references, 0);
-    EXPECT_EQ(map[0]->entry, nullptr);
+    EXPECT_STREQ(map[0]->entry->name, "erc");
     // File order, then what was active before.
     EXPECT_EQ(active_head->next, map[2]);
     EXPECT_EQ(map[2]->next, map[0]);

@@ -40,8 +40,16 @@ class RealValuesTest : public ::testing::Test {
         initialize_parameters();
         initialize_ephem_const();
         next_awkward = 0;
+        // The constant section names each constant by its row, which a set must hold.
+        function_entry rows[1] = {awkward_row};
+        function_set set{};
+        set.rows = rows;
+        set.row_count = 1;
+        const tree_definition tree = {.function_set_index = 0, .return_type = 0, .name = "TREE"};
+        function_sets_init(&set, 1, &tree, 1);
     }
     void TearDown() override {
+        free_function_sets();
         free_ephem_const();
         free_parameters();
         initialize_output_streams();
