@@ -214,7 +214,8 @@ numbering_entry *write_ephem_list(FILE *file) {
         unsigned char bytes[VALUE_BYTES];
         value_to_bytes(c->value, bytes);
         write_hex_block(bytes, VALUE_BYTES, file);
-        // A record read back under a name that no ERC row bears has no row.
+        // Every record has a row (the reader refuses a name no ERC row bears); a dash keeps
+        // the line readable should one ever lack it.
         if (c->entry)
             std::fprintf(file, " %s %s\n", c->entry->name, c->entry->ephem_str(c->value));
         else
