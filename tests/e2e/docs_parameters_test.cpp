@@ -36,7 +36,7 @@ std::vector<std::string> sources_in(const std::string &folder) {
 // The kernel, the ant and every classic problem shipped beside it.
 std::vector<std::string> program_sources() {
     std::vector<std::string> files;
-    for (const char *folder : {"kernel", "ant", "regression", "symreg", "multiplexer"}) {
+    for (const char *folder : {"kernel", "ant", "regression", "symreg", "multiplexer", "parity"}) {
         const std::vector<std::string> more =
             sources_in(std::string(RAVEX_SOURCE_DIR) + "/" + folder);
         files.insert(files.end(), more.begin(), more.end());

@@ -36,6 +36,7 @@ const std::vector<problem> problems = {
     {"regression",  "ravex-regression",  "regression.params",  {"pop_size=100", "max_generations=3"}, {"MAIN", "ADF"}, "cases right"},
     {"symreg",      "ravex-symreg",      "symreg.params",      {"pop_size=100", "max_generations=3"}, {"TREE"},        "cases within"},
     {"multiplexer", "ravex-multiplexer", "multiplexer.params", {"pop_size=100", "max_generations=3"}, {"TREE"},        "cases right"},
+    {"parity",      "ravex-parity",      "parity.params",      {"pop_size=100", "max_generations=3"}, {"MAIN", "ADF0", "ADF1"}, "cases right"},
 };
 // clang-format on
 

@@ -32,6 +32,8 @@ const std::vector<problem> problems = {
      "cases right: 64/64\n", {"random_seed=2", "max_generations=9"}},
     {"multiplexer_3_and_11", "ravex-multiplexer", "multiplexer.params", "multiplexer", {"app.bits=3", "pop_size=100"},
      "cases right: 8/8\n", {"app.bits=11", "pop_size=300", "max_generations=8"}},
+    {"parity_4", "ravex-parity", "parity.params", "parity", {"app.bits=4", "pop_size=500"},
+     "cases right: 16/16\n", {"pop_size=200", "max_generations=8"}},
 };
 // clang-format on
 
@@ -148,6 +150,9 @@ const std::vector<refusal> refusals = {
     {"ravex-multiplexer", "multiplexer.params", "multiplexer", {"app.bits=6x"}, "\"app.bits\" must be 3, 6, 11 or 20."},
     {"ravex-multiplexer", "multiplexer.params", "multiplexer", {"app.bits=abc"}, "\"app.bits\" must be 3, 6, 11 or 20."},
     {"ravex-multiplexer", "multiplexer.params", "multiplexer", {"app.bits=4294967302"}, "\"app.bits\" must be 3, 6, 11 or 20."},
+    {"ravex-parity",      "parity.params",      "parity",      {"app.bits=1"},  "\"app.bits\" must be a whole number from 2 to 20."},
+    {"ravex-parity",      "parity.params",      "parity",      {"app.bits=21"}, "\"app.bits\" must be a whole number from 2 to 20."},
+    {"ravex-parity",      "parity.params",      "parity",      {"app.bits=5.0"}, "\"app.bits\" must be a whole number from 2 to 20."},
 };
 // clang-format on
 
@@ -171,18 +176,25 @@ INSTANTIATE_TEST_SUITE_P(Classic, ProblemRefuses, ::testing::ValuesIn(refusals),
                                     std::to_string(info.index);
                          });
 
-// A restart keeps the problem the checkpoint was written for.
-TEST(ProblemRestart, RefusesAnotherSizeOfMultiplexer) {
-    const problem &p = problems[0];
-    const std::string dir = make_run_dir("problem-resize");
-    ASSERT_EQ(run_problem(p, dir, with(p.long_run, {"checkpoint.interval=4"})).status, 0);
-    const run_result r = run_problem_from(
-        p, dir, {"-q", "-c", "gp000004.ckp", "-p", "app.bits=11", "-p", "output.basename=other"});
-    EXPECT_EQ(r.status, 1);
-    EXPECT_NE(read_text(dir + "/other.sys")
-                  .find("the checkpoint is of the 6-bit multiplexer; \"app.bits\" asks for 11."),
-              std::string::npos)
-        << r.out << r.err;
+// A restart keeps the problem the checkpoint was written for, whatever -p says after -c.
+TEST(ProblemRestart, RefusesAnotherSizeOfTheProblem) {
+    const struct {
+        const problem &p;
+        const char *message;
+    } cases[] = {
+        {problems[0], "the checkpoint is of the 6-bit multiplexer; \"app.bits\" asks for 11."},
+        {problems[2], "the checkpoint is of even-5-parity; \"app.bits\" asks for 11."},
+    };
+    for (const auto &c : cases) {
+        const std::string dir = make_run_dir("problem-resize");
+        ASSERT_EQ(run_problem(c.p, dir, with(c.p.long_run, {"checkpoint.interval=4"})).status, 0);
+        const run_result r = run_problem_from(c.p, dir, {"-q", "-c", "gp000004.ckp", "-p",
+                                                         "app.bits=11", "-p",
+                                                         "output.basename=other"});
+        EXPECT_EQ(r.status, 1) << c.p.program;
+        EXPECT_NE(read_text(dir + "/other.sys").find(c.message), std::string::npos)
+            << r.out << r.err;
+    }
 }
 
 }  // namespace

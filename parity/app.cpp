@@ -1,0 +1,264 @@
+// Even-n-parity with automatically defined functions: the program must say, for every one of
+// the 2^n combinations of its n input bits, whether an even number of them is set.
+//
+// Three trees of one type (a truth value). The main tree MAIN combines the inputs d0..d(n-1)
+// with and, or, nand, nor and calls of two subroutine trees: adf0 calls ADF0 with two arguments,
+// adf1 calls ADF1 with three. ADF0 sees only its arguments arg0 and arg1; ADF1 sees arg0..arg2
+// and may call ADF0 in turn. Arguments are evaluated before the call. Evaluation is
+// bit-parallel: a value carries 32 cases at once, one per bit, so a tree runs once per block of
+// 32 cases. Case c gives input i the value of bit i of c.
+//
+// Parameters read here, with their defaults:
+//   app.bits   5   n, the number of inputs, 2 to 20
+#include <array>
+#include <bit>
+#include <cerrno>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <utility>
+
+#include "app.h"
+
+constexpr int32_t T_BIT = 0;  // the one value type: 32 truth values, one per case of a block
+constexpr int MIN_BITS = 2;
+constexpr int MAX_BITS = 20;
+constexpr int DEFAULT_BITS = 5;
+
+// The problem as app_initialize sets it up; read-only while the run evaluates.
+static int input_bits = DEFAULT_BITS;
+static int case_count = 32;
+static int case_blocks = 1;
+static uint32_t *block_inputs;   // case_blocks rows of input_bits patterns (counted memory)
+static uint32_t *block_targets;  // the right answers of each block
+static uint32_t last_block_lanes;  // the lanes of the last block that hold a case
+
+// The inputs of the block being evaluated, one pointer per evaluating thread.
+static thread_local const uint32_t *current_inputs;
+
+static value_type bits_value(uint32_t bits) { return static_cast<value_type>(bits); }
+static uint32_t value_bits(value_type value) { return static_cast<uint32_t>(value); }
+
+// ---------------------------------------------------------------------------------------------
+// The primitives
+// ---------------------------------------------------------------------------------------------
+
+static value_type f_and(int, argument_slot *a) {
+    return bits_value(value_bits(a[0].value) & value_bits(a[1].value));
+}
+static value_type f_or(int, argument_slot *a) {
+    return bits_value(value_bits(a[0].value) | value_bits(a[1].value));
+}
+static value_type f_nand(int, argument_slot *a) {
+    return bits_value(~(value_bits(a[0].value) & value_bits(a[1].value)));
+}
+static value_type f_nor(int, argument_slot *a) {
+    return bits_value(~(value_bits(a[0].value) | value_bits(a[1].value)));
+}
+
+// Input bit number BIT of every case of the current block.
+template <int BIT>
+static value_type f_input(int, argument_slot *) {
+    return bits_value(current_inputs[BIT]);
+}
+
+template <size_t... BIT>
+static constexpr std::array<primitive_code, sizeof...(BIT)> input_codes_for(
+    std::index_sequence<BIT...>) {
+    return {f_input<BIT>...};
+}
+static constexpr std::array<primitive_code, MAX_BITS> input_codes =
+    input_codes_for(std::make_index_sequence<MAX_BITS>{});
+
+static const char *const input_names[MAX_BITS] = {
+    "d0",  "d1",  "d2",  "d3",  "d4",  "d5",  "d6",  "d7",  "d8",  "d9",
+    "d10", "d11", "d12", "d13", "d14", "d15", "d16", "d17", "d18", "d19"};
+
+// The trees: the main tree and the two subroutines it calls.
+constexpr int TREE_MAIN = 0;
+constexpr int TREE_ADF0 = 1;
+constexpr int TREE_ADF1 = 2;
+
+// clang-format off
+// The four functions every tree draws from.
+static const function_entry logic_rows[] = {
+    {.code = f_and,  .ephem_gen = nullptr, .ephem_str = nullptr, .arity = 2, .name = "and",  .kind = KIND_FUNCTION, .evaltree = -1, .index = 0, .return_type = T_BIT, .argument_types = {T_BIT, T_BIT, 0, 0}},
+    {.code = f_or,   .ephem_gen = nullptr, .ephem_str = nullptr, .arity = 2, .name = "or",   .kind = KIND_FUNCTION, .evaltree = -1, .index = 0, .return_type = T_BIT, .argument_types = {T_BIT, T_BIT, 0, 0}},
+    {.code = f_nand, .ephem_gen = nullptr, .ephem_str = nullptr, .arity = 2, .name = "nand", .kind = KIND_FUNCTION, .evaltree = -1, .index = 0, .return_type = T_BIT, .argument_types = {T_BIT, T_BIT, 0, 0}},
+    {.code = f_nor,  .ephem_gen = nullptr, .ephem_str = nullptr, .arity = 2, .name = "nor",  .kind = KIND_FUNCTION, .evaltree = -1, .index = 0, .return_type = T_BIT, .argument_types = {T_BIT, T_BIT, 0, 0}},
+};
+constexpr int LOGIC_ROWS = sizeof logic_rows / sizeof logic_rows[0];
+
+// The calls of the subroutines and their argument terminals.
+static const function_entry adf0_call = {.code = nullptr, .ephem_gen = nullptr, .ephem_str = nullptr, .arity = -1, .name = "adf0", .kind = KIND_EVAL, .evaltree = TREE_ADF0, .index = 0, .return_type = T_BIT, .argument_types = {T_BIT, T_BIT, 0, 0}};
+static const function_entry adf1_call = {.code = nullptr, .ephem_gen = nullptr, .ephem_str = nullptr, .arity = -1, .name = "adf1", .kind = KIND_EVAL, .evaltree = TREE_ADF1, .index = 0, .return_type = T_BIT, .argument_types = {T_BIT, T_BIT, T_BIT, 0}};
+static const function_entry argument_rows[] = {
+    {.code = nullptr, .ephem_gen = nullptr, .ephem_str = nullptr, .arity = 0, .name = "arg0", .kind = KIND_ARGUMENT, .evaltree = 0, .index = 0, .return_type = T_BIT, .argument_types = {0, 0, 0, 0}},
+    {.code = nullptr, .ephem_gen = nullptr, .ephem_str = nullptr, .arity = 0, .name = "arg1", .kind = KIND_ARGUMENT, .evaltree = 1, .index = 0, .return_type = T_BIT, .argument_types = {0, 0, 0, 0}},
+    {.code = nullptr, .ephem_gen = nullptr, .ephem_str = nullptr, .arity = 0, .name = "arg2", .kind = KIND_ARGUMENT, .evaltree = 2, .index = 0, .return_type = T_BIT, .argument_types = {0, 0, 0, 0}},
+};
+// clang-format on
+
+static function_entry input_row(int bit) {
+    return {.code = input_codes[bit], .ephem_gen = nullptr, .ephem_str = nullptr, .arity = 0,
+            .name = input_names[bit], .kind = KIND_TERMINAL, .evaltree = -1, .index = 0,
+            .return_type = T_BIT, .argument_types = {0, 0, 0, 0}};
+}
+
+// ---------------------------------------------------------------------------------------------
+// The problem's size and its cases
+// ---------------------------------------------------------------------------------------------
+
+// n from "app.bits" (absent: 5); 0 for a text that is not a whole number from 2 to 20.
+static int bits_of(const char *text) {
+    if (text == nullptr) return DEFAULT_BITS;
+    char *end = nullptr;
+    errno = 0;
+    const long bits = std::strtol(text, &end, 10);
+    if (end == text || *end != '\0' || errno != 0 || bits < MIN_BITS || bits > MAX_BITS) return 0;
+    return static_cast<int>(bits);
+}
+
+// The problem's size; the main tree's set depends on it, so it is read when the sets are built,
+// before app_initialize, on a fresh run and on a restart alike.
+static void read_problem_size() {
+    input_bits = bits_of(get_parameter("app.bits"));
+    if (input_bits == 0) fatal("\"app.bits\" must be a whole number from 2 to 20.");
+    case_count = 1 << input_bits;
+    case_blocks = case_count < 32 ? 1 : case_count / 32;
+    last_block_lanes = case_count < 32 ? (uint32_t{1} << case_count) - 1 : ~uint32_t{0};
+}
+
+// Bit b of the 32 cases of one block: lane l of block k holds case 32k + l.
+static uint32_t input_pattern(int block, int bit) {
+    uint32_t pattern = 0;
+    for (int lane = 0; lane < 32; ++lane) {
+        const uint32_t c = static_cast<uint32_t>(block) * 32 + static_cast<uint32_t>(lane);
+        pattern |= ((c >> bit) & 1u) << lane;
+    }
+    return pattern;
+}
+
+// 1 when case c has an even number of its n inputs set.
+static uint32_t right_answer(uint32_t c) {
+    const uint32_t inputs = c & ((uint32_t{1} << input_bits) - 1);
+    return std::popcount(inputs) % 2 == 0 ? 1u : 0u;
+}
+
+static void make_cases() {
+    block_inputs = track_new_array<uint32_t>(case_blocks * input_bits);
+    block_targets = track_new_array<uint32_t>(case_blocks);
+    for (int b = 0; b < case_blocks; ++b) {
+        uint32_t target = 0;
+        for (int lane = 0; lane < 32; ++lane)
+            target |= right_answer(static_cast<uint32_t>(b) * 32 + static_cast<uint32_t>(lane))
+                      << lane;
+        block_targets[b] = target;
+        for (int bit = 0; bit < input_bits; ++bit)
+            block_inputs[b * input_bits + bit] = input_pattern(b, bit);
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
+// The hooks
+// ---------------------------------------------------------------------------------------------
+
+int app_create_output_streams() { return 0; }
+
+// Three sets, one per tree: MAIN the logic, both calls and the inputs; ADF0 the logic and two
+// arguments; ADF1 the logic, the call of ADF0 and three arguments.
+int app_build_function_sets() {
+    read_problem_size();
+    function_entry main_rows[LOGIC_ROWS + 2 + MAX_BITS];
+    function_entry adf0_rows[LOGIC_ROWS + 2];
+    function_entry adf1_rows[LOGIC_ROWS + 1 + 3];
+    std::memcpy(main_rows, logic_rows, sizeof logic_rows);
+    std::memcpy(adf0_rows, logic_rows, sizeof logic_rows);
+    std::memcpy(adf1_rows, logic_rows, sizeof logic_rows);
+
+    int main_count = LOGIC_ROWS;
+    main_rows[main_count++] = adf0_call;
+    main_rows[main_count++] = adf1_call;
+    for (int bit = 0; bit < input_bits; ++bit) main_rows[main_count++] = input_row(bit);
+    adf0_rows[LOGIC_ROWS] = argument_rows[0];
+    adf0_rows[LOGIC_ROWS + 1] = argument_rows[1];
+    adf1_rows[LOGIC_ROWS] = adf0_call;
+    for (int a = 0; a < 3; ++a) adf1_rows[LOGIC_ROWS + 1 + a] = argument_rows[a];
+
+    function_set sets[3] = {};
+    sets[TREE_MAIN].rows = main_rows;
+    sets[TREE_MAIN].row_count = main_count;
+    sets[TREE_ADF0].rows = adf0_rows;
+    sets[TREE_ADF0].row_count = LOGIC_ROWS + 2;
+    sets[TREE_ADF1].rows = adf1_rows;
+    sets[TREE_ADF1].row_count = LOGIC_ROWS + 1 + 3;
+    const tree_definition trees[3] = {
+        {.function_set_index = TREE_MAIN, .return_type = T_BIT, .name = "MAIN"},
+        {.function_set_index = TREE_ADF0, .return_type = T_BIT, .name = "ADF0"},
+        {.function_set_index = TREE_ADF1, .return_type = T_BIT, .name = "ADF1"},
+    };
+    return function_sets_init(sets, 3, trees, 3);
+}
+
+// The size a restarted run's checkpoint was written with (0 on a fresh run).
+static int checkpoint_bits = 0;
+
+// The cases; evaluation keeps its only state, the block, per thread (the arguments of the
+// subroutine calls are the kernel's, per thread too). A restart continues the problem its
+// checkpoint holds: "app.bits" set after -c would leave the trees of one size scored on another.
+int app_initialize(int restarted) {
+    const int function_set_bits = input_bits;
+    read_problem_size();
+    const int run_bits = restarted ? checkpoint_bits : function_set_bits;
+    if (input_bits != run_bits || function_set_bits != run_bits)
+        fatal("the checkpoint is of even-%d-parity; \"app.bits\" asks for %d.", run_bits,
+              input_bits != run_bits ? input_bits : function_set_bits);
+    make_cases();
+    const parallel_evaluation threads = {.thread_start = nullptr, .thread_end = nullptr};
+    allow_parallel_evaluation(&threads);
+    oprintf(STREAM_SYS, 20, "    fitness cases: even-%d-parity, %d cases.\n", input_bits,
+            case_count);
+    return 0;
+}
+
+// Runs the main tree on every block. Hits: the cases answered right; standardized fitness: the
+// cases answered wrong.
+void app_eval_fitness(individual *ind) {
+    set_current_individual(ind);
+    int hits = 0;
+    for (int b = 0; b < case_blocks; ++b) {
+        current_inputs = block_inputs + b * input_bits;
+        const uint32_t got = value_bits(evaluate_tree(ind->trees[TREE_MAIN].cells, TREE_MAIN));
+        const uint32_t lanes = b == case_blocks - 1 ? last_block_lanes : ~uint32_t{0};
+        hits += std::popcount(~(got ^ block_targets[b]) & lanes);
+    }
+    const double wrong = case_count - hits;
+    ind->hits = hits;
+    ind->raw_fitness = hits;
+    ind->standardized_fitness = wrong;
+    ind->adjusted_fitness = 1.0 / (1.0 + wrong);
+    ind->needs_eval = 0;
+}
+
+// Stops the run once the best of run answers every case.
+int app_end_of_evaluation(int, multi_population *, int, pop_stats *, pop_stats *run_stats) {
+    oprintf(STREAM_BST, 50, "cases right: %d/%d\n", run_stats[0].hits_of_best, case_count);
+    return run_stats[0].hits_of_best == case_count;
+}
+
+void app_end_of_breeding(int, multi_population *) {}
+
+// The application's section: the problem's size, which a restart must keep.
+void app_write_checkpoint(FILE *file) { std::fprintf(file, "bits: %d\n", input_bits); }
+
+void app_read_checkpoint(FILE *file) {
+    if (std::fscanf(file, " bits: %d", &checkpoint_bits) != 1 || checkpoint_bits < 1)
+        checkpoint_corrupt(file, "the parity section has no \"bits:\" line");
+}
+
+void app_uninitialize() {
+    track_free(block_inputs);
+    track_free(block_targets);
+    block_inputs = nullptr;
+    block_targets = nullptr;
+}
