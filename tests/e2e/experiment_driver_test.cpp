@@ -56,7 +56,9 @@ std::vector<std::string> expected_args(const workplace &place, const std::string
     args.insert(args.end(), extra.begin(), extra.end());
     const std::vector<std::string> own = {
         "-p", "output.basename=" + folder + "/run", "-p", "random_seed=" + seed,
-        "-p", "checkpoint.filename=" + folder + "/gp%06d.ckp"};
+        "-p", "checkpoint.filename=" + folder + "/gp%06d.ckp",
+        // Checkpoints for a resume: about ten per run, the newest kept.
+        "-p", "checkpoint.interval=1", "-p", "checkpoint.keep=1"};
     args.insert(args.end(), own.begin(), own.end());
     (void)place;
     return args;
@@ -157,7 +159,8 @@ TEST(ExperimentDriver, PrintedCommandsRunTheSameRunsThroughAShell) {
     const std::string dir = "it's $HOME 100%";
     const run_result printed =
         ravex_runs(place.dir, {"run", "-f", "quick.params", "-n", "2", "-s", "5", "-o", dir,
-                               "--print-commands", "--ravex", place.fake, "--", "-p", "x=a b"});
+                               "--print-commands", "--no-check", "--ravex", place.fake, "--",
+                               "-p", "x=a b"});
     ASSERT_EQ(printed.status, 0) << printed.err;
     const auto commands = lines_of(printed.out);
     ASSERT_EQ(commands.size(), 2u);
@@ -166,7 +169,8 @@ TEST(ExperimentDriver, PrintedCommandsRunTheSameRunsThroughAShell) {
                   place.fake +
                   " -q -f quick.params -p 'x=a b' -p 'output.basename=it'\\''s $HOME "
                   "100%/run-0001/run' -p random_seed=5 -p 'checkpoint.filename=it'\\''s $HOME "
-                  "100%%/run-0001/gp%06d.ckp' > 'it'\\''s $HOME 100%/run-0001/console.log' 2>&1");
+                  "100%%/run-0001/gp%06d.ckp' -p checkpoint.interval=1 -p checkpoint.keep=1 > "
+                  "'it'\\''s $HOME 100%/run-0001/console.log' 2>&1");
     // Only the folder and its record exist before the commands run.
     EXPECT_TRUE(fs::exists(place.dir + "/" + dir + "/experiment.txt"));
     EXPECT_FALSE(fs::exists(place.dir + "/" + dir + "/run-0001"));
@@ -180,7 +184,8 @@ TEST(ExperimentDriver, PrintedCommandsRunTheSameRunsThroughAShell) {
                                          "-p", "output.basename=" + folder + "/run",
                                          "-p", "random_seed=" + std::to_string(5 + i),
                                          "-p", "checkpoint.filename=it's $HOME 100%%/run-000" +
-                                                   std::to_string(i + 1) + "/gp%06d.ckp"};
+                                                   std::to_string(i + 1) + "/gp%06d.ckp",
+                                         "-p", "checkpoint.interval=1", "-p", "checkpoint.keep=1"};
         EXPECT_EQ(lines_of(read_text(place.dir + "/" + folder + "/run.args")), args);
     }
 }

@@ -13,6 +13,8 @@ struct subcommand {
 //   name        operation         one line for the general help
 static const subcommand subcommands[] = {
     {.name = "run",     .run = command_run,     .summary = "run N seeds of one parameter file, J at a time, or print their commands"},
+    {.name = "check",   .run = command_check,   .summary = "name every setting of a parameter file that will not do what it says"},
+    {.name = "resume",  .run = command_resume,  .summary = "finish an interrupted experiment: continue, start or leave each run"},
     {.name = "summary", .run = command_summary, .summary = "success, P(M,i) and effort I(M,i,z) over the runs of an experiment"},
     {.name = "csv",     .run = command_csv,     .summary = "a run's .stt lines as CSV with named columns"},
     {.name = nullptr,   .run = nullptr,         .summary = nullptr},

@@ -24,12 +24,15 @@ struct run_options {
     std::string ravex;                    // --ravex; "" for the one beside this program
     bool force = false;                   // --force
     bool print_commands = false;          // --print-commands
+    bool no_check = false;                // --no-check
+    int checkpoint_every = -1;            // --checkpoint-every; -1: a tenth of the run
     std::vector<std::string> extra;       // words after "--", handed to every run
 };
 
 static const char run_help[] =
     "usage: ravex-runs run -f PARAMS -n N -o DIR [-s SEED] [-j JOBS] [--force]\n"
-    "                      [--print-commands] [--ravex PATH] [-- RAVEX-ARGS...]\n"
+    "                      [--print-commands] [--ravex PATH] [--no-check]\n"
+    "                      [--checkpoint-every G] [-- RAVEX-ARGS...]\n"
     "\n"
     "Runs ravex N times on the parameter file PARAMS with the seeds SEED, SEED+1, ...,\n"
     "SEED+N-1 (SEED defaults to 1). Run i writes its files into DIR/run-000i with the\n"
@@ -45,6 +48,11 @@ static const char run_help[] =
     "  --print-commands   prepare DIR and print one shell command per run instead of\n"
     "                     running them (for GNU parallel or a Slurm job array)\n"
     "  --ravex PATH       the ravex program (default: the one beside ravex-runs)\n"
+    "  --no-check         start the runs even when \"ravex-runs check\" finds problems\n"
+    "                     in the parameters (they are still shown)\n"
+    "  --checkpoint-every G  a checkpoint every G generations, only the newest kept, for\n"
+    "                     \"ravex-runs resume\" (default: about ten per run; 0 leaves the\n"
+    "                     parameters' own checkpoint.interval and checkpoint.keep alone)\n"
     "\n"
     "DIR/experiment.txt records the experiment (the population size for the summary);\n"
     "DIR/runs.csv lists each run's seed and exit status. The exit status is 0 only when\n"
@@ -79,6 +87,16 @@ static run_options parse_run_options(int argc, char **argv) {
             options.force = true;
         } else if (word == "--print-commands") {
             options.print_commands = true;
+        } else if (word == "--no-check") {
+            options.no_check = true;
+        } else if (word == "--checkpoint-every" && has_next) {
+            if (parse_long(argv[++i], 0, INT_MAX, &number)) {
+                options.checkpoint_every = static_cast<int>(number);
+            } else {
+                runs_error("--checkpoint-every wants a number of generations, 0 or more, not "
+                           "\"%s\"", argv[i]);
+                faults++;
+            }
         } else if ((word == "-f" || word == "-o" || word == "--ravex") && has_next) {
             std::string &target = word == "-f" ? options.params
                                   : word == "-o" ? options.dir
@@ -106,6 +124,7 @@ static run_options parse_run_options(int argc, char **argv) {
                 faults++;
             }
         } else if (!has_next && (word == "-f" || word == "-o" || word == "--ravex" ||
+                                 word == "--checkpoint-every" ||
                                  word == "-n" || word == "-j" || word == "-s")) {
             runs_error("\"%s\" needs a value", word.c_str());
             faults++;
@@ -195,8 +214,27 @@ static std::string pattern_escaped(const std::string &text) {
     return escaped;
 }
 
+// The checkpoint settings the driver adds: every G generations, the newest kept, so that an
+// interrupted run can be resumed. Nothing when G is 0 or the extra words set the interval.
+static std::vector<std::string> checkpoint_settings(const run_options &options) {
+    for (size_t i = 0; i + 1 < options.extra.size(); i++)
+        if (options.extra[i] == "-p" && options.extra[i + 1].find("checkpoint.interval") == 0)
+            return {};
+    int every = options.checkpoint_every;
+    if (every < 0) {
+        std::vector<std::string> args = {"-f", options.params};
+        args.insert(args.end(), options.extra.begin(), options.extra.end());
+        std::string problem;
+        const long generations = std::atol(resolve_parameter(args, "max_generations", &problem).c_str());
+        every = generations >= 10 ? static_cast<int>((generations + 9) / 10) : 1;
+    }
+    if (every == 0) return {};
+    return {"checkpoint.interval=" + std::to_string(every), "checkpoint.keep=1"};
+}
+
 static std::vector<run_slot> plan_runs(const run_options &options, const std::string &ravex) {
     std::vector<run_slot> slots;
+    const std::vector<std::string> checkpoints = checkpoint_settings(options);
     for (int i = 0; i < options.runs; i++) {
         run_slot slot;
         slot.folder = options.dir + "/" + run_folder_name(i + 1, options.runs);
@@ -209,6 +247,10 @@ static std::vector<run_slot> plan_runs(const run_options &options, const std::st
             "checkpoint.filename=" + pattern_escaped(slot.folder) + "/gp%06d.ckp",
         };
         for (const std::string &setting : settings) {
+            slot.argv.push_back("-p");
+            slot.argv.push_back(setting);
+        }
+        for (const std::string &setting : checkpoints) {
             slot.argv.push_back("-p");
             slot.argv.push_back(setting);
         }
@@ -268,6 +310,20 @@ static void print_commands(const std::vector<run_slot> &slots, const std::string
     }
 }
 
+// "ravex-runs check" on the runs' parameters; false when it found problems and the run is to
+// be refused.
+static bool check_parameters(const run_options &options, const std::string &ravex) {
+    std::vector<std::string> args = {"-f", options.params};
+    args.insert(args.end(), options.extra.begin(), options.extra.end());
+    const std::vector<std::string> problems = check_settings(args, ravex, true);
+    for (const std::string &problem : problems) runs_error("check: %s", problem.c_str());
+    if (problems.empty() || options.no_check) return true;
+    runs_error("%zu problem%s in the parameters; no run started (--no-check starts them all "
+               "the same)",
+               problems.size(), problems.size() == 1 ? "" : "s");
+    return false;
+}
+
 static std::string console_in_folder(const run_slot &slot) { return slot.folder + "/console.log"; }
 
 int command_run(int argc, char **argv) {
@@ -281,6 +337,7 @@ int command_run(int argc, char **argv) {
     std::error_code failure;
     const std::string cwd = fs::current_path(failure).string();
     if (failure) runs_fail(EXIT_RUNS_FAILED, "can't tell the current folder");
+    if (!check_parameters(options, ravex)) return EXIT_RUNS_FAILED;
     prepare_experiment_dir(options);
     write_manifest(options, ravex, cwd);
     std::vector<run_slot> slots = plan_runs(options, ravex);

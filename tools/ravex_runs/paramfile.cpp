@@ -9,6 +9,7 @@
 
 struct param_state {
     std::map<std::string, std::string> values;  // symbols live here as "__define:" + symbol
+    std::vector<param_setting> settings;         // every setting in the order read
     std::string problem;
 };
 
@@ -33,12 +34,15 @@ static std::string symbol_name(const std::string &text) {
 }
 
 // One "name=value" text; text without '=' or with an empty side stores nothing.
-static void parse_setting(param_state *state, const std::string &text) {
+static void parse_setting(param_state *state, const std::string &text,
+                          const std::string &origin) {
     const size_t equals = text.find('=');
     if (equals == std::string::npos) return;
     const std::string name = trim_blanks(text.substr(0, equals));
     const std::string value = trim_blanks(text.substr(equals + 1));
-    if (!name.empty() && !value.empty()) state->values[name] = value;
+    if (name.empty() || value.empty()) return;
+    state->values[name] = value;
+    state->settings.push_back(param_setting{name, value, origin});
 }
 
 static bool starts_with(const std::string &text, const char *word) {
@@ -56,8 +60,11 @@ static void read_file(param_state *state, const std::string &path) {
     bool taking = true;
     std::string pending, line;
     char piece[255];
+    int lines_done = 0, first_line = 1;
     while (std::fgets(piece, sizeof piece, file)) {
         line = piece;
+        if (pending.empty()) first_line = lines_done + 1;
+        if (!line.empty() && line.back() == '\n') lines_done++;
         if (!line.empty() && line.back() == '\n') line.pop_back();
         if (!line.empty() && line.back() == '\r') line.pop_back();
         const size_t comment = line.find_first_of("#;");
@@ -92,14 +99,13 @@ static void read_file(param_state *state, const std::string &path) {
         if (continues) line = line.substr(0, last) + "\n";
         pending += line;
         if (continues) continue;
-        parse_setting(state, pending);
+        parse_setting(state, pending, path + " line " + std::to_string(first_line));
         pending.clear();
     }
     std::fclose(file);
 }
 
-std::string resolve_parameter(const std::vector<std::string> &ravex_args, const std::string &name,
-                              std::string *problem) {
+static param_state follow_command_line(const std::vector<std::string> &ravex_args) {
     param_state state;
     for (size_t i = 0; i < ravex_args.size() && state.problem.empty(); i++) {
         const std::string &word = ravex_args[i];
@@ -107,7 +113,8 @@ std::string resolve_parameter(const std::vector<std::string> &ravex_args, const 
         if (word == "-f" && has_next) {
             read_file(&state, ravex_args[++i]);
         } else if (word == "-p" && has_next) {
-            parse_setting(&state, ravex_args[++i]);
+            i++;
+            parse_setting(&state, ravex_args[i], "-p " + ravex_args[i]);
         } else if (starts_with(word, "-d") || starts_with(word, "-u")) {
             std::string symbol = word.substr(2);
             if (symbol.empty() && has_next) symbol = ravex_args[++i];
@@ -119,6 +126,19 @@ std::string resolve_parameter(const std::vector<std::string> &ravex_args, const 
             i++;  // a checkpoint brings its own parameters; not followed here
         }
     }
+    return state;
+}
+
+std::vector<param_setting> read_settings(const std::vector<std::string> &ravex_args,
+                                         std::string *problem) {
+    const param_state state = follow_command_line(ravex_args);
+    *problem = state.problem;
+    return state.settings;
+}
+
+std::string resolve_parameter(const std::vector<std::string> &ravex_args, const std::string &name,
+                              std::string *problem) {
+    const param_state state = follow_command_line(ravex_args);
     *problem = state.problem;
     const auto found = state.values.find(name);
     return found == state.values.end() ? "" : found->second;

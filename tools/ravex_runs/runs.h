@@ -92,6 +92,19 @@ std::vector<std::string> experiment_run_folders(const std::string &dir);
 std::string resolve_parameter(const std::vector<std::string> &ravex_args, const std::string &name,
                               std::string *problem);
 
+// One setting as the run will see it, with where it was made ("FILE line N" or "-p TEXT").
+struct param_setting {
+    std::string name, value, origin;
+};
+// Every setting of the command line and its files, in the order read (later ones win).
+std::vector<param_setting> read_settings(const std::vector<std::string> &ravex_args,
+                                         std::string *problem);
+
+// "ravex-runs check" on a ravex command line: the problems found, one message each ("ORIGIN:
+// text"). `driven` leaves out the settings the driver replaces (basename, checkpoint names).
+std::vector<std::string> check_settings(const std::vector<std::string> &ravex_args,
+                                        const std::string &ravex, bool driven);
+
 // ---------------------------------------------------------------------------------------------
 // shell words
 
