@@ -4,7 +4,7 @@ BUILD ?= build
 ASAN_BUILD ?= build-asan
 PREFIX ?= /usr/local
 
-.PHONY: all build run test test-deps test-release test-sanitize bench bench-peers install fuzz clean
+.PHONY: all build run test test-deps test-release test-sanitize test-engines bench bench-peers install fuzz clean
 
 all: build
 
@@ -30,6 +30,12 @@ test-sanitize:
 	cmake -S . -B $(ASAN_BUILD) -DCMAKE_BUILD_TYPE=Debug -DRAVEX_SANITIZE=ON
 	cmake --build $(ASAN_BUILD) -j $(JOBS)
 	cd $(ASAN_BUILD) && ASAN_OPTIONS=detect_leaks=1 ctest --output-on-failure -j $(JOBS)
+
+# The GNU parallel and Slurm recipes of docs/experiments.md run for real: opt-in, as root on
+# Debian. It installs what it needs, starts a one-node Slurm cluster and an sshd on 127.0.0.1,
+# and stops them and removes its files when it ends.
+test-engines: build
+	tests/engines/engines-test $(BUILD)
 
 # Benchmarks (bench/README.md): an optimised build without machine-specific flags, and the
 # opt-in -march=native + link-time-optimised build beside it.
