@@ -140,6 +140,85 @@ void initialize_breeding(multi_population *mpop) {
     }
 }
 
+void set_breed_methods(breed_phase *phase, void *data, const breed_methods *methods) {
+    phase->operator_data = data;
+    phase->free_method = methods->free_method;
+    phase->start_method = methods->start_method;
+    phase->end_method = methods->end_method;
+    phase->operate_method = methods->operate_method;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Operator options
+// ---------------------------------------------------------------------------------------------
+
+static const operator_option *find_option(const operator_option *own, const char *name) {
+    for (; own->name != nullptr; ++own)
+        if (strcmp(own->name, name) == 0)
+            return own;
+    return nullptr;
+}
+
+static int read_option_tokens(const operator_syntax *syntax, void *data, int count,
+                              char **tokens) {
+    int errors = 0;
+    int i = 0;
+    while (i < count) {
+        if (syntax->variation != nullptr) {
+            const int found = read_variation_option(syntax->who, count, tokens, &i,
+                                                    syntax->variation, syntax->tree_weights);
+            if (found >= 0) {
+                errors += found;
+                continue;
+            }
+        }
+        const char *name = tokens[i];
+        const operator_option *option = find_option(syntax->own, name);
+        if (option == nullptr) {
+            errors += count_error("%s: unknown option \"%s\".", syntax->who, name);
+            ++i;
+            continue;
+        }
+        if (i + 1 >= count) {
+            errors += count_error("%s: option \"%s\" has no value.", syntax->who, name);
+            break;
+        }
+        errors += option->read(data, name, tokens[i + 1]);
+        i += 2;
+    }
+    return errors;
+}
+
+int read_operator_options(const char *options, const operator_syntax *syntax, void *data) {
+    char **tokens = nullptr;
+    const int count = parse_o_rama(options, &tokens);
+    if (count < 0) {
+        error(LEVEL_ERROR, "%s: malformed option string \"%s\".", syntax->who, options);
+        return -1;
+    }
+    const int errors = read_option_tokens(syntax, data, count, tokens);
+    free_o_rama(count, &tokens);
+    return errors;
+}
+
+int check_select_method(const char *who, const char *value) {
+    if (exists_select_method(value))
+        return 0;
+    return count_error("%s: \"%s\" is not a known selection method.", who, value);
+}
+
+int read_select_option(const char *who, const char *value, char **string) {
+    const int errors = check_select_method(who, value);
+    if (*string != nullptr)
+        track_free(*string);
+    *string = track_strdup(value);
+    return errors;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Breeding one generation
+// ---------------------------------------------------------------------------------------------
+
 // The phase that fills the slot for r: the first whose running sum of rates reaches r, so a
 // boundary value goes to the earlier phase. Never past the last phase.
 static breed_phase *choose_phase(breed_table *table, double r) {

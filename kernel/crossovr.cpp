@@ -73,8 +73,7 @@ static int read_tree_list(const char *who, const char *value, double *tree_weigh
     }
     int errors = 0;
     if (count != tree_count) {
-        error(LEVEL_ERROR, "%s: wrong number of tree fields: \"%s\".", who, value);
-        ++errors;
+        errors += count_error("%s: wrong number of tree fields: \"%s\".", who, value);
     } else {
         for (int t = 0; t < count; ++t) {
             double weight = 0.0;
@@ -96,8 +95,7 @@ static int read_one_tree_weight(const char *who, int count, char **tokens, int *
     const long tree = strtol(name + 4, &end, 10);
     int errors = 0;
     if (*end != '\0') {
-        error(LEVEL_ERROR, "%s: unknown option \"%s\".", who, name);
-        ++errors;
+        errors += count_error("%s: unknown option \"%s\".", who, name);
     }
     if (tree < 0 || tree >= tree_count) {
         error(LEVEL_ERROR, "%s: \"%s\" is out of range.", who, name);
@@ -151,36 +149,30 @@ int read_variation_option(const char *who, int count, char **tokens, int *i,
     if (strcmp(name, "keep_trying") == 0) {
         options->keep_trying = translate_binary(value);
         if (options->keep_trying == -1) {
-            error(LEVEL_ERROR, "%s: \"%s\" is not a valid setting for \"keep_trying\".", who,
-                  value);
-            ++errors;
+            errors += count_error("%s: \"%s\" is not a valid setting for \"keep_trying\".",
+                                  who, value);
         }
     } else if (strcmp(name, "num_times") == 0) {
         options->num_times = translate_binary(value);
         if (options->num_times < 0) {
-            error(LEVEL_ERROR, "%s: \"%s\" is not a valid setting for \"num_times\".", who,
-                  value);
-            ++errors;
+            errors += count_error("%s: \"%s\" is not a valid setting for \"num_times\".",
+                                  who, value);
         }
     } else if (strcmp(name, "internal") == 0) {
         options->internal = strtod(value, nullptr);
         options->internal_set = 1;
         if (!(options->internal >= 0.0)) {
-            error(LEVEL_ERROR, "%s: \"internal\" must be nonnegative.", who);
-            ++errors;
+            errors += count_error("%s: \"internal\" must be nonnegative.", who);
         } else if (std::isinf(options->internal)) {
-            error(LEVEL_ERROR, "%s: \"internal\" must be finite.", who);
-            ++errors;
+            errors += count_error("%s: \"internal\" must be finite.", who);
         }
     } else if (strcmp(name, "external") == 0) {
         options->external = strtod(value, nullptr);
         options->external_set = 1;
         if (!(options->external >= 0.0)) {
-            error(LEVEL_ERROR, "%s: \"external\" must be nonnegative.", who);
-            ++errors;
+            errors += count_error("%s: \"external\" must be nonnegative.", who);
         } else if (std::isinf(options->external)) {
-            error(LEVEL_ERROR, "%s: \"external\" must be finite.", who);
-            ++errors;
+            errors += count_error("%s: \"external\" must be finite.", who);
         }
     } else {
         errors += read_tree_list(who, value, tree_weights);
@@ -265,14 +257,11 @@ static void operator_crossover_start(population *old_pop, void *data);
 static void operator_crossover_end(void *data);
 static void operator_crossover(population *old_pop, population *new_pop, void *data);
 
-// "select" or "select2" with its value at tokens[i + 1]. A second "select" keeps the earlier
-// string as the second parent's default; an earlier "select2" is replaced.
-static int read_crossover_select(crossover_data *cd, const char *name, const char *value) {
-    int errors = 0;
-    if (!exists_select_method(value)) {
-        error(LEVEL_ERROR, "crossover: \"%s\" is not a known selection method.", value);
-        ++errors;
-    }
+// "select" or "select2". A second "select" keeps the earlier string as the second parent's
+// default; an earlier "select2" is replaced.
+static int read_crossover_select(void *data, const char *name, const char *value) {
+    crossover_data *cd = static_cast<crossover_data *>(data);
+    const int errors = check_select_method("crossover", value);
     char *copy = track_strdup(value);
     if (strcmp(name, "select") == 0) {
         if (cd->select_string != nullptr) {
@@ -290,33 +279,18 @@ static int read_crossover_select(crossover_data *cd, const char *name, const cha
     return errors;
 }
 
-static int read_crossover_options(crossover_data *cd, int count, char **tokens) {
-    int errors = 0;
-    int i = 0;
-    while (i < count) {
-        const int found = read_variation_option("crossover", count, tokens, &i, &cd->options,
-                                                cd->tree_weights);
-        if (found >= 0) {
-            errors += found;
-            continue;
-        }
-        const char *name = tokens[i];
-        if (strcmp(name, "select") == 0 || strcmp(name, "select2") == 0) {
-            if (i + 1 >= count) {
-                error(LEVEL_ERROR, "crossover: option \"%s\" has no value.", name);
-                ++errors;
-                break;
-            }
-            errors += read_crossover_select(cd, name, tokens[i + 1]);
-            i += 2;
-        } else {
-            error(LEVEL_ERROR, "crossover: unknown option \"%s\".", name);
-            ++errors;
-            ++i;
-        }
-    }
-    return errors;
-}
+static const operator_option crossover_options[] = {
+    {"select", read_crossover_select},
+    {"select2", read_crossover_select},
+    {nullptr, nullptr},
+};
+
+static const breed_methods crossover_methods = {
+    .free_method = operator_crossover_free,
+    .start_method = operator_crossover_start,
+    .end_method = operator_crossover_end,
+    .operate_method = operator_crossover,
+};
 
 // The tree weight total (all weights 1.0 when none was set) and the running bounds of the
 // function sets.
@@ -354,25 +328,19 @@ int operator_crossover_init(const char *options, breed_phase *phase) {
     cd->select2_string = nullptr;
     cd->context = nullptr;
     cd->context2 = nullptr;
-    phase->operator_data = cd;
-    phase->free_method = operator_crossover_free;
-    phase->start_method = operator_crossover_start;
-    phase->end_method = operator_crossover_end;
-    phase->operate_method = operator_crossover;
+    set_breed_methods(phase, cd, &crossover_methods);
 
-    char **tokens = nullptr;
-    const int count = parse_o_rama(options, &tokens);
-    if (count < 0) {
-        error(LEVEL_ERROR, "crossover: malformed option string \"%s\".", options);
+    const operator_syntax syntax = {.who = "crossover",
+                                    .own = crossover_options,
+                                    .variation = &cd->options,
+                                    .tree_weights = cd->tree_weights};
+    int errors = read_operator_options(options, &syntax, cd);
+    if (errors < 0)
         return 1;
-    }
-    int errors = read_crossover_options(cd, count, tokens);
-    free_o_rama(count, &tokens);
 
     finish_variation_options(&cd->options);
     if (cd->select_string == nullptr) {
-        error(LEVEL_ERROR, "crossover: no selection method specified.");
-        ++errors;
+        errors += count_error("crossover: no selection method specified.");
     }
     if (cd->select2_string == nullptr)
         cd->select2_string = cd->select_string;

@@ -63,16 +63,14 @@ static int read_destination(exchange *ex, int n, int subpop_count) {
     ex->to = -1;
     const char *to = exch_parameter(name, n, "to");
     if (to == nullptr) {
-        error(LEVEL_ERROR, "\"%s\" must be set.", name);
-        ++errors;
+        errors += count_error("\"%s\" must be set.", name);
     } else {
         ex->to = read_subpop(name, to, subpop_count, 1, &errors);
     }
 
     ex->toselect = exch_parameter(name, n, "toselect");
     if (ex->toselect == nullptr) {
-        error(LEVEL_ERROR, "\"%s\" must be set.", name);
-        ++errors;
+        errors += count_error("\"%s\" must be set.", name);
     } else {
         check_method(name, ex->toselect, &errors);
     }
@@ -80,13 +78,11 @@ static int read_destination(exchange *ex, int n, int subpop_count) {
     ex->count = 0;
     const char *count = exch_parameter(name, n, "count");
     if (count == nullptr) {
-        error(LEVEL_ERROR, "\"%s\" must be set.", name);
-        ++errors;
+        errors += count_error("\"%s\" must be set.", name);
     } else {
         ex->count = std::atoi(count);
         if (ex->count < 0) {
-            error(LEVEL_ERROR, "\"%s\" must be nonnegative.", name);
-            ++errors;
+            errors += count_error("\"%s\" must be nonnegative.", name);
         }
     }
     return errors;
@@ -104,8 +100,7 @@ static int read_whole_source(exchange *ex, int n, const char *from, int subpop_c
     ex->fromselect = track_new_array<const char *>(1);
     ex->fromselect[0] = exch_parameter(name, n, "fromselect");
     if (ex->fromselect[0] == nullptr) {
-        error(LEVEL_ERROR, "\"%s\" must be set.", name);
-        ++errors;
+        errors += count_error("\"%s\" must be set.", name);
     } else {
         check_method(name, ex->fromselect[0], &errors);
     }
@@ -130,8 +125,7 @@ static int read_tree_source(exchange *ex, int n, int t, const char *deflt, int s
             ex->fromselect[t] = select;
             check_method(select_name, select, &errors);
         } else if (deflt == nullptr) {
-            error(LEVEL_ERROR, "\"%s\" must be set.", select_name);
-            ++errors;
+            errors += count_error("\"%s\" must be set.", select_name);
         } else {
             // The default is reported under the tree's own source parameter.
             ex->fromselect[t] = deflt;
@@ -142,14 +136,12 @@ static int read_tree_source(exchange *ex, int n, int t, const char *deflt, int s
             const int follow = std::atoi(select + 3);
             if (follow < 0 || follow >= tree_count) {
                 // Kept unset so that resolving the chains never leaves the array.
-                error(LEVEL_ERROR, "\"%s\" is out of range.", select_name);
-                ++errors;
+                errors += count_error("\"%s\" is out of range.", select_name);
             } else {
                 ex->as_tree[t] = follow;
             }
         } else {
-            error(LEVEL_ERROR, "\"%s\" must be \"as_#\".", select_name);
-            ++errors;
+            errors += count_error("\"%s\" must be \"as_#\".", select_name);
         }
     }
     return errors;
@@ -176,9 +168,8 @@ static int resolve_as_chains(exchange *ex, int n) {
             k = ex->as_tree[k];
         }
         if (circular) {
-            error(LEVEL_ERROR, "Circular reference resolving \"exch[%d].fromselect.tree[%d]\".",
-                  n, t);
-            ++errors;
+            errors += count_error(
+                "Circular reference resolving \"exch[%d].fromselect.tree[%d]\".", n, t);
             break;
         }
         if (ex->from_tree[ex->as_tree[t]] == NO_SOURCE) ex->as_tree[t] = NO_SOURCE;
@@ -213,11 +204,10 @@ static int check_destination_totals(const multi_population *mpop) {
     }
     for (int k = 0; k < mpop->subpop_count; ++k) {
         if (wanted[k] > mpop->subpops[k]->size) {
-            error(LEVEL_ERROR,
-                  "exchanges into subpop %d replace %d individual(s) per step, more than its "
-                  "size of %d.",
-                  k + 1, wanted[k], mpop->subpops[k]->size);
-            ++errors;
+            errors += count_error(
+                "exchanges into subpop %d replace %d individual(s) per step, more than its "
+                "size of %d.",
+                k + 1, wanted[k], mpop->subpops[k]->size);
         }
     }
     track_free(wanted);

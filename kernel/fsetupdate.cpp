@@ -96,118 +96,109 @@ static char *function_name_copy(const char *name) {
     return copy;
 }
 
-// Checks one accepted row (the application's copy, before the build changes it) in the order
-// of the validation table; returns the number of errors. A bad eval target is fatal at once.
+// ---------------------------------------------------------------------------------------------
+// The rules an accepted row must keep, in their documented order
+// ---------------------------------------------------------------------------------------------
+
+static bool erc_fields_set(const function_entry *r) {
+    return r->ephem_gen != nullptr || r->ephem_str != nullptr;
+}
+static bool erc_fields_missing(const function_entry *r) {
+    return r->ephem_gen == nullptr || r->ephem_str == nullptr;
+}
+static bool code_missing(const function_entry *r) { return r->code == nullptr; }
+static bool code_set(const function_entry *r) { return r->code != nullptr; }
+// Beyond four arguments the row has no argument types and the frame no room.
+static bool arity_out_of_range(const function_entry *r) {
+    return r->arity < 1 || r->arity > LARGEST_ARITY;
+}
+static bool arity_set(const function_entry *r) { return r->arity != -1; }
+static bool arity_nonzero(const function_entry *r) { return r->arity != 0; }
+static bool evaltree_set(const function_entry *r) { return r->evaltree != -1; }
+static bool evaltree_negative(const function_entry *r) { return r->evaltree < 0; }
+static bool evaltree_not_a_tree(const function_entry *r) {
+    return r->evaltree < 0 || r->evaltree >= tree_count;
+}
+// Types index the per-type lists, so they must be 0 or 1.
+static bool return_type_invalid(const function_entry *r) { return !valid_type(r->return_type); }
+
+static int32_t shown_arity(const function_entry *r) { return r->arity; }
+static int32_t shown_evaltree(const function_entry *r) { return r->evaltree; }
+static int32_t shown_return_type(const function_entry *r) { return r->return_type; }
+
+// The kinds a rule applies to, one bit per kind; ANY_KIND for every row.
+constexpr uint32_t kind_bit(int32_t kind) { return uint32_t{1} << kind; }
+constexpr uint32_t ORDINARY = kind_bit(KIND_FUNCTION) | kind_bit(KIND_FUNCTION_LAZY);
+constexpr uint32_t EVAL = kind_bit(KIND_EVAL) | kind_bit(KIND_EVAL_LAZY);
+constexpr uint32_t TERMINAL = kind_bit(KIND_TERMINAL);
+constexpr uint32_t CONSTANT = kind_bit(KIND_CONSTANT);
+constexpr uint32_t ARGUMENT = kind_bit(KIND_ARGUMENT);
+constexpr uint32_t ANY_KIND = ~uint32_t{0};
+
+struct row_rule {
+    uint32_t kinds;
+    bool (*broken)(const function_entry *row);
+    int level;  // a fatal rule ends the run at once
+    const char *message;
+    int32_t (*shown)(const function_entry *row);  // the figure the message shows, or null
+};
+
+// clang-format off
+static const row_rule row_rules[] = {
+    // kinds     broken               level          message                                                                   shown
+    {ORDINARY, erc_fields_set,      LEVEL_ERROR,   "function has non-NULL ephem_gen and/or ephem_str field(s).",             nullptr},
+    {ORDINARY, code_missing,        LEVEL_ERROR,   "ordinary function has NULL code field.",                                 nullptr},
+    {ORDINARY, arity_out_of_range,  LEVEL_ERROR,   "ordinary function has arity of %d.",                                     shown_arity},
+    {ORDINARY, evaltree_set,        LEVEL_WARNING, "ordinary function has evaltree field of %d; this will be ignored.",      shown_evaltree},
+    {EVAL,     erc_fields_set,      LEVEL_ERROR,   "function has non-NULL ephem_gen and/or ephem_str field(s).",             nullptr},
+    {EVAL,     code_set,            LEVEL_ERROR,   "eval function function has non-NULL code field.",                        nullptr},
+    {EVAL,     arity_set,           LEVEL_WARNING, "eval function has arity field of %d; this will be ignored.",             shown_arity},
+    {EVAL,     evaltree_not_a_tree, LEVEL_FATAL,   "eval function refers to nonexistent tree (%d).",                         shown_evaltree},
+    {TERMINAL, arity_nonzero,       LEVEL_ERROR,   "terminal has nonzero arity.",                                            nullptr},
+    {TERMINAL, code_missing,        LEVEL_ERROR,   "normal terminal has NULL code field.",                                   nullptr},
+    {TERMINAL, erc_fields_set,      LEVEL_ERROR,   "normal terminal has non-NULL ephem_gen and/or ephem_str field(s).",      nullptr},
+    {TERMINAL, evaltree_set,        LEVEL_WARNING, "normal terminal has evaltree field of %d; this will be ignored.",        shown_evaltree},
+    {CONSTANT, arity_nonzero,       LEVEL_ERROR,   "terminal has nonzero arity.",                                            nullptr},
+    {CONSTANT, code_set,            LEVEL_ERROR,   "ERC terminal has non-NULL code field.",                                  nullptr},
+    {CONSTANT, erc_fields_missing,  LEVEL_ERROR,   "ERC terminal has NULL ephem_hen and/or ephem_str field(s).",             nullptr},
+    {CONSTANT, evaltree_set,        LEVEL_WARNING, "ERC terminal has evaltree field of %d; this will be ignored.",           shown_evaltree},
+    {ARGUMENT, arity_nonzero,       LEVEL_ERROR,   "terminal has nonzero arity.",                                            nullptr},
+    {ARGUMENT, code_set,            LEVEL_ERROR,   "argument terminal has non-NULL code field.",                             nullptr},
+    {ARGUMENT, erc_fields_set,      LEVEL_ERROR,   "argument terminal has non-NULL ephem_hen and/or ephem_str field(s).",    nullptr},
+    {ARGUMENT, evaltree_negative,   LEVEL_ERROR,   "argument terminal should have nonnegative evaltree field.",              nullptr},
+    {ANY_KIND, return_type_invalid, LEVEL_ERROR,   "function has invalid return type %d.",                                   shown_return_type},
+};
+// clang-format on
+
+// The rule's message, with its figure when it shows one.
+static void report_rule(const row_rule *rule, const function_entry *row) {
+    if (rule->shown == nullptr)
+        error(rule->level, "%s", rule->message);
+    else
+        error(rule->level, rule->message, rule->shown(row));
+}
+
+// Checks one accepted row (the application's copy, before the build changes it) against the
+// rules in table order, then an ordinary function's argument types; returns the number of
+// errors. A bad eval target is fatal at once.
 static int check_row(const function_entry *row, function_set *set) {
-    int errors = 0;
-    const bool has_erc_fields = row->ephem_gen != nullptr || row->ephem_str != nullptr;
-    switch (row->kind) {
-    case KIND_FUNCTION:
-    case KIND_FUNCTION_LAZY:
-        if (has_erc_fields) {
-            error(LEVEL_ERROR, "function has non-NULL ephem_gen and/or ephem_str field(s).");
-            ++errors;
-        }
-        if (row->code == nullptr) {
-            error(LEVEL_ERROR, "ordinary function has NULL code field.");
-            ++errors;
-        }
-        // Beyond four arguments the row has no argument types and the frame no room.
-        if (row->arity < 1 || row->arity > LARGEST_ARITY) {
-            error(LEVEL_ERROR, "ordinary function has arity of %d.", row->arity);
-            ++errors;
-        }
-        if (row->evaltree != -1)
-            error(LEVEL_WARNING, "ordinary function has evaltree field of %d; this will be ignored.",
-                  row->evaltree);
-        break;
-    case KIND_EVAL:
-    case KIND_EVAL_LAZY:
-        if (has_erc_fields) {
-            error(LEVEL_ERROR, "function has non-NULL ephem_gen and/or ephem_str field(s).");
-            ++errors;
-        }
-        if (row->code != nullptr) {
-            error(LEVEL_ERROR, "eval function function has non-NULL code field.");
-            ++errors;
-        }
-        if (row->arity != -1)
-            error(LEVEL_WARNING, "eval function has arity field of %d; this will be ignored.",
-                  row->arity);
-        if (row->evaltree < 0 || row->evaltree >= tree_count)
-            fatal("eval function refers to nonexistent tree (%d).", row->evaltree);
-        break;
-    case KIND_TERMINAL:
-        if (row->arity != 0) {
-            error(LEVEL_ERROR, "terminal has nonzero arity.");
-            ++errors;
-        }
-        if (row->code == nullptr) {
-            error(LEVEL_ERROR, "normal terminal has NULL code field.");
-            ++errors;
-        }
-        if (has_erc_fields) {
-            error(LEVEL_ERROR,
-                  "normal terminal has non-NULL ephem_gen and/or ephem_str field(s).");
-            ++errors;
-        }
-        if (row->evaltree != -1)
-            error(LEVEL_WARNING, "normal terminal has evaltree field of %d; this will be ignored.",
-                  row->evaltree);
-        break;
-    case KIND_CONSTANT:
-        if (row->arity != 0) {
-            error(LEVEL_ERROR, "terminal has nonzero arity.");
-            ++errors;
-        }
-        if (row->code != nullptr) {
-            error(LEVEL_ERROR, "ERC terminal has non-NULL code field.");
-            ++errors;
-        }
-        if (row->ephem_gen == nullptr || row->ephem_str == nullptr) {
-            error(LEVEL_ERROR, "ERC terminal has NULL ephem_hen and/or ephem_str field(s).");
-            ++errors;
-        }
-        if (row->evaltree != -1)
-            error(LEVEL_WARNING, "ERC terminal has evaltree field of %d; this will be ignored.",
-                  row->evaltree);
-        break;
-    case KIND_ARGUMENT:
+    if (row->kind == KIND_ARGUMENT)
         ++set->argument_total;
-        if (row->arity != 0) {
-            error(LEVEL_ERROR, "terminal has nonzero arity.");
-            ++errors;
-        }
-        if (row->code != nullptr) {
-            error(LEVEL_ERROR, "argument terminal has non-NULL code field.");
-            ++errors;
-        }
-        if (has_erc_fields) {
-            error(LEVEL_ERROR,
-                  "argument terminal has non-NULL ephem_hen and/or ephem_str field(s).");
-            ++errors;
-        }
-        if (row->evaltree < 0) {
-            error(LEVEL_ERROR, "argument terminal should have nonnegative evaltree field.");
-            ++errors;
-        }
-        break;
-    default:
-        break;
+    const uint32_t kind = row->kind >= 0 && row->kind < 32 ? kind_bit(row->kind) : 0;
+    int errors = 0;
+    for (const row_rule &rule : row_rules) {
+        if ((rule.kinds & kind) == 0 && rule.kinds != ANY_KIND)
+            continue;
+        if (!rule.broken(row))
+            continue;
+        report_rule(&rule, row);
+        errors += rule.level == LEVEL_ERROR ? 1 : 0;
     }
-    // Types index the per-type lists, so they must be 0 or 1.
-    if (!valid_type(row->return_type)) {
-        error(LEVEL_ERROR, "function has invalid return type %d.", row->return_type);
-        ++errors;
-    }
-    if (row->kind == KIND_FUNCTION || row->kind == KIND_FUNCTION_LAZY) {
-        for (int j = 0; j < row->arity && j < ROW_ARGUMENT_TYPES; ++j) {
-            if (!valid_type(row->argument_types[j])) {
-                error(LEVEL_ERROR, "function has invalid argument type %d.",
-                      row->argument_types[j]);
-                ++errors;
-            }
-        }
+    if ((ORDINARY & kind) != 0) {
+        for (int j = 0; j < row->arity && j < ROW_ARGUMENT_TYPES; ++j)
+            if (!valid_type(row->argument_types[j]))
+                errors += count_error("function has invalid argument type %d.",
+                                      row->argument_types[j]);
     }
     return errors;
 }
@@ -232,8 +223,7 @@ static int build_one_set(int i, const function_set *app_set) {
         const function_entry *source = &app_set->rows[r];
         const bool function = is_function_kind(source->kind);
         if (!function && !is_terminal_kind(source->kind)) {
-            error(LEVEL_ERROR, "unknown function type %d.", source->kind);
-            ++errors;
+            errors += count_error("unknown function type %d.", source->kind);
             continue;
         }
         function_entry *row = &set->rows[accepted];
@@ -317,12 +307,11 @@ static int check_call_types() {
                 if (argument->kind != KIND_ARGUMENT ||
                     argument->return_type == call->argument_types[argument->evaltree])
                     continue;
-                error(LEVEL_ERROR,
-                      "eval function %s (set %d): argument %d has type %d, but argument terminal "
-                      "%s of tree %d (%s) has type %d.",
-                      call->name, s, argument->evaltree, call->argument_types[argument->evaltree],
-                      argument->name, target, tree_map[target].name, argument->return_type);
-                ++errors;
+                errors += count_error(
+                    "eval function %s (set %d): argument %d has type %d, but argument terminal "
+                    "%s of tree %d (%s) has type %d.",
+                    call->name, s, argument->evaltree, call->argument_types[argument->evaltree],
+                    argument->name, target, tree_map[target].name, argument->return_type);
             }
         }
     }

@@ -159,6 +159,8 @@ void flush_output_streams();
 void oputs(int stream, int detail, const char *text);
 void oprintf(int stream, int detail, const char *format, ...) __attribute__((format(printf, 3, 4)));
 void error(int level, const char *format, ...) __attribute__((format(printf, 2, 3)));
+// An error to count: reports it at LEVEL_ERROR and returns 1, for `errors += count_error(...)`.
+int count_error(const char *format, ...) __attribute__((format(printf, 1, 2)));
 [[noreturn]] void fatal(const char *format, ...) __attribute__((format(printf, 1, 2)));
 void set_detail_level(int level);
 int test_detail_level(int level);
@@ -736,6 +738,39 @@ const char *get_breed_parameter(const char *prefix, const char *format, ...)
 population *change_population(population *old_pop, breed_table *table);
 void free_breeding(multi_population *mpop);
 void free_one_breeding(breed_table *table);
+
+// What an operator's init puts in its phase besides its state.
+struct breed_methods {
+    void (*free_method)(void *data);
+    void (*start_method)(population *old_pop, void *data);
+    void (*end_method)(void *data);
+    void (*operate_method)(population *old_pop, population *new_pop, void *data);
+};
+void set_breed_methods(breed_phase *phase, void *data, const breed_methods *methods);
+
+// One option of an operator's own: its name, and the reader of its value into the operator's
+// state, which reports what is wrong and returns the problems counted.
+struct operator_option {
+    const char *name;
+    int (*read)(void *data, const char *name, const char *value);
+};
+struct variation_options;
+// How one operator's option string is read: the name its messages start with, its own
+// options (ending in a null name), and for crossover and mutation their common options.
+struct operator_syntax {
+    const char *who;
+    const operator_option *own;
+    variation_options *variation;  // null: none
+    double *tree_weights;          // with variation: tree_count weights
+};
+// The one skeleton of operator option parsing: each name and its value go to the common
+// options, then to the operator's own; a missing value ends the string, an unknown name is
+// skipped. Returns the problems reported, or -1 when the string is malformed (reported).
+int read_operator_options(const char *options, const operator_syntax *syntax, void *data);
+// "select": checks that the method exists, then the value replaces *string (track_strdup).
+int read_select_option(const char *who, const char *value, char **string);
+// The problem of a selection string naming no known method, counted.
+int check_select_method(const char *who, const char *value);
 
 // crossovr, mutate, reproduc
 int operator_crossover_init(const char *options, breed_phase *phase);

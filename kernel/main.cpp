@@ -134,8 +134,7 @@ int process_commandline(int argc, char **argv, int *start_generation, multi_popu
     for (int i = 1; i < argc; ++i) {
         const char *option = argv[i];
         if (!is_option(option)) {
-            error(LEVEL_ERROR, "unrecognized command line option: \"%s\".", option);
-            ++errors;
+            errors += count_error("unrecognized command line option: \"%s\".", option);
             continue;
         }
         const char letter = option[1];
@@ -144,16 +143,14 @@ int process_commandline(int argc, char **argv, int *start_generation, multi_popu
             continue;
         }
         if (!std::strchr("fpcdu", letter)) {
-            error(LEVEL_ERROR, "unrecognized command line option: \"%s\".", option);
-            ++errors;
+            errors += count_error("unrecognized command line option: \"%s\".", option);
             continue;
         }
         // The option's argument: the joined symbol of -dSYMBOL/-uSYMBOL, else the next word.
         const char *argument = option[2] ? option + 2 : nullptr;
         if (!argument) {
             if (i + 1 >= argc) {
-                error(LEVEL_ERROR, "option \"%s\" requires an argument.", option);
-                ++errors;
+                errors += count_error("option \"%s\" requires an argument.", option);
                 continue;
             }
             argument = argv[++i];
@@ -164,14 +161,12 @@ int process_commandline(int argc, char **argv, int *start_generation, multi_popu
             break;
         case 'p':
             if (parse_one_parameter(argument)) {
-                error(LEVEL_ERROR, "malformed parameter: \"%s\".", argument);
-                ++errors;
+                errors += count_error("malformed parameter: \"%s\".", argument);
             }
             break;
         case 'c':
             if (restarted) {
-                error(LEVEL_ERROR, "can't load multiple checkpoint files.");
-                ++errors;
+                errors += count_error("can't load multiple checkpoint files.");
             } else {
                 read_checkpoint(argument, start_generation, mpop);
                 restarted = 1;

@@ -65,63 +65,40 @@ static int read_depth(mutate_data *md, const char *value) {
     return 0;
 }
 
-// An option of mutation's own, its value at tokens[i + 1].
-static int read_mutate_option(mutate_data *md, const char *name, const char *value) {
-    if (strcmp(name, "select") == 0) {
-        int errors = 0;
-        if (!exists_select_method(value)) {
-            error(LEVEL_ERROR, "mutation: \"%s\" is not a known selection method.", value);
-            ++errors;
-        }
-        if (md->select_string != nullptr)
-            track_free(md->select_string);
-        md->select_string = track_strdup(value);
-        return errors;
-    }
-    if (strcmp(name, "method") == 0) {
-        if (strcmp(value, "half_and_half") == 0)
-            md->method = METHOD_HALF;
-        else if (strcmp(value, "grow") == 0)
-            md->method = METHOD_GROW;
-        else if (strcmp(value, "full") == 0)
-            md->method = METHOD_FULL;
-        else {
-            error(LEVEL_ERROR, "mutation: \"%s\" is not a known generation method.", value);
-            return 1;
-        }
-        return 0;
-    }
-    return read_depth(md, value);
+static int read_mutate_select(void *data, const char *, const char *value) {
+    return read_select_option("mutation", value, &static_cast<mutate_data *>(data)->select_string);
 }
 
-static int read_mutate_options(mutate_data *md, int count, char **tokens) {
-    int errors = 0;
-    int i = 0;
-    while (i < count) {
-        const int found = read_variation_option("mutation", count, tokens, &i, &md->options,
-                                                md->tree_weights);
-        if (found >= 0) {
-            errors += found;
-            continue;
-        }
-        const char *name = tokens[i];
-        if (strcmp(name, "select") == 0 || strcmp(name, "method") == 0 ||
-            strcmp(name, "depth") == 0) {
-            if (i + 1 >= count) {
-                error(LEVEL_ERROR, "mutation: option \"%s\" has no value.", name);
-                ++errors;
-                break;
-            }
-            errors += read_mutate_option(md, name, tokens[i + 1]);
-            i += 2;
-        } else {
-            error(LEVEL_ERROR, "mutation: unknown option \"%s\".", name);
-            ++errors;
-            ++i;
-        }
-    }
-    return errors;
+static int read_mutate_method(void *data, const char *, const char *value) {
+    mutate_data *md = static_cast<mutate_data *>(data);
+    if (strcmp(value, "half_and_half") == 0)
+        md->method = METHOD_HALF;
+    else if (strcmp(value, "grow") == 0)
+        md->method = METHOD_GROW;
+    else if (strcmp(value, "full") == 0)
+        md->method = METHOD_FULL;
+    else
+        return count_error("mutation: \"%s\" is not a known generation method.", value);
+    return 0;
 }
+
+static int read_mutate_depth(void *data, const char *, const char *value) {
+    return read_depth(static_cast<mutate_data *>(data), value);
+}
+
+static const operator_option mutate_options[] = {
+    {"select", read_mutate_select},
+    {"method", read_mutate_method},
+    {"depth", read_mutate_depth},
+    {nullptr, nullptr},
+};
+
+static const breed_methods mutate_methods = {
+    .free_method = operator_mutate_free,
+    .start_method = operator_mutate_start,
+    .end_method = operator_mutate_end,
+    .operate_method = operator_mutate,
+};
 
 // Fills the phase with the mutation methods and a new state (freed by its free method), then
 // parses the options. Returns the number of problems reported.
@@ -138,25 +115,19 @@ int operator_mutate_init(const char *options, breed_phase *phase) {
     md->min_depth = 0;
     md->max_depth = 4;
     md->depth_set = 0;
-    phase->operator_data = md;
-    phase->free_method = operator_mutate_free;
-    phase->start_method = operator_mutate_start;
-    phase->end_method = operator_mutate_end;
-    phase->operate_method = operator_mutate;
+    set_breed_methods(phase, md, &mutate_methods);
 
-    char **tokens = nullptr;
-    const int count = parse_o_rama(options, &tokens);
-    if (count < 0) {
-        error(LEVEL_ERROR, "mutation: malformed option string \"%s\".", options);
+    const operator_syntax syntax = {.who = "mutation",
+                                    .own = mutate_options,
+                                    .variation = &md->options,
+                                    .tree_weights = md->tree_weights};
+    int errors = read_operator_options(options, &syntax, md);
+    if (errors < 0)
         return 1;
-    }
-    int errors = read_mutate_options(md, count, tokens);
-    free_o_rama(count, &tokens);
 
     finish_variation_options(&md->options);
     if (md->select_string == nullptr) {
-        error(LEVEL_ERROR, "mutation: no selection method specified.");
-        ++errors;
+        errors += count_error("mutation: no selection method specified.");
     }
     if (!md->depth_set) {
         md->min_depth = 0;
@@ -165,12 +136,10 @@ int operator_mutate_init(const char *options, breed_phase *phase) {
     // The span of depths must itself be a positive int for the depth draw.
     const long long span = static_cast<long long>(md->max_depth) - md->min_depth + 1;
     if (md->min_depth < 0 || md->max_depth < md->min_depth || span > INT_MAX) {
-        error(LEVEL_ERROR, "mutation: bad depth range.\n");
-        ++errors;
+        errors += count_error("mutation: bad depth range.\n");
     } else if (md->max_depth > MAX_GENERATED_DEPTH) {
-        error(LEVEL_ERROR, "mutation: \"depth\" asks for subtrees deeper than %d levels.",
-              MAX_GENERATED_DEPTH);
-        ++errors;
+        errors += count_error("mutation: \"depth\" asks for subtrees deeper than %d levels.",
+                              MAX_GENERATED_DEPTH);
     }
 
     for (int t = 0; t < tree_count; ++t)

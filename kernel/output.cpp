@@ -265,8 +265,6 @@ void oprintf(int stream, int detail, const char *format, ...) {
     track_free(spill);
 }
 
-// The level's prefix and the message with a line feed on the system stream at detail 0; a fatal
-// error then leaves the program with status 1.
 // Text for the system file that never reached it would be lost with the process: in quiet
 // mode, where the console did not show it either, it goes to the standard error stream.
 static void write_unwritten_system_text() {
@@ -284,6 +282,8 @@ static void write_unwritten_system_text() {
     std::exit(1);
 }
 
+// The level's prefix and the message with a line feed on the system stream at detail 0; a fatal
+// error then leaves the program with status 1.
 static void report(int level, const char *format, va_list args) {
     char *spill;
     const char *text = format_message(&spill, "\n", format, args);
@@ -298,6 +298,14 @@ void error(int level, const char *format, ...) {
     report(level, format, args);
     va_end(args);
     if (level == LEVEL_FATAL) exit_fatal();
+}
+
+int count_error(const char *format, ...) {
+    va_list args;
+    va_start(args, format);
+    report(LEVEL_ERROR, format, args);
+    va_end(args);
+    return 1;
 }
 
 void fatal(const char *format, ...) {

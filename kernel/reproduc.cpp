@@ -18,35 +18,22 @@ static void operator_reproduce_start(population *old_pop, void *data);
 static void operator_reproduce_end(void *data);
 static void operator_reproduce(population *old_pop, population *new_pop, void *data);
 
-// Reads the option tokens into the state; returns the problems reported.
-static int read_reproduce_options(reproduce_data *rd, int count, char **tokens) {
-    int errors = 0;
-    int i = 0;
-    while (i < count) {
-        if (strcmp(tokens[i], "select") == 0) {
-            if (i + 1 >= count) {
-                error(LEVEL_ERROR, "reproduction: option \"select\" has no value.");
-                ++errors;
-                break;
-            }
-            const char *value = tokens[i + 1];
-            if (!exists_select_method(value)) {
-                error(LEVEL_ERROR, "reproduction: \"%s\" is not a known selection method.",
-                      value);
-                ++errors;
-            }
-            if (rd->select_string != nullptr)
-                track_free(rd->select_string);
-            rd->select_string = track_strdup(value);
-            i += 2;
-        } else {
-            error(LEVEL_ERROR, "reproduction: unknown option \"%s\".", tokens[i]);
-            ++errors;
-            ++i;
-        }
-    }
-    return errors;
+static int read_reproduce_select(void *data, const char *, const char *value) {
+    return read_select_option("reproduction", value,
+                              &static_cast<reproduce_data *>(data)->select_string);
 }
+
+static const operator_option reproduce_options[] = {
+    {"select", read_reproduce_select},
+    {nullptr, nullptr},
+};
+
+static const breed_methods reproduce_methods = {
+    .free_method = operator_reproduce_free,
+    .start_method = operator_reproduce_start,
+    .end_method = operator_reproduce_end,
+    .operate_method = operator_reproduce,
+};
 
 // Fills the phase with the reproduction methods and a new state (freed by its free method),
 // then parses the options. Returns the number of problems reported.
@@ -54,24 +41,18 @@ int operator_reproduce_init(const char *options, breed_phase *phase) {
     reproduce_data *rd = track_new_array<reproduce_data>(1);
     rd->select_string = nullptr;
     rd->context = nullptr;
-    phase->operator_data = rd;
-    phase->free_method = operator_reproduce_free;
-    phase->start_method = operator_reproduce_start;
-    phase->end_method = operator_reproduce_end;
-    phase->operate_method = operator_reproduce;
+    set_breed_methods(phase, rd, &reproduce_methods);
 
-    char **tokens = nullptr;
-    const int count = parse_o_rama(options, &tokens);
-    if (count < 0) {
-        error(LEVEL_ERROR, "reproduction: malformed option string \"%s\".", options);
+    const operator_syntax syntax = {.who = "reproduction",
+                                    .own = reproduce_options,
+                                    .variation = nullptr,
+                                    .tree_weights = nullptr};
+    int errors = read_operator_options(options, &syntax, rd);
+    if (errors < 0)
         return 1;
-    }
-    int errors = read_reproduce_options(rd, count, tokens);
-    free_o_rama(count, &tokens);
 
     if (rd->select_string == nullptr) {
-        error(LEVEL_ERROR, "reproduction: no selection method specified.");
-        ++errors;
+        errors += count_error("reproduction: no selection method specified.");
     }
     return errors;
 }

@@ -39,7 +39,8 @@ std::set<std::string> parameter_names() {
     return names;
 }
 
-// Option names compared by the option readers of the operators and selection methods.
+// Option names compared by the option readers of the operators and selection methods, and the
+// names of the rows of the operators' option tables ({"name", read_...}).
 std::set<std::string> option_names() {
     return scan_option_names(std::string(RAVEX_SOURCE_DIR) + "/kernel");
 }

@@ -94,11 +94,14 @@ std::map<std::string, param_reader> scan_parameter_names(const std::vector<std::
 std::set<std::string> scan_option_names(const std::string &kernel_folder) {
     std::set<std::string> names;
     const std::regex compared(R"rx(strcmp\([^,()]+(?:\[[^\]]*\])?,\s*"([a-z_0-9]+)"\))rx");
+    // The rows of an operator's option table: {"name", read_...}.
+    const std::regex table_row(R"rx(\{"([a-z_0-9]+)",\s*read_[a-z_]+\})rx");
     for (const char *module : {"crossovr", "mutate", "reproduc", "tournmnt", "fitness"}) {
         const std::string text = file_text(kernel_folder + "/" + module + ".cpp");
-        for (auto it = std::sregex_iterator(text.begin(), text.end(), compared);
-             it != std::sregex_iterator(); ++it)
-            names.insert((*it)[1].str());
+        for (const std::regex *pattern : {&compared, &table_row})
+            for (auto it = std::sregex_iterator(text.begin(), text.end(), *pattern);
+                 it != std::sregex_iterator(); ++it)
+                names.insert((*it)[1].str());
     }
     return names;
 }

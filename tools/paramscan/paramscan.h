@@ -19,8 +19,8 @@ std::vector<std::string> scan_sources_in(const std::string &folder);
 // Parameter names read in the files, each with its reader where a direct reader shows it.
 std::map<std::string, param_reader> scan_parameter_names(const std::vector<std::string> &files);
 
-// Option names the option readers compare against, in the kernel modules of the operators and
-// selection methods under kernel_folder.
+// Option names the option readers compare against or list in their option tables, in the kernel
+// modules of the operators and selection methods under kernel_folder.
 std::set<std::string> scan_option_names(const std::string &kernel_folder);
 
 // The first column of a name table: {"word", ...} rows (selection methods, operators).
