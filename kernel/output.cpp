@@ -148,8 +148,43 @@ static void write_pending(output_stream *row) {
     discard_pending(row);
 }
 
+// An application's rows name their files and modes with texts of the application's (literals,
+// say). The kernel keeps copies of its own from the start on, outside the counted memory, so
+// that nothing the application gave is released here and the closing statistics show none of it.
+static constexpr int MAX_EXTENSION_LENGTH = 49;
+static constexpr int MAX_OPEN_MODE_LENGTH = 15;
+static char kept_extensions[MAX_OUTPUT_STREAMS][MAX_EXTENSION_LENGTH + 1];
+static char kept_open_modes[MAX_OUTPUT_STREAMS][MAX_OPEN_MODE_LENGTH + 1];
+
+// Points *text at the kernel's copy of it in kept (room for max_length characters).
+static void keep_stream_text(const char **text, char *kept, int max_length, int row,
+                             const char *what) {
+    if (*text == kept) return;
+    if (*text == nullptr) fatal("output stream %d (stream id %d) has no %s.", row, streams[row].stream_id, what);
+    const size_t length = std::strlen(*text);
+    if (length > static_cast<size_t>(max_length))
+        fatal("the %s of output stream %d (stream id %d) is longer than %d characters.", what, row,
+              streams[row].stream_id, max_length);
+    std::memcpy(kept, *text, length + 1);
+    *text = kept;
+}
+
+// Empties every row's collected text and takes copies of the application rows' texts. A count
+// of rows that leaves the table is refused before any row beyond it is looked at.
 void initialize_output_streams() {
+    if (output_stream_count < BUILTIN_STREAMS || output_stream_count > MAX_OUTPUT_STREAMS) {
+        const int count = output_stream_count;
+        output_stream_count = BUILTIN_STREAMS;
+        fatal("output_stream_count is %d; the streams table holds %d to %d rows.", count,
+              BUILTIN_STREAMS, MAX_OUTPUT_STREAMS);
+    }
     for (int i = 0; i < output_stream_count; ++i) discard_pending(&streams[i]);
+    for (int i = BUILTIN_STREAMS; i < output_stream_count; ++i) {
+        keep_stream_text(&streams[i].extension, kept_extensions[i], MAX_EXTENSION_LENGTH, i,
+                         "extension");
+        keep_stream_text(&streams[i].open_mode, kept_open_modes[i], MAX_OPEN_MODE_LENGTH, i,
+                         "open mode");
+    }
 }
 
 // Claims the basename through the system file (locked before anything is truncated), keeps the
@@ -195,8 +230,8 @@ void open_output_streams() {
     set_detail_level(get_parameter_int("output.detail", 50));
 }
 
-// Closes every file; releases the texts of application rows, the basename and any text that
-// never reached a file.
+// Closes every file; releases the basename and any text that never reached a file. The texts of
+// application rows are the kernel's own copies and stay for a later run of the same table.
 void close_output_streams() {
     for (int i = 0; i < output_stream_count; ++i) {
         output_stream *row = &streams[i];
@@ -214,12 +249,6 @@ void close_output_streams() {
         }
         parked_lengths[i] = 0;
         discard_pending(row);
-        if (i >= BUILTIN_STREAMS) {
-            track_free(const_cast<char *>(row->extension));
-            track_free(const_cast<char *>(row->open_mode));
-            row->extension = nullptr;
-            row->open_mode = nullptr;
-        }
     }
     std::free(global_basename);
     global_basename = nullptr;

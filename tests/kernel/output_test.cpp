@@ -179,20 +179,87 @@ TEST_F(streams_fixture, a_file_that_cannot_be_created_is_fatal_and_its_reason_is
               std::string::npos);
 }
 
-TEST_F(streams_fixture, application_rows_are_opened_and_released) {
+// An application row may name its texts with literals or with texts of its own that change
+// later: the kernel works from its copies, which are no counted memory and are not released.
+TEST_F(streams_fixture, application_rows_work_from_the_kernels_copies_of_their_texts) {
+    char extension[] = ".ant";
     output_stream &row = streams[output_stream_count];
     row = {};
     row.stream_id = 6;
-    row.extension = track_strdup(".ant");
-    row.open_mode = track_strdup("w");
+    row.extension = extension;
+    row.open_mode = "w";
+    initialize_output_streams();  // the text collected so far goes
+    const int before = memory_in_use();
     ++output_stream_count;
+    initialize_output_streams();
+    extension[1] = 'x';
+    EXPECT_EQ(memory_in_use(), before);
     oputs(6, 0, "trail\n");
     open_output_streams();
     oputs(6, 0, "path\n");
     close_output_streams();
+    EXPECT_STREQ(row.extension, ".ant");
+    EXPECT_STREQ(row.open_mode, "w");
+    // A second start from the same table keeps the same copies.
+    initialize_output_streams();
+    EXPECT_STREQ(row.extension, ".ant");
     --output_stream_count;
-    EXPECT_EQ(row.extension, nullptr);
     EXPECT_EQ(contents(".ant"), "trail\npath\n");
+    EXPECT_FALSE(file_exists(base + ".xnt"));
+}
+
+// A row without its texts, a text longer than its room, or a count that leaves the table ends
+// the run before any file is touched.
+TEST_F(streams_fixture, application_rows_without_fitting_texts_are_refused) {
+    const std::string long_extension = "." + std::string(49, 'e');
+    const struct {
+        const char *name;
+        const char *extension;
+        const char *open_mode;
+        int count;
+        const char *message;
+    } cases[] = {
+        {"no-extension", nullptr, "w", 7,
+         "FATAL ERROR: output stream 6 \\(stream id 9\\) has no extension\\."},
+        {"no-mode", ".a", nullptr, 7,
+         "FATAL ERROR: output stream 6 \\(stream id 9\\) has no open mode\\."},
+        {"long-extension", long_extension.c_str(), "w", 7,
+         "FATAL ERROR: the extension of output stream 6 \\(stream id 9\\) is longer than 49 "
+         "characters\\."},
+        {"long-mode", ".a", "wwwwwwwwwwwwwwww", 7,
+         "FATAL ERROR: the open mode of output stream 6 \\(stream id 9\\) is longer than 15 "
+         "characters\\."},
+        {"too-many", ".a", "w", MAX_OUTPUT_STREAMS + 1,
+         "FATAL ERROR: output_stream_count is 26; the streams table holds 6 to 25 rows\\."},
+        {"too-few", ".a", "w", 5,
+         "FATAL ERROR: output_stream_count is 5; the streams table holds 6 to 25 rows\\."},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EXIT(
+            {
+                console_to_stderr();
+                output_stream &row = streams[6];
+                row = {};
+                row.stream_id = 9;
+                row.extension = c.extension;
+                row.open_mode = c.open_mode;
+                output_stream_count = c.count;
+                initialize_output_streams();
+                std::exit(0);
+            },
+            ::testing::ExitedWithCode(1), c.message);
+    }
+    // Exactly the room fits.
+    output_stream &row = streams[6];
+    row = {};
+    row.stream_id = 9;
+    row.extension = long_extension.c_str() + 1;
+    row.open_mode = "w";
+    output_stream_count = 7;
+    initialize_output_streams();
+    output_stream_count = 6;
+    EXPECT_EQ(std::string(row.extension), std::string(49, 'e'));
 }
 
 TEST_F(streams_fixture, fatal_exits_with_status_one_even_when_quiet) {
