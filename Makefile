@@ -12,8 +12,10 @@ build:
 	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo
 	cmake --build $(BUILD) -j $(JOBS)
 
-# The main job: the classic Santa Fe trail run; its files land in santafe.*
-run: build
+# The main job: the Santa Fe trail run; its files land in santafe.*. Only ravex is built for it.
+run:
+	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo
+	cmake --build $(BUILD) -j $(JOBS) --target ravex
 	./$(BUILD)/ravex -f examples/santafe.params
 
 # The whole suite: an optimised build, then the same tests under ASan and UBSan. The picture

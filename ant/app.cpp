@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <new>
+#include <unistd.h>
 
 #include "ant.h"
 #include "app.h"
@@ -120,6 +121,19 @@ static void end_worker_ant() {
     global_g.path = nullptr;
 }
 
+// The design's one line, then where the name came from: a run started in another folder than
+// the one the parameter file was written for finds no trail.
+[[noreturn]] static void fatal_trail_unopened(const char *name) {
+    if (name[0] == '/')
+        fatal("can't open \"%s\".\n    (the file \"app.trail\" names)", name);
+    char folder[4096];
+    if (getcwd(folder, sizeof folder) == nullptr)
+        fatal("can't open \"%s\".\n    (the file \"app.trail\" names, taken from the folder "
+              "ravex was started in)", name);
+    fatal("can't open \"%s\".\n    (the file \"app.trail\" names, taken from the folder \"%s\", "
+          "where ravex was started)", name, folder);
+}
+
 // Reads the time budget and the trail file, and prints the trail on the .prg stream. Every
 // evaluation uses its own thread's ant and the shared trail, so evaluations may run side by side.
 int app_initialize(int) {
@@ -135,7 +149,7 @@ int app_initialize(int) {
         fatal("\"app.trail\" not specified.");
     FILE *file = std::fopen(name, "r");
     if (file == nullptr)
-        fatal("can't open \"%s\".", name);
+        fatal_trail_unopened(name);
 
     int width = 0;
     int height = 0;

@@ -169,4 +169,21 @@ TEST(Install, RefusesAComponentThatIsNotInstalled) {
     EXPECT_NE((r.out + r.err).find("no_such_flavour"), std::string::npos) << r.out << r.err;
 }
 
+// "make run" builds ravex alone, with the JOBS it is given, before the run.
+TEST(FrontDoor, MakeRunBuildsOnlyRavex) {
+    const std::string dir = make_run_dir("make-run");
+    const run_result r = run_in(dir, {"/usr/bin/env", "make", "-n", "-C", source_path(""), "run",
+                                      "BUILD=" + dir + "/b", "JOBS=3"});
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    int builds = 0;
+    for (const std::string &line : lines_of(r.out)) {
+        if (line.find("cmake --build") == std::string::npos) continue;
+        builds++;
+        EXPECT_NE(line.find(" -j 3 --target ravex"), std::string::npos) << line;
+        EXPECT_EQ(line.substr(line.size() - 14), "--target ravex") << line;
+    }
+    EXPECT_EQ(builds, 1) << r.out;
+    EXPECT_NE(r.out.find("/b/ravex -f examples/santafe.params"), std::string::npos) << r.out;
+}
+
 }  // namespace

@@ -4,6 +4,8 @@
 
 #include <regex>
 #include <string>
+#include <climits>
+#include <cstdlib>
 #include <sys/stat.h>
 #include <vector>
 
@@ -188,6 +190,37 @@ TEST(startup, a_restart_skips_the_seed_and_the_initial_population) {
     EXPECT_EQ(r.out.find("no random number seed"), std::string::npos);
     EXPECT_EQ(r.out.find("creating initial population"), std::string::npos);
     EXPECT_NE(r.out.find("\nSYSTEM STATISTICS\n"), std::string::npos);
+}
+
+// A trail that cannot be opened: the design's line, then the parameter that named it and, for a
+// relative name, the folder it was taken from.
+TEST(startup, an_unopened_trail_names_its_parameter_and_folder) {
+    const std::string dir = make_run_dir("notrail");
+    write_text(dir + "/small.params", small_run);
+    char folder[4096];
+    ASSERT_NE(realpath(dir.c_str(), folder), nullptr);
+    const struct {
+        std::string trail, second;
+    } cases[] = {
+        {"examples/santafe.trl", "    (the file \"app.trail\" names, taken from the folder \"" +
+                                     std::string(folder) + "\", where ravex was started)\n"},
+        {"/nowhere/santafe.trl", "    (the file \"app.trail\" names)\n"},
+    };
+    for (const auto &c : cases) {
+        for (const bool quiet : {false, true}) {
+            std::vector<std::string> args = {"-f", "small.params", "-p", "app.trail=" + c.trail};
+            if (quiet) args.push_back("-q");
+            const run_result r = run_ravex(dir, args);
+            EXPECT_EQ(r.status, 1);
+            const std::string lines =
+                "FATAL ERROR: can't open \"" + c.trail + "\".\n" + c.second;
+            // Quiet, the files are open by then: the lines are in the .sys file only.
+            if (!quiet) {
+                EXPECT_NE(r.out.find(lines), std::string::npos) << c.trail << "\n" << r.out;
+            }
+            EXPECT_NE(read_text(dir + "/ravex.sys").find(lines), std::string::npos) << c.trail;
+        }
+    }
 }
 
 }  // namespace
