@@ -101,24 +101,9 @@ static int method_code(const char *word, int tree) {
     fatal("\"init.tree[%d].method\": \"%s\" is not a known generation method.", tree, word);
 }
 
-// Creates every subpopulation of a fresh run. Tree files are shared by all subpopulations, so
-// their trees are consumed in order across them. The caller frees the result with
-// free_multi_population.
-multi_population *initial_multi_population() {
-    oputs(STREAM_SYS, 10, "creating initial population(s):\n");
-
-    multi_population *mpop = track_new_array<multi_population>(1);
-    const char *subpops = get_parameter("multiple.subpops");
-    if (subpops == nullptr)
-        subpops = "";
-    mpop->subpop_count = std::atoi(subpops);
-    if (mpop->subpop_count < 1)
-        fatal("\"%s\" is not a valid value for \"multiple.subpops\".", subpops);
-    mpop->exchange_count = 0;
-    mpop->exchanges = nullptr;
-    mpop->breed_tables = nullptr;
-    mpop->subpops = track_new_array<population *>(mpop->subpop_count);
-
+// The tree files named by tree-replace[n], open for reading (null where none is named); their
+// names stay in tree_file_names for the messages.
+static FILE **open_tree_files() {
     FILE **files = track_new_array<FILE *>(tree_count);
     tree_file_names = track_new_array<const char *>(tree_count);
     for (int n = 0; n < tree_count; ++n) {
@@ -132,23 +117,63 @@ multi_population *initial_multi_population() {
                 fatal("Unable to open file %s\n", tree_file_names[n]);
         }
     }
+    return files;
+}
 
+static void close_tree_files(FILE **files) {
+    for (int n = 0; n < tree_count; ++n)
+        if (files[n] != nullptr)
+            std::fclose(files[n]);
+    track_free(files);
+    track_free(tree_file_names);
+    tree_file_names = nullptr;
+}
+
+// Tree n's depth range and generation method; a tree to load needs its file.
+static void read_tree_init(int n, FILE *const *files, int *min_depth, int *max_depth,
+                           int *code) {
+    const char *depth = get_tree_parameter("init.tree[%d].depth", "init.depth", n);
+    if (depth == nullptr)
+        fatal("\"init.tree[%d].depth\" must be specified.", n);
+    parse_depth_range(depth, n, min_depth, max_depth);
+
+    const char *method = get_tree_parameter("init.tree[%d].method", "init.method", n);
+    if (method == nullptr)
+        fatal("\"init.tree[%d].method\" must be set.", n);
+    *code = method_code(method, n);
+    if (*code == METHOD_LOAD && files[n] == nullptr)
+        fatal("tree %d is to be loaded, but \"tree-replace[%d]\" names no tree file.", n, n);
+}
+
+// The run's subpopulations, still empty; multiple.subpops must be a positive count.
+static multi_population *allocate_multi_population() {
+    multi_population *mpop = track_new_array<multi_population>(1);
+    const char *subpops = get_parameter("multiple.subpops");
+    if (subpops == nullptr)
+        subpops = "";
+    mpop->subpop_count = std::atoi(subpops);
+    if (mpop->subpop_count < 1)
+        fatal("\"%s\" is not a valid value for \"multiple.subpops\".", subpops);
+    mpop->exchange_count = 0;
+    mpop->exchanges = nullptr;
+    mpop->breed_tables = nullptr;
+    mpop->subpops = track_new_array<population *>(mpop->subpop_count);
+    return mpop;
+}
+
+// Creates every subpopulation of a fresh run. Tree files are shared by all subpopulations, so
+// their trees are consumed in order across them. The caller frees the result with
+// free_multi_population.
+multi_population *initial_multi_population() {
+    oputs(STREAM_SYS, 10, "creating initial population(s):\n");
+
+    multi_population *mpop = allocate_multi_population();
+    FILE **files = open_tree_files();
     int *min_depths = track_new_array<int>(tree_count);
     int *max_depths = track_new_array<int>(tree_count);
     int *methods = track_new_array<int>(tree_count);
-    for (int n = 0; n < tree_count; ++n) {
-        const char *depth = get_tree_parameter("init.tree[%d].depth", "init.depth", n);
-        if (depth == nullptr)
-            fatal("\"init.tree[%d].depth\" must be specified.", n);
-        parse_depth_range(depth, n, &min_depths[n], &max_depths[n]);
-
-        const char *method = get_tree_parameter("init.tree[%d].method", "init.method", n);
-        if (method == nullptr)
-            fatal("\"init.tree[%d].method\" must be set.", n);
-        methods[n] = method_code(method, n);
-        if (methods[n] == METHOD_LOAD && files[n] == nullptr)
-            fatal("tree %d is to be loaded, but \"tree-replace[%d]\" names no tree file.", n, n);
-    }
+    for (int n = 0; n < tree_count; ++n)
+        read_tree_init(n, files, &min_depths[n], &max_depths[n], &methods[n]);
 
     for (int k = 0; k < mpop->subpop_count; ++k) {
         loading_subpop = k + 1;
@@ -156,12 +181,7 @@ multi_population *initial_multi_population() {
     }
     loading_subpop = 0;
 
-    for (int n = 0; n < tree_count; ++n)
-        if (files[n] != nullptr)
-            std::fclose(files[n]);
-    track_free(files);
-    track_free(tree_file_names);
-    tree_file_names = nullptr;
+    close_tree_files(files);
     track_free(min_depths);
     track_free(max_depths);
     track_free(methods);
@@ -315,24 +335,87 @@ static int limited_tree_depth(int n) {
     return tree_map[n].depth_limit >= 0 ? tree_depth(gensp[0].cells) : -1;
 }
 
+// Filling one population: the settings, the budget of consecutive failures left, the trees made
+// so far and the individual being built.
+struct population_fill {
+    const int *min_depths;
+    const int *max_depths;
+    const int *methods;
+    FILE **files;
+    int attempts;
+    int remaining;
+    int generated;
+    stored_tree *candidate;  // tree_count trees
+    char *name_buffer;
+};
+
+static int read_random_attempts() {
+    const char *attempts_text = get_parameter("init.random_attempts");
+    const int attempts = attempts_text == nullptr ? 0 : std::atoi(attempts_text);
+    if (attempts < 1)
+        fatal("\"init.random_attempts\" must be positive.");
+    return attempts;
+}
+
+// Builds tree n in space 0 until one is good and within its limits; returns its node count and
+// its depth when a depth limit asked for it (else -1).
+static int generate_good_tree(population_fill *fill, int n, int *measured_depth) {
+    for (;;) {
+        if (fill->remaining <= 0)
+            fatal("The last %d trees generated have been bad.  Giving up.", fill->attempts);
+        --fill->remaining;
+        ++fill->generated;
+        const int depth = random_int(&globrand, fill->max_depths[n] - fill->min_depths[n] + 1) +
+                          fill->min_depths[n];
+        if (build_tree(n, depth, fill->methods[n], fill->files[n], fill->name_buffer) != 0)
+            continue;
+        const int nodes = tree_nodes(gensp[0].cells);
+        *measured_depth = limited_tree_depth(n);
+        if (fill->methods[n] != METHOD_LOAD && breaks_tree_limits(n, nodes, *measured_depth))
+            continue;
+        return nodes;
+    }
+}
+
+// Every tree of the candidate individual, in tree order; returns its node count.
+static int generate_candidate(population_fill *fill) {
+    int total_nodes = 0;
+    for (int n = 0; n < tree_count; ++n) {
+        int measured_depth;
+        const int nodes = generate_good_tree(fill, n, &measured_depth);
+        total_nodes += nodes;
+        gensp_dup_tree_nodes(0, &fill->candidate[n], nodes);
+        if (measured_depth >= 0)
+            remember_tree_depth(&fill->candidate[n], measured_depth);
+    }
+    return total_nodes;
+}
+
+// The candidate's trees become the individual's; the candidate is left empty.
+static void adopt_candidate(individual *ind, stored_tree *candidate) {
+    for (int n = 0; n < tree_count; ++n) {
+        ind->trees[n] = candidate[n];
+        candidate[n] = stored_tree{nullptr, -1, -1};
+        reference_ephem_constants(ind->trees[n].cells, 1);
+    }
+    ind->needs_eval = 1;
+    ind->marks = 0;
+}
+
 // Fills every individual of the population with new trees, retrying bad trees, individuals over
 // the node limit and duplicates; init.random_attempts consecutive failures are fatal.
 // Draws, per tree attempt in tree order: random_int for the depth (every method), then the
 // method's own draws.
 void generate_random_population(population *pop, const int *min_depths, const int *max_depths,
                                 const int *methods, FILE **files) {
-    const char *attempts_text = get_parameter("init.random_attempts");
-    const int attempts = attempts_text == nullptr ? 0 : std::atoi(attempts_text);
-    if (attempts < 1)
-        fatal("\"init.random_attempts\" must be positive.");
+    const int attempts = read_random_attempts();
     const int ignore_limits = get_parameter("init.ignore_limits") != nullptr;
 
-    stored_tree *candidate = track_new_array<stored_tree>(tree_count);
+    population_fill fill = {min_depths, max_depths, methods, files, attempts, attempts, 0,
+                            track_new_array<stored_tree>(tree_count),
+                            track_new_array<char>(TREE_NAME_MAX + 1)};
     for (int n = 0; n < tree_count; ++n)
-        candidate[n] = stored_tree{nullptr, -1, -1};
-    char *name_buffer = track_new_array<char>(TREE_NAME_MAX + 1);
-    int generated = 0;
-    int remaining = attempts;
+        fill.candidate[n] = stored_tree{nullptr, -1, -1};
     duplicate_index index;
     init_duplicate_index(&index, ignore_limits ? 0 : pop->size);
     uint64_t hash = 0;
@@ -340,62 +423,30 @@ void generate_random_population(population *pop, const int *min_depths, const in
     int i = 0;
     while (i < pop->size) {
         loading_individual = i;
-        int total_nodes = 0;
-        for (int n = 0; n < tree_count; ++n) {
-            int nodes;
-            int measured_depth;  // -1 when no depth limit asked for it
-            for (;;) {
-                if (remaining <= 0)
-                    fatal("The last %d trees generated have been bad.  Giving up.", attempts);
-                --remaining;
-                ++generated;
-                const int depth =
-                    random_int(&globrand, max_depths[n] - min_depths[n] + 1) + min_depths[n];
-                if (build_tree(n, depth, methods[n], files[n], name_buffer) != 0)
-                    continue;
-                nodes = tree_nodes(gensp[0].cells);
-                measured_depth = limited_tree_depth(n);
-                if (methods[n] != METHOD_LOAD && breaks_tree_limits(n, nodes, measured_depth))
-                    continue;
-                break;
-            }
-            total_nodes += nodes;
-            gensp_dup_tree_nodes(0, &candidate[n], nodes);
-            if (measured_depth >= 0)
-                remember_tree_depth(&candidate[n], measured_depth);
-        }
-
+        const int total_nodes = generate_candidate(&fill);
         if (!ignore_limits) {
             if (breaks_individual_limit(total_nodes)) {
-                free_candidate(candidate);
+                free_candidate(fill.candidate);
                 continue;
             }
-            hash = trees_hash(candidate);
-            if (is_duplicate(pop, &index, candidate, hash)) {
-                --remaining;
-                free_candidate(candidate);
+            hash = trees_hash(fill.candidate);
+            if (is_duplicate(pop, &index, fill.candidate, hash)) {
+                --fill.remaining;
+                free_candidate(fill.candidate);
                 continue;
             }
         }
-
-        individual *ind = &pop->individuals[i];
-        for (int n = 0; n < tree_count; ++n) {
-            ind->trees[n] = candidate[n];
-            candidate[n] = stored_tree{nullptr, -1, -1};
-            reference_ephem_constants(ind->trees[n].cells, 1);
-        }
-        ind->needs_eval = 1;
-        ind->marks = 0;
+        adopt_candidate(&pop->individuals[i], fill.candidate);
         if (!ignore_limits)
             add_to_duplicate_index(&index, i, hash);
-        remaining = attempts;
+        fill.remaining = attempts;
         ++i;
     }
 
-    track_free(name_buffer);
-    track_free(candidate);
+    track_free(fill.name_buffer);
+    track_free(fill.candidate);
     oprintf(STREAM_SYS, 10, "    %d trees were generated to fill the population of %d (%d trees).\n",
-            generated, pop->size, pop->size * tree_count);
+            fill.generated, pop->size, pop->size * tree_count);
 }
 
 // Reads characters up to and including the next '(' that opens a tree, going back to the top of
@@ -492,17 +543,12 @@ static function_entry *loaded_constant(int tree, const char *text, int expected,
     return nullptr;
 }
 
-// Reads one node of tree `tree` and, recursively, its arguments from a tree file into space
-// `space`; names are looked up in the tree's function set, and a node must return the type its
-// place expects (-1: any). Bad input is fatal.
 static int load_depth;  // nesting of the node being read
 
-static void read_loaded_node(int space, ephem_const **constant_table, FILE *file, int tree,
-                             char *name_buffer, int expected) {
-    if (load_depth > MAX_READ_DEPTH)
-        fatal("tree file \"%s\" holds a tree nested more than %d levels deep.",
-              tree_file_label(tree), MAX_READ_DEPTH);
-    read_tree_name(file, tree, name_buffer);
+// The row the name just read stands for, and its constant when it names one; a name that is
+// nothing in the tree's set or returns another type than expected is fatal.
+static function_entry *loaded_entry(ephem_const **constant_table, int tree, char *name_buffer,
+                                    int expected, ephem_const **constant) {
     std::fprintf(stderr, "Just before get_function_by_name: %s.\n", name_buffer);
 
     // Without a constant table an ERC name has no constant to receive: the lookup gets a
@@ -514,11 +560,11 @@ static void read_loaded_node(int space, ephem_const **constant_table, FILE *file
               tree_file_label(tree), name_buffer);
     // The lookup cuts the name at a ')'; a printed constant is offered the same text.
     name_buffer[std::strcspn(name_buffer, ")")] = '\0';
-    ephem_const *constant = nullptr;
+    *constant = nullptr;
     function_entry *entry = get_function_by_name(
-        tree, name_buffer, &constant, constant_table != nullptr ? constant_table : stand_in_table);
+        tree, name_buffer, constant, constant_table != nullptr ? constant_table : stand_in_table);
     if (entry == nullptr)
-        entry = loaded_constant(tree, name_buffer, expected, &constant);
+        entry = loaded_constant(tree, name_buffer, expected, constant);
     else if (entry->kind == KIND_CONSTANT && constant_table == nullptr)
         fatal("tree file \"%s\": constant \"%s\" cannot be read without a constant table.",
               tree_file_label(tree), name_buffer);
@@ -530,6 +576,20 @@ static void read_loaded_node(int space, ephem_const **constant_table, FILE *file
         fatal("tree file \"%s\", %s: \"%s\" returns type %d where type %d is expected.",
               tree_file_label(tree), loading_place(tree), name_buffer, entry->return_type,
               expected);
+    return entry;
+}
+
+// Reads one node of tree `tree` and, recursively, its arguments from a tree file into space
+// `space`; names are looked up in the tree's function set, and a node must return the type its
+// place expects (-1: any). Bad input is fatal.
+static void read_loaded_node(int space, ephem_const **constant_table, FILE *file, int tree,
+                             char *name_buffer, int expected) {
+    if (load_depth > MAX_READ_DEPTH)
+        fatal("tree file \"%s\" holds a tree nested more than %d levels deep.",
+              tree_file_label(tree), MAX_READ_DEPTH);
+    read_tree_name(file, tree, name_buffer);
+    ephem_const *constant = nullptr;
+    function_entry *entry = loaded_entry(constant_table, tree, name_buffer, expected, &constant);
 
     gensp_next(space)->entry = entry;
     ++load_depth;
