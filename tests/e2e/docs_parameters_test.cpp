@@ -24,7 +24,8 @@ namespace {
 // The kernel, the ant and every classic problem shipped beside it.
 std::vector<std::string> program_sources() {
     std::vector<std::string> files;
-    for (const char *folder : {"kernel", "ant", "regression", "symreg", "multiplexer", "parity"}) {
+    for (const char *folder : {"kernel", "ant", "regression", "symreg", "multiplexer", "parity",
+                             "lawnmower"}) {
         const std::vector<std::string> more =
             scan_sources_in(std::string(RAVEX_SOURCE_DIR) + "/" + folder);
         files.insert(files.end(), more.begin(), more.end());

@@ -37,6 +37,7 @@ const std::vector<problem> problems = {
     {"symreg",      "ravex-symreg",      "symreg.params",      {"pop_size=100", "max_generations=3"}, {"TREE"},        "cases within"},
     {"multiplexer", "ravex-multiplexer", "multiplexer.params", {"pop_size=100", "max_generations=3"}, {"TREE"},        "cases right"},
     {"parity",      "ravex-parity",      "parity.params",      {"pop_size=100", "max_generations=3"}, {"MAIN", "ADF0", "ADF1"}, "cases right"},
+    {"lawnmower",   "ravex-lawnmower",   "lawnmower.params",   {"app.width=12", "app.height=12", "pop_size=100", "max_generations=3"}, {"MAIN", "ADF0", "ADF1"}, "squares mowed"},
 };
 // clang-format on
 

@@ -65,7 +65,7 @@ TEST(Install, PutsTheKernelItsHeadersAndBothPackageFilesUnderThePrefix) {
           "lib/libravex_kernel.a", "lib/libravex_main.a", "lib/cmake/ravex/ravexConfig.cmake",
           "lib/cmake/ravex/ravexConfigVersion.cmake", "lib/cmake/ravex/ravex-kernel-targets.cmake",
           "lib/pkgconfig/ravex.pc", "bin/ravex", "bin/ravex-regression", "bin/ravex-multiplexer",
-          "bin/ravex-parity"})
+          "bin/ravex-parity", "bin/ravex-lawnmower"})
         EXPECT_TRUE(file_exists(prefix + "/" + file)) << file;
     const std::string pc = read_text(prefix + "/lib/pkgconfig/ravex.pc");
     EXPECT_NE(pc.find("prefix=${pcfiledir}/../..\n"), std::string::npos)

@@ -34,6 +34,10 @@ const std::vector<problem> problems = {
      "cases right: 8/8\n", {"app.bits=11", "pop_size=300", "max_generations=8"}},
     {"parity_4", "ravex-parity", "parity.params", "parity", {"app.bits=4", "pop_size=500"},
      "cases right: 16/16\n", {"pop_size=200", "max_generations=8"}},
+    {"lawnmower_8x8", "ravex-lawnmower", "lawnmower.params", "lawnmower", {},
+     "squares mowed: 64/64\n", {"app.width=12", "app.height=12", "pop_size=200", "max_generations=8"}},
+    {"lawnmower_8x4_main_tree_alone", "ravex-lawnmower", "lawnmower.params", "lawnmower", {"app.height=4", "pop_size=300"},
+     "squares mowed: 32/32\n", {"app.height=4", "app.use_adf0=0", "app.use_adf1=0", "pop_size=200", "max_generations=8"}},
 };
 // clang-format on
 
@@ -153,6 +157,10 @@ const std::vector<refusal> refusals = {
     {"ravex-parity",      "parity.params",      "parity",      {"app.bits=1"},  "\"app.bits\" must be a whole number from 2 to 20."},
     {"ravex-parity",      "parity.params",      "parity",      {"app.bits=21"}, "\"app.bits\" must be a whole number from 2 to 20."},
     {"ravex-parity",      "parity.params",      "parity",      {"app.bits=5.0"}, "\"app.bits\" must be a whole number from 2 to 20."},
+    {"ravex-lawnmower",   "lawnmower.params",   "lawnmower",   {"app.width=0"},  "\"app.width\" must be a whole number from 1 to 64."},
+    {"ravex-lawnmower",   "lawnmower.params",   "lawnmower",   {"app.height=65"}, "\"app.height\" must be a whole number from 1 to 64."},
+    {"ravex-lawnmower",   "lawnmower.params",   "lawnmower",   {"app.max_moves=10 moves"}, "\"app.max_moves\" must be a whole number from 1 to 1000000."},
+    {"ravex-lawnmower",   "lawnmower.params",   "lawnmower",   {"app.max_turns=-1"}, "\"app.max_turns\" must be a whole number from 1 to 1000000."},
 };
 // clang-format on
 
@@ -180,21 +188,121 @@ INSTANTIATE_TEST_SUITE_P(Classic, ProblemRefuses, ::testing::ValuesIn(refusals),
 TEST(ProblemRestart, RefusesAnotherSizeOfTheProblem) {
     const struct {
         const problem &p;
+        const char *setting;
         const char *message;
     } cases[] = {
-        {problems[0], "the checkpoint is of the 6-bit multiplexer; \"app.bits\" asks for 11."},
-        {problems[2], "the checkpoint is of even-5-parity; \"app.bits\" asks for 11."},
+        {problems[0], "app.bits=11", "the checkpoint is of the 6-bit multiplexer; \"app.bits\" asks for 11."},
+        {problems[2], "app.bits=11", "the checkpoint is of even-5-parity; \"app.bits\" asks for 11."},
+        {problems[3], "app.max_turns=99",
+         "the checkpoint is of the lawn 12x12, 225 moves, 225 turns; the parameters ask for "
+         "12x12, 225 moves, 99 turns."},
     };
     for (const auto &c : cases) {
         const std::string dir = make_run_dir("problem-resize");
         ASSERT_EQ(run_problem(c.p, dir, with(c.p.long_run, {"checkpoint.interval=4"})).status, 0);
         const run_result r = run_problem_from(c.p, dir, {"-q", "-c", "gp000004.ckp", "-p",
-                                                         "app.bits=11", "-p",
+                                                         c.setting, "-p",
                                                          "output.basename=other"});
         EXPECT_EQ(r.status, 1) << c.p.program;
         EXPECT_NE(read_text(dir + "/other.sys").find(c.message), std::string::npos)
             << r.out << r.err;
     }
 }
+
+// A checkpoint whose application section is broken is refused, naming the file and the line.
+TEST(ProblemRestart, RefusesABrokenApplicationSection) {
+    const struct {
+        const problem &p;
+        const char *section;  // in place of the application's lines
+        const char *message;
+    } cases[] = {
+        {problems[0], "", "the multiplexer's section has no \"bits:\" line."},
+        {problems[2], "bits: five\n", "the parity section has no \"bits:\" line."},
+        {problems[3], "lawn: 12 12 225\n", "the lawnmower's section has no \"lawn:\" line."},
+        {problems[3], "lawn: 12 0 225 225\n",
+         "the lawnmower's section holds a lawn or a budget out of range."},
+    };
+    for (const auto &c : cases) {
+        const std::string dir = make_run_dir("problem-section");
+        ASSERT_EQ(run_problem(c.p, dir, with(c.p.long_run, {"checkpoint.interval=4"})).status, 0);
+        std::string text = read_text(dir + "/gp000004.ckp");
+        const std::string head = "section: application\n";
+        const size_t begin = text.find(head) + head.size();
+        const size_t end = text.find("section: statistics\n", begin);
+        ASSERT_NE(end, std::string::npos);
+        write_text(dir + "/broken.ckp", text.replace(begin, end - begin, c.section));
+        const run_result r =
+            run_problem_from(c.p, dir, {"-q", "-c", "broken.ckp", "-p", "output.basename=b"});
+        EXPECT_EQ(r.status, 1) << c.p.program;
+        EXPECT_NE(r.err.find("error reading \"broken.ckp\" at line"), std::string::npos) << r.err;
+        EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+    }
+}
+
+// The text of a report from the line after `from` up to the text `to`.
+std::string between(const std::string &text, const std::string &from, const std::string &to) {
+    const size_t start = text.find(from);
+    if (start == std::string::npos) return "";
+    const size_t begin = start + from.size();
+    return text.substr(begin, text.find(to, begin) - begin);
+}
+
+// A problem whose programs hold constants: a short run whose best program is not perfect, the
+// names of its trees as .bst prints them, the first of the application's own lines there and a
+// character of every printed constant.
+struct seeding {
+    const problem &p;
+    std::vector<std::string> settings;
+    std::vector<std::string> trees;
+    const char *report_line;
+    char constant;
+};
+
+void PrintTo(const seeding &s, std::ostream *out) { *out << s.p.name; }
+
+// clang-format off
+const std::vector<seeding> seedings = {
+    {problems[3], {"app.width=12", "app.height=12", "pop_size=100", "max_generations=3"}, {"MAIN", "ADF0", "ADF1"}, "squares mowed", '<'},
+};
+// clang-format on
+
+class ProblemSeeding : public ::testing::TestWithParam<seeding> {};
+
+// The best program of a run, copied from .bst into one tree file per tree, seeds a new run:
+// its first report shows the same program with the same fitness, constants and all.
+TEST_P(ProblemSeeding, TheBestProgramSeedsANewRunWithItsConstants) {
+    const seeding &s = GetParam();
+    const std::string dir = make_run_dir("problem-seed");
+    ASSERT_EQ(run_problem(s.p, dir, s.settings).status, 0);
+    const std::string best =
+        between(read_text(dir + "/" + s.p.basename + ".bst"), "-- #1 --\n", s.report_line);
+    ASSERT_EQ(best.find("standardized fitness: 0.0000"), std::string::npos)
+        << "an imperfect program tells more";
+    std::vector<std::string> settings = with(
+        s.settings, {"output.basename=seeded", "init.method=load", "pop_size=1",
+                     "max_generations=1"});
+    for (size_t t = 0; t < s.trees.size(); ++t) {
+        const std::string until = t + 1 < s.trees.size() ? s.trees[t + 1] + ":\n" : "\n\n";
+        std::string tree = between(best + "\n", s.trees[t] + ":\n", until);
+        ASSERT_FALSE(tree.empty()) << s.trees[t] << " in\n" << best;
+        // A tree that is a lone terminal is printed bare; a tree file wants it in parentheses.
+        if (tree.find('(') == std::string::npos) tree = "(" + tree + ")";
+        const std::string file = "tree" + std::to_string(t) + ".txt";
+        write_text(dir + "/" + file, tree);
+        settings.push_back("tree-replace[" + std::to_string(t) + "]=" + file);
+    }
+    ASSERT_NE(best.find(s.constant), std::string::npos)
+        << "the best program should hold constants:\n" << best;
+
+    const run_result r = run_problem(s.p, dir, settings);
+    ASSERT_EQ(r.status, 0) << r.err;
+    // The history's first report (generation 0) holds the application's lines only in .bst.
+    EXPECT_EQ(between(read_text(dir + "/seeded.his"), "-- #1 --\n", "=== "), best);
+}
+
+INSTANTIATE_TEST_SUITE_P(Classic, ProblemSeeding, ::testing::ValuesIn(seedings),
+                         [](const ::testing::TestParamInfo<seeding> &info) {
+                             return std::string(info.param.p.name);
+                         });
 
 }  // namespace

@@ -1,0 +1,308 @@
+// The lawnmower: a mower on a toroidal lawn (8 by 8 squares by default) must cut every square
+// before it has spent its moves or its turns.
+//
+// The one value type is a vector <x,y> of two components 0..7, x in the low byte of the value
+// and y in the next. The mower turns left, mows (one square ahead) and frogs (jumps by a
+// vector: x squares to its right and y squares ahead, cutting the square it lands on); v8a adds
+// two vectors component by component modulo 8, progn2 runs both arguments and gives the second,
+// and v8 is a random vector constant. left and mow give <0,0>, frog gives its vector.
+//
+// Three trees, Koza's setup with subroutines: ADF0 takes no argument and draws from v8a,
+// progn2, left, mow and v8; ADF1 takes one vector, arg0, and may call ADF0 and frog as well;
+// the main tree MAIN calls both. A program runs once; every mow and frog spends a move, every
+// left a turn, and once either budget is spent the mower stands still.
+//
+// Parameters read here, with their defaults:
+//   app.width       8    columns of the lawn, 1 to 64
+//   app.height      8    rows of the lawn, 1 to 64
+//   app.max_moves   100  mows and frogs (default: 100 for every 64 squares, rounded up)
+//   app.max_turns   100  left turns (the same default)
+#include <cerrno>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "app.h"
+
+constexpr int32_t T_VECTOR = 0;
+constexpr int MAX_SIDE = 64;
+constexpr int MAX_BUDGET = 1000000;
+
+// The lawn and the mower's budgets; read-only while the run evaluates.
+struct lawn_settings {
+    int width, height;
+    int max_moves, max_turns;
+};
+static lawn_settings lawn = {8, 8, 100, 100};
+
+// The mower during one run of a program, one per evaluating thread.
+struct mower_state {
+    int column, row;
+    int heading;  // 0 north, 1 west, 2 south, 3 east: a left turn adds one
+    int moves, turns;
+    int mowed;
+    unsigned char cut[MAX_SIDE * MAX_SIDE];  // row by row: 1 once the square is mowed
+};
+static thread_local mower_state mower;
+
+// Square steps ahead for each heading, as (column, row); row 0 is the top of the lawn.
+constexpr int AHEAD_COLUMN[4] = {0, -1, 0, 1};
+constexpr int AHEAD_ROW[4] = {-1, 0, 1, 0};
+constexpr char HEADING_LETTER[4] = {'N', 'W', 'S', 'E'};
+
+static int vector_x(value_type v) { return static_cast<int>(v) & 0xff; }
+static int vector_y(value_type v) { return (static_cast<int>(v) >> 8) & 0xff; }
+static value_type vector_of(int x, int y) { return static_cast<value_type>((x & 7) | (y & 7) << 8); }
+
+static int wrap(int value, int size) { return ((value % size) + size) % size; }
+
+// ---------------------------------------------------------------------------------------------
+// The mower
+// ---------------------------------------------------------------------------------------------
+
+// The mower in the middle of an uncut lawn, facing north, with nothing spent.
+static void start_mower() {
+    mower.column = lawn.width / 2;
+    mower.row = lawn.height / 2;
+    mower.heading = 0;
+    mower.moves = 0;
+    mower.turns = 0;
+    mower.mowed = 0;
+    std::memset(mower.cut, 0, static_cast<size_t>(lawn.width) * lawn.height);
+}
+
+// A spent budget, moves or turns, stops the mower for the rest of the program.
+static bool mower_spent() { return mower.moves >= lawn.max_moves || mower.turns >= lawn.max_turns; }
+
+// Moves the mower x squares to its right and y ahead and cuts the square it reaches.
+static void jump(int x, int y) {
+    const int right = (mower.heading + 3) % 4;
+    mower.column = wrap(mower.column + x * AHEAD_COLUMN[right] + y * AHEAD_COLUMN[mower.heading],
+                        lawn.width);
+    mower.row = wrap(mower.row + x * AHEAD_ROW[right] + y * AHEAD_ROW[mower.heading], lawn.height);
+    ++mower.moves;
+    unsigned char &square = mower.cut[mower.row * lawn.width + mower.column];
+    if (!square) {
+        square = 1;
+        ++mower.mowed;
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
+// The primitives
+// ---------------------------------------------------------------------------------------------
+
+static value_type f_left(int, argument_slot *) {
+    if (!mower_spent()) {
+        mower.heading = (mower.heading + 1) % 4;
+        ++mower.turns;
+    }
+    return vector_of(0, 0);
+}
+
+static value_type f_mow(int, argument_slot *) {
+    if (!mower_spent()) jump(0, 1);
+    return vector_of(0, 0);
+}
+
+static value_type f_frog(int, argument_slot *a) {
+    if (!mower_spent()) jump(vector_x(a[0].value), vector_y(a[0].value));
+    return a[0].value;
+}
+
+static value_type f_v8a(int, argument_slot *a) {
+    return vector_of(vector_x(a[0].value) + vector_x(a[1].value),
+                     vector_y(a[0].value) + vector_y(a[1].value));
+}
+
+// Both arguments have run, left to right, before the call.
+static value_type f_progn2(int, argument_slot *a) { return a[1].value; }
+
+// One draw gives both components.
+static void vector_gen(value_type *value) {
+    const int drawn = random_int(&globrand, 64);
+    *value = vector_of(drawn % 8, drawn / 8);
+}
+
+// The printed form of a vector, in a static buffer valid until the next call.
+static const char *vector_str(value_type value) {
+    static char text[16];
+    std::snprintf(text, sizeof text, "<%d,%d>", vector_x(value), vector_y(value));
+    return text;
+}
+
+// A vector read back from its printed form, for tree files: "<x,y>" with x and y from 0 to 7.
+static int vector_read(const function_entry *, const char *text, value_type *value) {
+    const auto component = [](char c) { return c >= '0' && c <= '7'; };
+    if (std::strlen(text) != 5 || text[0] != '<' || !component(text[1]) || text[2] != ',' ||
+        !component(text[3]) || text[4] != '>')
+        return 1;
+    *value = vector_of(text[1] - '0', text[3] - '0');
+    return 0;
+}
+
+// The trees: the main tree and the two subroutines it calls.
+constexpr int TREE_MAIN = 0;
+constexpr int TREE_ADF0 = 1;
+constexpr int TREE_ADF1 = 2;
+
+// clang-format off
+static const function_entry v8a_row    = {.code = f_v8a,    .ephem_gen = nullptr,    .ephem_str = nullptr,    .arity = 2,  .name = "v8a",    .kind = KIND_FUNCTION, .evaltree = -1,        .index = 0, .return_type = T_VECTOR, .argument_types = {T_VECTOR, T_VECTOR, 0, 0}};
+static const function_entry progn2_row = {.code = f_progn2, .ephem_gen = nullptr,    .ephem_str = nullptr,    .arity = 2,  .name = "progn2", .kind = KIND_FUNCTION, .evaltree = -1,        .index = 0, .return_type = T_VECTOR, .argument_types = {T_VECTOR, T_VECTOR, 0, 0}};
+static const function_entry frog_row   = {.code = f_frog,   .ephem_gen = nullptr,    .ephem_str = nullptr,    .arity = 1,  .name = "frog",   .kind = KIND_FUNCTION, .evaltree = -1,        .index = 0, .return_type = T_VECTOR, .argument_types = {T_VECTOR, 0, 0, 0}};
+static const function_entry left_row   = {.code = f_left,   .ephem_gen = nullptr,    .ephem_str = nullptr,    .arity = 0,  .name = "left",   .kind = KIND_TERMINAL, .evaltree = -1,        .index = 0, .return_type = T_VECTOR, .argument_types = {0, 0, 0, 0}};
+static const function_entry mow_row    = {.code = f_mow,    .ephem_gen = nullptr,    .ephem_str = nullptr,    .arity = 0,  .name = "mow",    .kind = KIND_TERMINAL, .evaltree = -1,        .index = 0, .return_type = T_VECTOR, .argument_types = {0, 0, 0, 0}};
+static const function_entry v8_row     = {.code = nullptr,  .ephem_gen = vector_gen, .ephem_str = vector_str, .arity = 0,  .name = "v8",     .kind = KIND_CONSTANT, .evaltree = -1,        .index = 0, .return_type = T_VECTOR, .argument_types = {0, 0, 0, 0}};
+// adf0 calls a tree without arguments, so the kernel makes it a terminal.
+static const function_entry adf0_row   = {.code = nullptr,  .ephem_gen = nullptr,    .ephem_str = nullptr,    .arity = -1, .name = "adf0",   .kind = KIND_EVAL,     .evaltree = TREE_ADF0, .index = 0, .return_type = T_VECTOR, .argument_types = {0, 0, 0, 0}};
+static const function_entry adf1_row   = {.code = nullptr,  .ephem_gen = nullptr,    .ephem_str = nullptr,    .arity = -1, .name = "adf1",   .kind = KIND_EVAL,     .evaltree = TREE_ADF1, .index = 0, .return_type = T_VECTOR, .argument_types = {T_VECTOR, 0, 0, 0}};
+static const function_entry arg0_row   = {.code = nullptr,  .ephem_gen = nullptr,    .ephem_str = nullptr,    .arity = 0,  .name = "arg0",   .kind = KIND_ARGUMENT, .evaltree = 0,         .index = 0, .return_type = T_VECTOR, .argument_types = {0, 0, 0, 0}};
+// clang-format on
+
+// ---------------------------------------------------------------------------------------------
+// The settings
+// ---------------------------------------------------------------------------------------------
+
+// A whole number from low to high in the parameter (absent: the fallback); anything else ends
+// the run naming the parameter.
+static int whole_parameter(const char *name, int fallback, int low, int high) {
+    const char *text = get_parameter(name);
+    if (text == nullptr) return fallback;
+    char *end = nullptr;
+    errno = 0;
+    const long value = std::strtol(text, &end, 10);
+    if (end == text || *end != '\0' || errno != 0 || value < low || value > high)
+        fatal("\"%s\" must be a whole number from %d to %d.", name, low, high);
+    return static_cast<int>(value);
+}
+
+static lawn_settings read_settings() {
+    lawn_settings s = {};
+    s.width = whole_parameter("app.width", 8, 1, MAX_SIDE);
+    s.height = whole_parameter("app.height", 8, 1, MAX_SIDE);
+    // Koza's budgets of 100 on 64 squares, kept in proportion on other lawns.
+    const int budget = (100 * s.width * s.height + 63) / 64;
+    s.max_moves = whole_parameter("app.max_moves", budget, 1, MAX_BUDGET);
+    s.max_turns = whole_parameter("app.max_turns", budget, 1, MAX_BUDGET);
+    return s;
+}
+
+static bool same_settings(const lawn_settings &a, const lawn_settings &b) {
+    return a.width == b.width && a.height == b.height && a.max_moves == b.max_moves &&
+           a.max_turns == b.max_turns;
+}
+
+// ---------------------------------------------------------------------------------------------
+// The hooks
+// ---------------------------------------------------------------------------------------------
+
+int app_create_output_streams() { return 0; }
+
+// Three sets, one per tree. ADF0: v8a, progn2, left, mow, v8. ADF1: those, frog, adf0 and arg0.
+// MAIN: those of ADF0, frog, adf0 and adf1.
+int app_build_function_sets() {
+    function_entry adf0_rows[] = {v8a_row, progn2_row, left_row, mow_row, v8_row};
+    function_entry adf1_rows[] = {v8a_row, progn2_row, frog_row, left_row,
+                                  mow_row, v8_row,     adf0_row, arg0_row};
+    function_entry main_rows[] = {v8a_row, progn2_row, frog_row, adf1_row,
+                                  left_row, mow_row,   v8_row,   adf0_row};
+
+    function_set sets[3] = {};
+    sets[TREE_MAIN].rows = main_rows;
+    sets[TREE_MAIN].row_count = sizeof main_rows / sizeof main_rows[0];
+    sets[TREE_ADF0].rows = adf0_rows;
+    sets[TREE_ADF0].row_count = sizeof adf0_rows / sizeof adf0_rows[0];
+    sets[TREE_ADF1].rows = adf1_rows;
+    sets[TREE_ADF1].row_count = sizeof adf1_rows / sizeof adf1_rows[0];
+    const tree_definition trees[3] = {
+        {.function_set_index = TREE_MAIN, .return_type = T_VECTOR, .name = "MAIN"},
+        {.function_set_index = TREE_ADF0, .return_type = T_VECTOR, .name = "ADF0"},
+        {.function_set_index = TREE_ADF1, .return_type = T_VECTOR, .name = "ADF1"},
+    };
+    return function_sets_init(sets, 3, trees, 3);
+}
+
+// The lawn a restarted run's checkpoint was written for.
+static lawn_settings checkpoint_lawn = {};
+
+// The lawn and the budgets. Evaluation keeps its only state, the mower, per thread. A restart
+// continues on the lawn its checkpoint holds: settings given after -c would score the saved
+// programs on another problem.
+int app_initialize(int restarted) {
+    lawn = read_settings();
+    if (restarted && !same_settings(lawn, checkpoint_lawn))
+        fatal("the checkpoint is of the lawn %dx%d, %d moves, %d turns; the parameters ask for "
+              "%dx%d, %d moves, %d turns.",
+              checkpoint_lawn.width, checkpoint_lawn.height, checkpoint_lawn.max_moves,
+              checkpoint_lawn.max_turns, lawn.width, lawn.height, lawn.max_moves, lawn.max_turns);
+    const parallel_evaluation threads = {.thread_start = nullptr, .thread_end = nullptr};
+    allow_parallel_evaluation(&threads);
+    // A best program, vectors and all, can seed a run from tree files.
+    allow_tree_file_constants(vector_read);
+    oprintf(STREAM_SYS, 20,
+            "    lawn: %dx%d squares, the mower at column %d, row %d facing north; %d moves, %d "
+            "turns.\n",
+            lawn.width, lawn.height, lawn.width / 2, lawn.height / 2, lawn.max_moves,
+            lawn.max_turns);
+    return 0;
+}
+
+// Runs the main tree once. Hits: the squares mowed; standardized fitness: the squares left.
+void app_eval_fitness(individual *ind) {
+    set_current_individual(ind);
+    start_mower();
+    evaluate_tree(ind->trees[TREE_MAIN].cells, TREE_MAIN);
+    const double left = lawn.width * lawn.height - mower.mowed;
+    ind->hits = mower.mowed;
+    ind->raw_fitness = mower.mowed;
+    ind->standardized_fitness = left;
+    ind->adjusted_fitness = 1.0 / (1.0 + left);
+    ind->needs_eval = 0;
+}
+
+// The lawn as the mower leaves it: '.' cut, '#' still grass, the mower as the letter of its
+// heading.
+static void print_lawn(int stream) {
+    char line[MAX_SIDE + 1];
+    for (int r = 0; r < lawn.height; ++r) {
+        for (int c = 0; c < lawn.width; ++c)
+            line[c] = mower.cut[r * lawn.width + c] ? '.' : '#';
+        if (r == mower.row) line[mower.column] = HEADING_LETTER[mower.heading];
+        line[lawn.width] = '\0';
+        oprintf(stream, 50, "     %s\n", line);
+    }
+}
+
+// Replays the best of run to show its lawn; stops the run once it mows every square.
+int app_end_of_evaluation(int, multi_population *, int, pop_stats *, pop_stats *run_stats) {
+    individual replay = *run_stats[0].top_list[0]->saved_copy;
+    app_eval_fitness(&replay);
+    const int squares = lawn.width * lawn.height;
+    oprintf(STREAM_BST, 50, "squares mowed: %d/%d\n", mower.mowed, squares);
+    oprintf(STREAM_BST, 50, "moves: %d/%d\n", mower.moves, lawn.max_moves);
+    oprintf(STREAM_BST, 50, "turns: %d/%d\n", mower.turns, lawn.max_turns);
+    oprintf(STREAM_BST, 50, "lawn:\n");
+    print_lawn(STREAM_BST);
+    return run_stats[0].hits_of_best == squares;
+}
+
+void app_end_of_breeding(int, multi_population *) {}
+
+// The application's section: the lawn and the budgets, which a restart must keep.
+void app_write_checkpoint(FILE *file) {
+    std::fprintf(file, "lawn: %d %d %d %d\n", lawn.width, lawn.height, lawn.max_moves,
+                 lawn.max_turns);
+}
+
+void app_read_checkpoint(FILE *file) {
+    lawn_settings &s = checkpoint_lawn;
+    if (std::fscanf(file, " lawn: %d %d %d %d", &s.width, &s.height, &s.max_moves,
+                    &s.max_turns) != 4)
+        checkpoint_corrupt(file, "the lawnmower's section has no \"lawn:\" line");
+    if (s.width < 1 || s.width > MAX_SIDE || s.height < 1 || s.height > MAX_SIDE ||
+        s.max_moves < 1 || s.max_moves > MAX_BUDGET || s.max_turns < 1 || s.max_turns > MAX_BUDGET)
+        checkpoint_corrupt(file, "the lawnmower's section holds a lawn or a budget out of range");
+}
+
+void app_uninitialize() {}
