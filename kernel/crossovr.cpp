@@ -126,6 +126,25 @@ static int is_tree_number_name(const char *name) {
     return isdigit(static_cast<unsigned char>(*p)) != 0;
 }
 
+static int read_on_off_option(const char *who, const char *name, const char *value, int *field) {
+    *field = translate_binary(value);
+    if (*field == -1)
+        return count_error("%s: \"%s\" is not a valid setting for \"%s\".", who, value, name);
+    return 0;
+}
+
+// "internal" or "external": a finite nonnegative share of the point draws.
+static int read_share_option(const char *who, const char *name, const char *value, double *field,
+                             int *set) {
+    *field = strtod(value, nullptr);
+    *set = 1;
+    if (!(*field >= 0.0))
+        return count_error("%s: \"%s\" must be nonnegative.", who, name);
+    if (std::isinf(*field))
+        return count_error("%s: \"%s\" must be finite.", who, name);
+    return 0;
+}
+
 int read_variation_option(const char *who, int count, char **tokens, int *i,
                           variation_options *options, double *tree_weights) {
     const char *name = tokens[*i];
@@ -145,39 +164,26 @@ int read_variation_option(const char *who, int count, char **tokens, int *i,
     const char *value = tokens[*i + 1];
     *i += 2;
 
-    int errors = 0;
-    if (strcmp(name, "keep_trying") == 0) {
-        options->keep_trying = translate_binary(value);
-        if (options->keep_trying == -1) {
-            errors += count_error("%s: \"%s\" is not a valid setting for \"keep_trying\".",
-                                  who, value);
-        }
-    } else if (strcmp(name, "num_times") == 0) {
-        options->num_times = translate_binary(value);
-        if (options->num_times < 0) {
-            errors += count_error("%s: \"%s\" is not a valid setting for \"num_times\".",
-                                  who, value);
-        }
-    } else if (strcmp(name, "internal") == 0) {
-        options->internal = strtod(value, nullptr);
-        options->internal_set = 1;
-        if (!(options->internal >= 0.0)) {
-            errors += count_error("%s: \"internal\" must be nonnegative.", who);
-        } else if (std::isinf(options->internal)) {
-            errors += count_error("%s: \"internal\" must be finite.", who);
-        }
-    } else if (strcmp(name, "external") == 0) {
-        options->external = strtod(value, nullptr);
-        options->external_set = 1;
-        if (!(options->external >= 0.0)) {
-            errors += count_error("%s: \"external\" must be nonnegative.", who);
-        } else if (std::isinf(options->external)) {
-            errors += count_error("%s: \"external\" must be finite.", who);
-        }
-    } else {
-        errors += read_tree_list(who, value, tree_weights);
-    }
-    return errors;
+    if (strcmp(name, "keep_trying") == 0)
+        return read_on_off_option(who, name, value, &options->keep_trying);
+    if (strcmp(name, "num_times") == 0)
+        return read_on_off_option(who, name, value, &options->num_times);
+    if (strcmp(name, "internal") == 0)
+        return read_share_option(who, name, value, &options->internal, &options->internal_set);
+    if (strcmp(name, "external") == 0)
+        return read_share_option(who, name, value, &options->external, &options->external_set);
+    return read_tree_list(who, value, tree_weights);
+}
+
+double total_tree_weight(double *tree_weights) {
+    double total = 0.0;
+    for (int t = 0; t < tree_count; ++t)
+        total += tree_weights[t];
+    if (total != 0.0)
+        return total;
+    for (int t = 0; t < tree_count; ++t)
+        tree_weights[t] = 1.0;
+    return tree_count;
 }
 
 void finish_variation_options(variation_options *options) {
@@ -295,14 +301,7 @@ static const breed_methods crossover_methods = {
 // The tree weight total (all weights 1.0 when none was set) and the running bounds of the
 // function sets.
 static void crossover_weights(crossover_data *cd) {
-    cd->tree_total = 0.0;
-    for (int t = 0; t < tree_count; ++t)
-        cd->tree_total += cd->tree_weights[t];
-    if (cd->tree_total == 0.0) {
-        for (int t = 0; t < tree_count; ++t)
-            cd->tree_weights[t] = 1.0;
-        cd->tree_total = tree_count;
-    }
+    cd->tree_total = total_tree_weight(cd->tree_weights);
     for (int s = 0; s < fset_count; ++s) {
         cd->set_bounds[s] = 0.0;
         for (int t = 0; t < tree_count; ++t)

@@ -273,11 +273,8 @@ static function_entry *constant_row_named(FILE *file) {
     checkpoint_corrupt(file, what.c_str());
 }
 
-// Reads the constant section into one new block of exactly the section's count, put in front
-// of the active list. Returns the map from constant number to record (the caller releases it
-// with track_free; the records stay in the store), null when there are none. Refuses a
-// missing or negative count, and a constant number that is out of range or repeated.
-ephem_const **read_ephem_list(FILE *file, int *count) {
+// The section's count of constants, refused when missing, negative or beyond what it can hold.
+static int read_constant_count(FILE *file) {
     int n = 0;
     if (std::fscanf(file, " erc-count: %d", &n) != 1)
         checkpoint_corrupt(file, "missing erc-count in constant section");
@@ -289,6 +286,33 @@ ephem_const **read_ephem_list(FILE *file, int *count) {
     if (n > INT_MAX / static_cast<int>(sizeof(ephem_const)))
         checkpoint_corrupt(file, "erc-count too large in constant section");
     skip_line(file);
+    return n;
+}
+
+// One constant line into *record, which map[number] then points at.
+static void read_constant_line(FILE *file, int n, ephem_const **map, ephem_const *record) {
+    int number = 0;
+    int references = 0;
+    if (std::fscanf(file, "%d %d ", &number, &references) != 2)
+        checkpoint_corrupt(file, "malformed constant line");
+    if (number < 0 || number >= n)
+        checkpoint_corrupt(file, "constant number out of range");
+    if (map[number])
+        checkpoint_corrupt(file, "constant number repeated");
+    unsigned char bytes[VALUE_BYTES];
+    read_hex_block(bytes, VALUE_BYTES, file);
+    record->references = references;
+    record->value = bytes_to_value(bytes);
+    map[number] = record;
+    record->entry = constant_row_named(file);
+}
+
+// Reads the constant section into one new block of exactly the section's count, put in front
+// of the active list. Returns the map from constant number to record (the caller releases it
+// with track_free; the records stay in the store), null when there are none. Refuses a
+// missing or negative count, and a constant number that is out of range or repeated.
+ephem_const **read_ephem_list(FILE *file, int *count) {
+    const int n = read_constant_count(file);
     *count = n;
     if (n == 0)
         return nullptr;
@@ -299,23 +323,8 @@ ephem_const **read_ephem_list(FILE *file, int *count) {
     ephem_const *block = new_block(n, active_head->next);
     register_block(block);
     ercalloc += n;
-
-    for (int i = 0; i < n; ++i) {
-        int number = 0;
-        int references = 0;
-        if (std::fscanf(file, "%d %d ", &number, &references) != 2)
-            checkpoint_corrupt(file, "malformed constant line");
-        if (number < 0 || number >= n)
-            checkpoint_corrupt(file, "constant number out of range");
-        if (map[number])
-            checkpoint_corrupt(file, "constant number repeated");
-        unsigned char bytes[VALUE_BYTES];
-        read_hex_block(bytes, VALUE_BYTES, file);
-        block[i].references = references;
-        block[i].value = bytes_to_value(bytes);
-        map[number] = &block[i];
-        block[i].entry = constant_row_named(file);
-    }
+    for (int i = 0; i < n; ++i)
+        read_constant_line(file, n, map, &block[i]);
     // new_block chained the records in file order in front of the old active list.
     active_head->next = block;
     active_count += n;

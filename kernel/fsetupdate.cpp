@@ -203,8 +203,31 @@ static int check_row(const function_entry *row, function_set *set) {
     return errors;
 }
 
-// Builds set i of fset from the application's set; returns the number of errors found.
-static int build_one_set(int i, const function_set *app_set) {
+// The accepted copy of an application's row at index `index` of its set.
+static void copy_row(function_entry *row, const function_entry *source, int index) {
+    const bool function = is_function_kind(source->kind);
+    std::memset(static_cast<void *>(row), 0, sizeof(*row));
+    row->code = source->code;
+    row->ephem_gen = source->ephem_gen;
+    row->ephem_str = source->ephem_str;
+    row->arity = source->arity;
+    row->kind = source->kind;
+    row->evaltree = source->evaltree;
+    row->return_type = source->return_type;
+    row->index = index;
+    row->name = function ? function_name_copy(source->name) : track_strdup(source->name);
+    if (source->kind == KIND_EVAL || source->kind == KIND_EVAL_LAZY) {
+        // Their arity comes later from the target tree; the types are the application's.
+        for (int j = 0; j < ROW_ARGUMENT_TYPES; ++j)
+            row->argument_types[j] = source->argument_types[j];
+    } else if (function) {
+        for (int j = 0; j < source->arity && j < ROW_ARGUMENT_TYPES; ++j)
+            row->argument_types[j] = source->argument_types[j];
+    }
+}
+
+// Set i of fset with room for every row of the application's set, and no row yet.
+static function_set *open_one_set(int i, const function_set *app_set) {
     function_set *set = &fset[i];
     const int room = std::max(app_set->row_count, 1);
     set->rows = track_new_array<function_entry>(room);
@@ -215,36 +238,23 @@ static int build_one_set(int i, const function_set *app_set) {
     set->terminal_total = 0;
     set->type_function_count[0] = set->type_function_count[1] = 0;
     set->type_terminal_count[0] = set->type_terminal_count[1] = 0;
+    return set;
+}
 
+// Builds set i of fset from the application's set; returns the number of errors found.
+static int build_one_set(int i, const function_set *app_set) {
+    function_set *set = open_one_set(i, app_set);
     oprintf(STREAM_SYS, 30, "    set %d:", i);
     int errors = 0;
     int accepted = 0;
     for (int r = 0; r < app_set->row_count; ++r) {
         const function_entry *source = &app_set->rows[r];
-        const bool function = is_function_kind(source->kind);
-        if (!function && !is_terminal_kind(source->kind)) {
+        if (!is_function_kind(source->kind) && !is_terminal_kind(source->kind)) {
             errors += count_error("unknown function type %d.", source->kind);
             continue;
         }
         function_entry *row = &set->rows[accepted];
-        std::memset(static_cast<void *>(row), 0, sizeof(*row));
-        row->code = source->code;
-        row->ephem_gen = source->ephem_gen;
-        row->ephem_str = source->ephem_str;
-        row->arity = source->arity;
-        row->kind = source->kind;
-        row->evaltree = source->evaltree;
-        row->return_type = source->return_type;
-        row->index = accepted;
-        row->name = function ? function_name_copy(source->name) : track_strdup(source->name);
-        if (source->kind == KIND_EVAL || source->kind == KIND_EVAL_LAZY) {
-            // Their arity comes later from the target tree; the types are the application's.
-            for (int j = 0; j < ROW_ARGUMENT_TYPES; ++j)
-                row->argument_types[j] = source->argument_types[j];
-        } else if (function) {
-            for (int j = 0; j < source->arity && j < ROW_ARGUMENT_TYPES; ++j)
-                row->argument_types[j] = source->argument_types[j];
-        }
+        copy_row(row, source, accepted);
         errors += check_row(source, set);
         oprintf(STREAM_SYS, 30, " %s", row->name);
         ++accepted;
@@ -384,6 +394,24 @@ static void fill_type_lists(function_set *set) {
     sort_rows(set->rows, set->row_count);
 }
 
+// Tree j's entry of tree_map from the application's definition, without limits or arguments yet.
+static void map_tree(int j, const tree_definition *tree) {
+    tree_map_entry *e = &tree_map[j];
+    e->function_set_index = tree->function_set_index;
+    if (e->function_set_index < 0 || e->function_set_index >= fset_count)
+        fatal("tree %d uses a nonexistent function set.\n", j);
+    e->return_type = tree->return_type;
+    if (e->return_type < 0 || e->return_type > 1)
+        fatal("tree %d uses an invalid return type: %d.\n", j, e->return_type);
+    oprintf(STREAM_SYS, 30, "    tree %d uses function set %d.\n", j, e->function_set_index);
+    e->node_limit = -1;
+    e->depth_limit = -1;
+    e->arguments = nullptr;
+    e->argument_mode = 0;
+    e->argument_tree = -1;
+    e->name = track_strdup(tree->name);
+}
+
 // Builds fset, fset_count, tree_map and tree_count from the application's sets (whose rows it
 // trims in place) and tree definitions. Everything built is released by free_function_sets.
 // Returns 0; every fault found ends the run.
@@ -407,22 +435,8 @@ int function_sets_init(function_set *app_sets, int set_count, const tree_definit
     if (errors > 0)
         fatal("error(s) occurred while processing function set(s).");
 
-    for (int j = 0; j < tree_count; ++j) {
-        tree_map_entry *e = &tree_map[j];
-        e->function_set_index = trees[j].function_set_index;
-        if (e->function_set_index < 0 || e->function_set_index >= fset_count)
-            fatal("tree %d uses a nonexistent function set.\n", j);
-        e->return_type = trees[j].return_type;
-        if (e->return_type < 0 || e->return_type > 1)
-            fatal("tree %d uses an invalid return type: %d.\n", j, e->return_type);
-        oprintf(STREAM_SYS, 30, "    tree %d uses function set %d.\n", j, e->function_set_index);
-        e->node_limit = -1;
-        e->depth_limit = -1;
-        e->arguments = nullptr;
-        e->argument_mode = 0;
-        e->argument_tree = -1;
-        e->name = track_strdup(trees[j].name);
-    }
+    for (int j = 0; j < tree_count; ++j)
+        map_tree(j, &trees[j]);
 
     reset_argument_contexts();
     for (int i = 0; i < set_count; ++i)

@@ -800,6 +800,8 @@ int read_variation_option(const char *who, int count, char **tokens, int *i,
                           variation_options *options, double *tree_weights);
 // After the options: a weight given alone zeroes the other one.
 void finish_variation_options(variation_options *options);
+// The sum of the tree_count tree weights; when none was set, every weight becomes 1.0.
+double total_tree_weight(double *tree_weights);
 // 1 when an attempt with a bad result may be followed by another.
 int variation_try_again(const variation_options *options, int attempts);
 // Index of the first running bound above r; when rounding leaves r at the last bound, the last

@@ -100,9 +100,7 @@ static const breed_methods mutate_methods = {
     .operate_method = operator_mutate,
 };
 
-// Fills the phase with the mutation methods and a new state (freed by its free method), then
-// parses the options. Returns the number of problems reported.
-int operator_mutate_init(const char *options, breed_phase *phase) {
+static mutate_data *new_mutate_data() {
     mutate_data *md = track_new_array<mutate_data>(1);
     init_variation_options(&md->options);
     md->tree_weights = track_new_array<double>(tree_count);
@@ -115,6 +113,29 @@ int operator_mutate_init(const char *options, breed_phase *phase) {
     md->min_depth = 0;
     md->max_depth = 4;
     md->depth_set = 0;
+    return md;
+}
+
+// The depths of the grown subtrees, 0 to 4 unless set; returns the problems counted.
+static int check_mutate_depths(mutate_data *md) {
+    if (!md->depth_set) {
+        md->min_depth = 0;
+        md->max_depth = 4;
+    }
+    // The span of depths must itself be a positive int for the depth draw.
+    const long long span = static_cast<long long>(md->max_depth) - md->min_depth + 1;
+    if (md->min_depth < 0 || md->max_depth < md->min_depth || span > INT_MAX)
+        return count_error("mutation: bad depth range.\n");
+    if (md->max_depth > MAX_GENERATED_DEPTH)
+        return count_error("mutation: \"depth\" asks for subtrees deeper than %d levels.",
+                           MAX_GENERATED_DEPTH);
+    return 0;
+}
+
+// Fills the phase with the mutation methods and a new state (freed by its free method), then
+// parses the options. Returns the number of problems reported.
+int operator_mutate_init(const char *options, breed_phase *phase) {
+    mutate_data *md = new_mutate_data();
     set_breed_methods(phase, md, &mutate_methods);
 
     const operator_syntax syntax = {.who = "mutation",
@@ -126,29 +147,11 @@ int operator_mutate_init(const char *options, breed_phase *phase) {
         return 1;
 
     finish_variation_options(&md->options);
-    if (md->select_string == nullptr) {
+    if (md->select_string == nullptr)
         errors += count_error("mutation: no selection method specified.");
-    }
-    if (!md->depth_set) {
-        md->min_depth = 0;
-        md->max_depth = 4;
-    }
-    // The span of depths must itself be a positive int for the depth draw.
-    const long long span = static_cast<long long>(md->max_depth) - md->min_depth + 1;
-    if (md->min_depth < 0 || md->max_depth < md->min_depth || span > INT_MAX) {
-        errors += count_error("mutation: bad depth range.\n");
-    } else if (md->max_depth > MAX_GENERATED_DEPTH) {
-        errors += count_error("mutation: \"depth\" asks for subtrees deeper than %d levels.",
-                              MAX_GENERATED_DEPTH);
-    }
+    errors += check_mutate_depths(md);
 
-    for (int t = 0; t < tree_count; ++t)
-        md->tree_total += md->tree_weights[t];
-    if (md->tree_total == 0.0) {
-        for (int t = 0; t < tree_count; ++t)
-            md->tree_weights[t] = 1.0;
-        md->tree_total = tree_count;
-    }
+    md->tree_total = total_tree_weight(md->tree_weights);
     for (int t = 1; t < tree_count; ++t)
         md->tree_weights[t] += md->tree_weights[t - 1];
     return errors;

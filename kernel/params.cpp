@@ -305,6 +305,60 @@ static int conditional_directive(const char *line, int *taking) {
     return 0;
 }
 
+// A carriage return before the line feed belongs to the line break.
+static void drop_carriage_return(text_buffer *line) {
+    if (line->length >= 2 && line->text[line->length - 2] == '\r' &&
+        line->text[line->length - 1] == '\n') {
+        line->text[line->length - 2] = '\n';
+        line->text[--line->length] = '\0';
+    }
+}
+
+// Reading one parameter file: where it is, whether lines are being taken, the setting being
+// continued and whether a syntax error was seen.
+struct parameter_reading {
+    const char *filename;
+    int line_number;
+    int errors;
+    int taking;
+    text_buffer pending;
+};
+
+static void obey_directive(const parameter_reading *r, const char *text) {
+    if (keyword_at(text, "define"))
+        define_directive(text + 1 + 6);
+    else if (keyword_at(text, "undefine"))
+        undefine_directive(text + 1 + 8);
+    else
+        error(LEVEL_ERROR, "%s line %d: unknown directive.", r->filename, r->line_number);
+}
+
+// One physical line without its comment: a directive, or part or end of a setting.
+static void read_parameter_line(parameter_reading *r, char *text) {
+    if (text[0] == '%' && conditional_directive(text, &r->taking)) return;
+    if (!r->taking) return;
+    if (text[0] == '%') {
+        obey_directive(r, text);
+        return;
+    }
+    const int continues = check_continuation(text);
+    const size_t length = std::strlen(text);
+    if (r->pending.length + length > MAX_PARAMETER_LINE) {
+        r->errors = 1;
+        error(LEVEL_ERROR, "%s line %d: setting continued beyond %d bytes.", r->filename,
+              r->line_number, MAX_PARAMETER_LINE);
+        text_clear(&r->pending);
+        return;
+    }
+    text_append(&r->pending, text, length);
+    if (continues) return;
+    if (parse_one_parameter(r->pending.text)) {
+        r->errors = 1;
+        error(LEVEL_ERROR, "%s line %d: syntax error.", r->filename, r->line_number);
+    }
+    text_clear(&r->pending);
+}
+
 // Reads a parameter file: settings of the form name = value, comments, backslash continuations
 // and the directives. Every fault is reported with the file name and line number; any syntax
 // error ends the run once the whole file has been read. Lines of any length are read whole, and
@@ -312,60 +366,29 @@ static int conditional_directive(const char *line, int *taking) {
 void read_parameter_file(const char *filename) {
     FILE *file = std::fopen(filename, "r");
     if (!file) fatal("can't open parameter file \"%s\".", filename);
-    int line_number = 0, errors = 0, taking = 1;
-    text_buffer line = {}, pending = {};
+    parameter_reading r = {filename, 0, 0, 1, {}};
+    text_buffer line = {};
     for (int found; (found = read_physical_line(file, &line, MAX_PARAMETER_LINE)) != LINE_AT_END;) {
-        ++line_number;
+        ++r.line_number;
         if (found == LINE_TOO_LONG) {
-            errors = 1;
-            error(LEVEL_ERROR, "%s line %d: line longer than %d bytes.", filename, line_number,
+            r.errors = 1;
+            error(LEVEL_ERROR, "%s line %d: line longer than %d bytes.", filename, r.line_number,
                   MAX_PARAMETER_LINE);
-            text_clear(&pending);
+            text_clear(&r.pending);
             continue;
         }
-        if (line.length >= 2 && line.text[line.length - 2] == '\r' &&
-            line.text[line.length - 1] == '\n') {
-            line.text[line.length - 2] = '\n';
-            line.text[--line.length] = '\0';
-        }
-        char *text = line.text;
-        if (delete_comment(text)) continue;
-        if (text[0] == '%' && conditional_directive(text, &taking)) continue;
-        if (!taking) continue;
-        if (text[0] == '%') {
-            if (keyword_at(text, "define"))
-                define_directive(text + 1 + 6);
-            else if (keyword_at(text, "undefine"))
-                undefine_directive(text + 1 + 8);
-            else
-                error(LEVEL_ERROR, "%s line %d: unknown directive.", filename, line_number);
-            continue;
-        }
-        const int continues = check_continuation(text);
-        const size_t length = std::strlen(text);
-        if (pending.length + length > MAX_PARAMETER_LINE) {
-            errors = 1;
-            error(LEVEL_ERROR, "%s line %d: setting continued beyond %d bytes.", filename,
-                  line_number, MAX_PARAMETER_LINE);
-            text_clear(&pending);
-            continue;
-        }
-        text_append(&pending, text, length);
-        if (continues) continue;
-        if (parse_one_parameter(pending.text)) {
-            errors = 1;
-            error(LEVEL_ERROR, "%s line %d: syntax error.", filename, line_number);
-        }
-        text_clear(&pending);
+        drop_carriage_return(&line);
+        if (delete_comment(line.text)) continue;
+        read_parameter_line(&r, line.text);
     }
     std::fclose(file);
-    if (pending.length > 0) {
-        errors = 1;
+    if (r.pending.length > 0) {
+        r.errors = 1;
         error(LEVEL_ERROR, "unexpected EOF.");
     }
     text_release(&line);
-    text_release(&pending);
-    if (errors) fatal("some syntax errors occurred parsing \"%s\".", filename);
+    text_release(&r.pending);
+    if (r.errors) fatal("some syntax errors occurred parsing \"%s\".", filename);
 }
 
 // ---------------------------------------------------------------------------------------------
