@@ -873,7 +873,9 @@ void read_checkpoint(const char *filename, int *start_generation, multi_populati
 
     skip_line(file, "file ends before the parameter section");
     read_parameter_database(file);
+    watch_parameter_reads(1);
     if (app_build_function_sets()) fatal("app_build_function_sets() failure.");
+    watch_parameter_reads(0);
 
     skip_line(file, "file ends before the constant section");
     int constant_count = 0;

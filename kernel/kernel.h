@@ -196,6 +196,11 @@ void free_parameters();
 void add_parameter(const char *name, const char *value, int copy);
 int delete_parameter(const char *name);
 const char *get_parameter(const char *name);
+// While on, every name asked for is noted; when turned off, the values the names then have. Used
+// around the building of the function sets on a restart.
+void watch_parameter_reads(int on);
+// An ERROR for each noted parameter whose value has changed since; returns their number.
+int changed_watched_parameters();
 int parse_one_parameter(const char *text);
 int trim_string(char *text);
 void read_parameter_file(const char *filename);

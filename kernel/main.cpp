@@ -84,6 +84,10 @@ int run_main(int argc, char **argv) {
     read_tree_limits();
     if (!restarted) initialize_random();
     if (app_initialize(restarted)) fatal("app_initialize() failure.");
+    // The settings after -c may not change what the restored function sets were built from;
+    // checked after app_initialize, whose own refusal says more where it has one.
+    if (restarted && changed_watched_parameters() > 0)
+        fatal("the settings after the checkpoint change what its function sets were built from.");
     if (!restarted) mpop = initial_multi_population();
     initialize_topology(mpop);
     initialize_breeding(mpop);

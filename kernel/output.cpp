@@ -160,7 +160,8 @@ static char kept_open_modes[MAX_OUTPUT_STREAMS][MAX_OPEN_MODE_LENGTH + 1];
 static void keep_stream_text(const char **text, char *kept, int max_length, int row,
                              const char *what) {
     if (*text == kept) return;
-    if (*text == nullptr) fatal("output stream %d (stream id %d) has no %s.", row, streams[row].stream_id, what);
+    if (*text == nullptr)
+        fatal("output stream %d (stream id %d) has no %s.", row, streams[row].stream_id, what);
     const size_t length = std::strlen(*text);
     if (length > static_cast<size_t>(max_length))
         fatal("the %s of output stream %d (stream id %d) is longer than %d characters.", what, row,

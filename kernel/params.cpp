@@ -7,6 +7,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
+#include <vector>
 
 #include "kernel.h"
 
@@ -177,9 +179,61 @@ int delete_parameter(const char *name) {
 }
 
 // The stored value, or null; valid until the record is replaced or deleted.
+// A parameter read while the watch was on, and its value when the watch ended.
+struct watched_parameter {
+    std::string name;
+    bool present;
+    std::string value;
+};
+
+static bool watching_reads = false;
+static std::vector<watched_parameter> watched;
+
 const char *get_parameter(const char *name) {
     const int i = find_parameter(name);
+    if (watching_reads) {
+        bool known = false;
+        for (const watched_parameter &w : watched) known = known || w.name == name;
+        if (!known) watched.push_back({name, false, ""});
+    }
     return i < 0 ? nullptr : param[i].value;
+}
+
+// On a restart the function sets are built from the checkpoint's parameters, and the trees read
+// under them; the settings after -c come later. Every name read while the sets are built is
+// noted with the value it had, so that a later setting cannot change what the sets were made of
+// (the run would go on under sets its parameters do not describe, and its checkpoints would not
+// read back).
+void watch_parameter_reads(int on) {
+    watching_reads = on != 0;
+    if (on) {
+        watched.clear();
+        return;
+    }
+    for (watched_parameter &w : watched) {
+        const char *value = get_parameter(w.name.c_str());
+        w.present = value != nullptr;
+        w.value = value ? value : "";
+    }
+}
+
+// Reports each watched parameter whose value is no longer the noted one; returns their number
+// and forgets them.
+int changed_watched_parameters() {
+    int changed = 0;
+    for (const watched_parameter &w : watched) {
+        const char *value = get_parameter(w.name.c_str());
+        if ((value != nullptr) == w.present && (!value || w.value == value)) continue;
+        const std::string was = w.present ? "\"" + w.value + "\"" : "none";
+        const std::string now = value ? "\"" + std::string(value) + "\"" : "none";
+        error(LEVEL_ERROR,
+              "\"%s\" shapes the function sets and cannot change on a restart (the checkpoint "
+              "has %s, now %s).",
+              w.name.c_str(), was.c_str(), now.c_str());
+        ++changed;
+    }
+    watched.clear();
+    return changed;
 }
 
 // Leading blanks and a sign, then decimal digits up to the first other character; text without

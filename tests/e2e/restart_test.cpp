@@ -229,6 +229,54 @@ TEST(restart, settings_after_the_checkpoint_replace_its_own) {
               state_of(read_text(again + "/" + checkpoint_name(6))));
 }
 
+// The function sets of a restart are built from the checkpoint's parameters, before the
+// settings after -c: a setting there that would change what they were built from is refused
+// (the run would go on under sets its parameters do not describe, and its own checkpoints
+// would not read back), one ERROR per name. The same value again, or any other setting, is
+// taken.
+TEST(restart, settings_that_shape_the_function_sets_cannot_change) {
+    const std::string from = make_run_dir("set-shapers-from");
+    write_text(from + "/run.params",
+               with_breeding("tournament, size=2") + "pop_size = 8\napp.use_progn4 = 0\n");
+    ASSERT_EQ(0, run_ravex(from, {"-q", "-f", "run.params", "-p", "max_generations=2", "-p",
+                                  "checkpoint.interval=1"})
+                     .status);
+    const std::string dir = make_run_dir("set-shapers");
+    write_text(dir + "/start.ckp", read_text(from + "/" + checkpoint_name(1)));
+    const struct {
+        const char *name;
+        std::vector<std::string> settings;
+        int status;
+        std::vector<std::string> messages;
+    } cases[] = {
+        {"removed", {"app.use_move=0"}, 1,
+         {"ERROR: \"app.use_move\" shapes the function sets and cannot change on a restart (the "
+          "checkpoint has none, now \"0\").\n"}},
+        {"both", {"app.use_progn4=1", "max_generations=3", "app.use_left=0"}, 1,
+         {"ERROR: \"app.use_progn4\" shapes the function sets and cannot change on a restart "
+          "(the checkpoint has \"0\", now \"1\").\n",
+          "ERROR: \"app.use_left\" shapes the function sets and cannot change on a restart (the "
+          "checkpoint has none, now \"0\").\n",
+          "FATAL ERROR: the settings after the checkpoint change what its function sets were "
+          "built from.\n"}},
+        {"same", {"app.use_progn4=0", "max_generations=3"}, 0, {}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::string> args = {"-c", "start.ckp"};
+        for (const std::string &s : c.settings) args.insert(args.end(), {"-p", s});
+        const run_result r = run_ravex(dir, args);
+        EXPECT_EQ(c.status, r.status) << r.out << r.err;
+        for (const std::string &m : c.messages) EXPECT_NE(std::string::npos, r.out.find(m)) << r.out;
+        if (c.status == 0) {
+            EXPECT_EQ(std::string::npos, r.out.find("shapes the function sets")) << r.out;
+        }
+    }
+    // The restart that was taken writes checkpoints that read back.
+    const run_result again = run_ravex(dir, {"-q", "-c", checkpoint_name(3)});
+    EXPECT_EQ(0, again.status) << again.out << again.err;
+}
+
 TEST(restart, a_checkpoint_that_cannot_be_written_is_skipped) {
     const std::string dir = make_run_dir("unwritable");
     write_text(dir + "/run.params", with_breeding("tournament, size=7"));
