@@ -77,10 +77,11 @@ static void free_grid(unsigned char **grid, int width, int height) {
 // (4096 by 4096): a few bytes of file must not make the run take gigabytes.
 constexpr int64_t MAX_TRAIL_CELLS = int64_t{1} << 24;
 
-static int trail_size_fits(int width, int height) {
+static int trail_size_fits(long long width, long long height) {
+    if (width < 1 || height < 1 || width > MAX_TRAIL_CELLS || height > MAX_TRAIL_CELLS)
+        return 0;
     const int64_t cells = static_cast<int64_t>(width) * height;
-    const int64_t one_grid =
-        cells + static_cast<int64_t>(height) * static_cast<int64_t>(sizeof(void *));
+    const int64_t one_grid = cells + height * static_cast<int64_t>(sizeof(void *));
     return cells <= MAX_TRAIL_CELLS && 2 * one_grid <= INT_MAX;
 }
 
@@ -151,14 +152,17 @@ int app_initialize(int) {
     if (file == nullptr)
         fatal_trail_unopened(name);
 
-    int width = 0;
-    int height = 0;
-    // An unreadable header leaves a size at 0.
-    (void)std::fscanf(file, "%d %d", &width, &height);
-    if (width < 1 || height < 1 || !trail_size_fits(width, height)) {
+    // An unreadable header leaves a size at 0; sizes are read wide so that one beyond an int
+    // is refused like any other bad size instead of wrapping.
+    long long wide_width = 0;
+    long long wide_height = 0;
+    (void)std::fscanf(file, "%lld %lld", &wide_width, &wide_height);
+    if (!trail_size_fits(wide_width, wide_height)) {
         std::fclose(file);
         fatal("bad trail size.");
     }
+    const int width = static_cast<int>(wide_width);
+    const int height = static_cast<int>(wide_height);
     g->width = width;
     g->height = height;
     g->trail = allocate_grid(width, height);

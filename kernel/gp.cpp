@@ -9,7 +9,8 @@
 //   checkpoint.filename   "gp%06d.ckp"   checkpoint name pattern, one integer conversion
 //   checkpoint.keep       absent: all    n >= 1: only the newest n checkpoint files stay
 //   output.stt_interval   "1"            ".stt" lines every this many generations
-//   output.digits         "4"            decimals of fitness figures, read once per process
+//   output.digits         "4"            decimals of fitness figures, read once per process;
+//                                        at most 1074
 #include <cerrno>
 #include <cinttypes>
 #include <climits>
@@ -541,6 +542,16 @@ static int read_checkpoint_keep() {
     return static_cast<int>(keep);
 }
 
+// A double has at most 1074 decimals (the smallest subnormal); more would print only zeros,
+// and a huge value would ask for a line of gigabytes.
+constexpr int MAX_OUTPUT_DIGITS = 1074;
+
+static void check_output_digits() {
+    if (get_parameter_int("output.digits", 4) > MAX_OUTPUT_DIGITS)
+        fatal("\"output.digits\" must be at most %d (it is \"%s\").", MAX_OUTPUT_DIGITS,
+              get_parameter("output.digits"));
+}
+
 static run_settings read_run_settings(const multi_population *mpop) {
     run_settings s = {};
     if (get_parameter("max_generations") == nullptr)
@@ -651,6 +662,7 @@ void run_gp(multi_population *mpop, int start_generation, event *eval_time, even
     if (!restarted)
         create_run_stats(mpop);
     check_subpop_sizes(mpop);
+    check_output_digits();
     const run_settings s = read_run_settings(mpop);
     if (s.checkpoint_interval >= 0)
         check_checkpoint_filename(s.checkpoint_filename);

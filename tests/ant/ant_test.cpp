@@ -409,7 +409,12 @@ INSTANTIATE_TEST_SUITE_P(
         bad_trail{"text_header", "columns rows\n", nullptr, "bad trail size\\."},
         bad_trail{"one_number", "5\n", nullptr, "bad trail size\\."},
         bad_trail{"too_large", "2000000000 2000000000\n", nullptr, "bad trail size\\."},
-        bad_trail{"too_many_cells", "46000 23000\n", nullptr, "bad trail size\\."}),
+        bad_trail{"too_many_cells", "46000 23000\n", nullptr, "bad trail size\\."},
+        // sizes beyond an int are refused, not wrapped (21484836471 wraps to 9999991)
+        bad_trail{"rows_beyond_an_int", "1 21484836471\n", nullptr, "bad trail size\\."},
+        bad_trail{"columns_beyond_an_int", "4294967297 1\n", nullptr, "bad trail size\\."},
+        bad_trail{"beyond_any_integer", "1 99999999999999999999999\n", nullptr,
+                  "bad trail size\\."}),
     [](const auto &info) { return std::string(info.param.name); });
 
 // ---- known programs on the Santa Fe trail ----------------------------------------------------

@@ -252,4 +252,21 @@ TEST_F(restored_statistics, impossible_records_are_refused) {
         << r.out;
 }
 
+// A value the printer would turn into lines of gigabytes is refused before evolution starts.
+TEST(hostile_settings, output_digits_beyond_a_double_are_refused) {
+    const refused_case cases[] = {
+        {{"output.digits=2147483647"},
+         "FATAL ERROR: \"output.digits\" must be at most 1074 (it is \"2147483647\")."},
+        {{"output.digits=1075"}, "must be at most 1074 (it is \"1075\")."},
+    };
+    for (const refused_case &c : cases) expect_refused(c);
+    const std::string dir = small_run_dir("digits");
+    ASSERT_EQ(run_ravex(dir, with_settings({"output.digits=1074"})).status, 0);
+    // The first fitness figure of the .stt file carries all 1074 decimals.
+    const std::string stt = read_text(dir + "/ravex.stt");
+    const std::string::size_type point = stt.find('.');
+    ASSERT_NE(point, std::string::npos);
+    EXPECT_EQ(stt.find_first_not_of("0123456789", point + 1), point + 1 + 1074);
+}
+
 }  // namespace
