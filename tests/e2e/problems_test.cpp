@@ -1,7 +1,9 @@
 // The classic problems (docs/problems.md), each its own program beside ravex: from its example
 // file a fixed seed solves the problem and the run stops itself with every block given back; a
-// restart from a checkpoint in the middle of a run continues it byte for byte; several threads
-// give the files of one; bad settings of the problem's own parameters are refused.
+// longer run reaches a stated fitness; a restart from a checkpoint in the middle of a run
+// continues it byte for byte; several threads give the files of one; bad settings of the
+// problem's own parameters and broken checkpoint sections are refused; a best program holding
+// constants seeds a new run.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -23,21 +25,22 @@ struct problem {
     std::vector<std::string> solve;  // settings under which the seed of the file solves it
     const char *solved;              // the application's line in .bst once solved
     std::vector<std::string> long_run;  // settings of a run that outlasts generation 4
+    const char *reached;                // the application's line in .bst at its end
 };
 
 
 // clang-format off
 const std::vector<problem> problems = {
     {"multiplexer_6", "ravex-multiplexer", "multiplexer.params", "multiplexer", {},
-     "cases right: 64/64\n", {"random_seed=2", "max_generations=9"}},
+     "cases right: 64/64\n", {"random_seed=2", "max_generations=9"}, "cases right: 59/64\n"},
     {"multiplexer_3_and_11", "ravex-multiplexer", "multiplexer.params", "multiplexer", {"app.bits=3", "pop_size=100"},
-     "cases right: 8/8\n", {"app.bits=11", "pop_size=300", "max_generations=8"}},
+     "cases right: 8/8\n", {"app.bits=11", "pop_size=300", "max_generations=8"}, "cases right: 1362/2048\n"},
     {"parity_4", "ravex-parity", "parity.params", "parity", {"app.bits=4", "pop_size=500"},
-     "cases right: 16/16\n", {"pop_size=200", "max_generations=8"}},
+     "cases right: 16/16\n", {"pop_size=200", "max_generations=8"}, "cases right: 19/32\n"},
     {"lawnmower_8x8", "ravex-lawnmower", "lawnmower.params", "lawnmower", {},
-     "squares mowed: 64/64\n", {"app.width=12", "app.height=12", "pop_size=200", "max_generations=8"}},
+     "squares mowed: 64/64\n", {"app.width=12", "app.height=12", "pop_size=200", "max_generations=8"}, "squares mowed: 137/144\n"},
     {"lawnmower_8x4_main_tree_alone", "ravex-lawnmower", "lawnmower.params", "lawnmower", {"app.height=4", "pop_size=300"},
-     "squares mowed: 32/32\n", {"app.height=4", "app.use_adf0=0", "app.use_adf1=0", "pop_size=200", "max_generations=8"}},
+     "squares mowed: 32/32\n", {"app.height=4", "app.use_adf0=0", "app.use_adf1=0", "pop_size=200", "max_generations=8"}, "squares mowed: 30/32\n"},
 };
 // clang-format on
 
@@ -91,6 +94,19 @@ TEST_P(Problem, TheSeedOfItsExampleSolvesItAndTheRunStopsItself) {
     const std::string sys = read_text(base + ".sys");
     EXPECT_NE(sys.find("user termination criterion met."), std::string::npos) << sys;
     EXPECT_NE(sys.find("           not freed:      0\n"), std::string::npos) << sys;
+}
+
+// The run that outlasts generation 4 ends, with its fixed seed, at a stated fitness: on the
+// larger sizes too, whose cases and budgets the solving runs leave untried.
+TEST_P(Problem, ItsLongRunReachesTheStatedFitness) {
+    const problem &p = GetParam();
+    const std::string dir = make_run_dir("problem-reach");
+    const run_result r = run_problem(p, dir, p.long_run);
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    const std::string bst = read_text(dir + "/" + p.basename + ".bst");
+    EXPECT_NE(bst.find(p.reached), std::string::npos) << bst;
+    EXPECT_NE(read_text(dir + "/" + p.basename + ".sys").find("           not freed:      0\n"),
+              std::string::npos);
 }
 
 TEST_P(Problem, ContinuesFromACheckpointInTheMiddleByteForByte) {
@@ -170,7 +186,7 @@ class ProblemRefuses : public ::testing::TestWithParam<refusal> {};
 
 TEST_P(ProblemRefuses, ABadSettingWithItsMessage) {
     const refusal &bad = GetParam();
-    const problem p = {"", bad.program, bad.params, bad.basename, {}, "", {}};
+    const problem p = {"", bad.program, bad.params, bad.basename, {}, "", {}, ""};
     const std::string dir = make_run_dir("problem-refuse");
     const run_result r = run_problem(p, dir, bad.settings);
     EXPECT_EQ(r.status, 1);
