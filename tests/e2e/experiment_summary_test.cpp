@@ -173,4 +173,28 @@ TEST(ExperimentCsv, EveryRunOfAnExperimentAndRefusals) {
     EXPECT_NE(result.err.find("can't open \"nowhere.stt\""), std::string::npos) << result.err;
 }
 
+TEST(ExperimentCsv, BestOfRunFiguresOfTheHistory) {
+    const std::string dir = copy_fixture("tiny", "exp-csv-his");
+    // The top individual of each report, as the summary reads it; to the standard output.
+    run_result result = ravex_runs(dir, {"csv", "run-0001", "--his", "-o", "-"});
+    ASSERT_EQ(result.status, 0) << result.err;
+    EXPECT_EQ(result.out, "generation,hits,standardized_fitness\n0,6,5\n1,8,3\n2,11,0\n3,11,0\n");
+    result = ravex_runs(dir, {"csv", "--his", "run-0004/run.his"});
+    ASSERT_EQ(result.status, 0) << result.err;
+    EXPECT_EQ(lines_of(read_text(dir + "/run-0004/run.his.csv")).size(), 1u + 2u)
+        << "the fourth run ended after generation 1";
+
+    // A history that can't be read leaves the named file as it was.
+    write_text(dir + "/kept.csv", "mine\n");
+    write_text(dir + "/run-0002/run.his", "=== BEST-OF-RUN ===\n      current generation: 0\n");
+    result = ravex_runs(dir, {"csv", "run-0002", "--his", "-o", "kept.csv"});
+    EXPECT_EQ(result.status, 1);
+    EXPECT_NE(result.err.find("has no top individual"), std::string::npos) << result.err;
+    EXPECT_EQ(read_text(dir + "/kept.csv"), "mine\n");
+    result = ravex_runs(dir, {"csv", ".", "--his", "-o", "-"});
+    EXPECT_EQ(result.status, 2);
+    EXPECT_NE(result.err.find("-o names one file, but \".\" holds 4 runs"), std::string::npos)
+        << result.err;
+}
+
 }  // namespace
