@@ -61,7 +61,7 @@ static const char run_help[] =
 // ---------------------------------------------------------------------------------------------
 // command line
 
-static bool parse_long(const char *text, long low, long high, long *value) {
+bool parse_long(const char *text, long low, long high, long *value) {
     errno = 0;
     char *end = nullptr;
     const long parsed = std::strtol(text, &end, 10);
@@ -214,49 +214,58 @@ static std::string pattern_escaped(const std::string &text) {
     return escaped;
 }
 
-// The checkpoint settings the driver adds: every G generations, the newest kept, so that an
-// interrupted run can be resumed. Nothing when G is 0 or the extra words set the interval.
-static std::vector<std::string> checkpoint_settings(const run_options &options) {
-    for (size_t i = 0; i + 1 < options.extra.size(); i++)
-        if (options.extra[i] == "-p" && options.extra[i + 1].find("checkpoint.interval") == 0)
-            return {};
-    int every = options.checkpoint_every;
-    if (every < 0) {
-        std::vector<std::string> args = {"-f", options.params};
-        args.insert(args.end(), options.extra.begin(), options.extra.end());
-        std::string problem;
-        const long generations = std::atol(resolve_parameter(args, "max_generations", &problem).c_str());
-        every = generations >= 10 ? static_cast<int>((generations + 9) / 10) : 1;
-    }
-    if (every == 0) return {};
-    return {"checkpoint.interval=" + std::to_string(every), "checkpoint.keep=1"};
+// The checkpoint interval the driver adds: G, a tenth of the run when not given, 0 for none
+// (also when the extra words set the interval themselves).
+int driven_checkpoint_interval(const experiment_plan &plan) {
+    for (size_t i = 0; i + 1 < plan.extra.size(); i++)
+        if (plan.extra[i] == "-p" && plan.extra[i + 1].find("checkpoint.interval") == 0) return 0;
+    if (plan.checkpoint_every >= 0) return plan.checkpoint_every;
+    std::vector<std::string> args = {"-f", plan.params};
+    args.insert(args.end(), plan.extra.begin(), plan.extra.end());
+    std::string problem;
+    const long generations = std::atol(resolve_parameter(args, "max_generations", &problem).c_str());
+    return generations >= 10 ? static_cast<int>((generations + 9) / 10) : 1;
 }
 
-static std::vector<run_slot> plan_runs(const run_options &options, const std::string &ravex) {
+// Every run's command: its folder, its seed, its basename and checkpoint names, and every G
+// generations a checkpoint, the newest kept, so that an interrupted run can be resumed.
+std::vector<run_slot> plan_experiment(const experiment_plan &plan) {
     std::vector<run_slot> slots;
-    const std::vector<std::string> checkpoints = checkpoint_settings(options);
-    for (int i = 0; i < options.runs; i++) {
+    const int every = driven_checkpoint_interval(plan);
+    for (int i = 0; i < plan.runs; i++) {
         run_slot slot;
-        slot.folder = options.dir + "/" + run_folder_name(i + 1, options.runs);
-        slot.seed = options.first_seed + i;
-        slot.argv = {ravex, "-q", "-f", options.params};
-        slot.argv.insert(slot.argv.end(), options.extra.begin(), options.extra.end());
-        const std::string settings[] = {
+        slot.folder = plan.dir + "/" + run_folder_name(i + 1, plan.runs);
+        slot.seed = plan.first_seed + i;
+        slot.argv = {plan.ravex, "-q", "-f", plan.params};
+        slot.argv.insert(slot.argv.end(), plan.extra.begin(), plan.extra.end());
+        std::vector<std::string> settings = {
             "output.basename=" + slot.folder + "/run",
             "random_seed=" + std::to_string(slot.seed),
             "checkpoint.filename=" + pattern_escaped(slot.folder) + "/gp%06d.ckp",
         };
-        for (const std::string &setting : settings) {
-            slot.argv.push_back("-p");
-            slot.argv.push_back(setting);
+        if (every > 0) {
+            settings.push_back("checkpoint.interval=" + std::to_string(every));
+            settings.push_back("checkpoint.keep=1");
         }
-        for (const std::string &setting : checkpoints) {
+        for (const std::string &setting : settings) {
             slot.argv.push_back("-p");
             slot.argv.push_back(setting);
         }
         slots.push_back(slot);
     }
     return slots;
+}
+
+static experiment_plan plan_of(const run_options &options, const std::string &ravex) {
+    experiment_plan plan;
+    plan.params = options.params;
+    plan.dir = options.dir;
+    plan.runs = options.runs;
+    plan.first_seed = options.first_seed;
+    plan.extra = options.extra;
+    plan.checkpoint_every = options.checkpoint_every;
+    plan.ravex = ravex;
+    return plan;
 }
 
 static std::string quoted_words(const std::vector<std::string> &words, size_t from) {
@@ -288,7 +297,9 @@ static void write_manifest(const run_options &options, const std::string &ravex,
         << "first_seed = " << options.first_seed << "\n"
         << "working_folder = " << cwd << "\n"
         << "ravex = " << ravex << "\n"
-        << "extra = " << quoted_words(options.extra, 0) << "\n";
+        << "extra = " << quoted_words(options.extra, 0) << "\n"
+        << "folder = " << options.dir << "\n"
+        << "checkpoint_every = " << driven_checkpoint_interval(plan_of(options, ravex)) << "\n";
     if (population > 0)
         out << "population = " << population << "\n";
     else
@@ -340,7 +351,7 @@ int command_run(int argc, char **argv) {
     if (!check_parameters(options, ravex)) return EXIT_RUNS_FAILED;
     prepare_experiment_dir(options);
     write_manifest(options, ravex, cwd);
-    std::vector<run_slot> slots = plan_runs(options, ravex);
+    std::vector<run_slot> slots = plan_experiment(plan_of(options, ravex));
     if (options.print_commands) {
         print_commands(slots, cwd);
         return EXIT_RUNS_OK;

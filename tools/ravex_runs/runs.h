@@ -19,6 +19,9 @@ void runs_error(const char *format, ...) __attribute__((format(printf, 1, 2)));
 // Exit statuses of the program.
 enum { EXIT_RUNS_OK = 0, EXIT_RUNS_FAILED = 1, EXIT_RUNS_USAGE = 2 };
 
+// A whole number from low to high, all of the text.
+bool parse_long(const char *text, long low, long high, long *value);
+
 // ---------------------------------------------------------------------------------------------
 // subcommands (each takes the words after its own name)
 
@@ -131,11 +134,26 @@ struct run_slot {
     pid_t pid = 0;
     int status = -1;                      // exit status; 128 + signal when killed; -1 unstarted
     bool pending = true;                  // still to be run by this invocation
+    std::string restart;                  // a resumed run's folder for its restart, else ""
+    int restart_from = -1;                // the generation of the checkpoint it continues
 };
 
 // The name of run `index` (from 1) of an experiment of `runs` runs: run-0001, or six digits
 // beyond 9999 runs.
 std::string run_folder_name(int index, int runs);
+
+// What an experiment runs: enough to plan every run's command again (experiment.txt keeps it).
+struct experiment_plan {
+    std::string params, dir, ravex;
+    int runs = 0;
+    long first_seed = 1;
+    std::vector<std::string> extra;       // words handed to every run
+    int checkpoint_every = -1;            // -1: a tenth of the run
+};
+// The checkpoint interval the driver gives every run; 0 for none of its own.
+int driven_checkpoint_interval(const experiment_plan &plan);
+// Every run's folder, seed and ravex command, as "run" starts them.
+std::vector<run_slot> plan_experiment(const experiment_plan &plan);
 
 // Writes DIR/runs.csv: run, folder, seed, exit status (empty while unstarted) and state.
 bool write_run_list(const std::vector<run_slot> &slots, const std::string &dir);
@@ -175,6 +193,20 @@ struct launch_outcome {
 // the function returns once every started run has ended.
 launch_outcome launch_runs(std::vector<run_slot> *slots, int jobs,
                            std::string (*console_of)(const run_slot &), const std::string &dir);
+
+// The words of a line that shell_quote wrote (single quotes and backslashes undone).
+std::vector<std::string> shell_words(const std::string &line);
+
+// ---------------------------------------------------------------------------------------------
+// joining a resumed run's files (merge)
+
+// The restart's reports after `generation` joined to the run's own up to it, written as the
+// run's files; the run's earlier files are kept in the restart's folder as before.EXT first.
+bool join_resumed_run(const std::string &base, const std::string &restart_folder, int generation,
+                      std::string *problem);
+// Whether the run's reports hold every line of the generation: its .sys file says the
+// generation's checkpoint is in place, which the run writes after the reports are on disk.
+bool reported_through(const std::string &base, int generation);
 
 // The lines "ravex-runs run" and "resume" end with: failed runs named, an interrupt explained
 // with the command that continues, the exit status to return.

@@ -1,0 +1,153 @@
+// "ravex-runs resume": an experiment interrupted part way (runs stopped after a checkpoint, the
+// driver stopped with a run going and one never started) is finished, and then gives the
+// summary of the same experiment run without interruption, byte for byte.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <regex>
+#include <string>
+#include <sys/stat.h>
+#include <vector>
+
+#include "experiment_helpers.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using experiment_test::ravex_runs;
+
+const char *const hard_params =
+    "app.trail = santafe.trl\n"
+    "app.maxtime = 400\n"
+    "pop_size = 1000\n"
+    "max_generations = 30\n"
+    "init.method = half_and_half\n"
+    "init.depth = 2-6\n"
+    "max_depth = 17\n"
+    "breed_phases = 2\n"
+    "breed[1].operator = crossover, select=(tournament, size=7)\n"
+    "breed[1].rate = 0.9\n"
+    "breed[2].operator = reproduction, select=(tournament, size=7)\n"
+    "breed[2].rate = 0.1\n";
+
+// ravex, stopped once its first checkpoint is in place while the file "cutting" exists: seeds
+// 2 and 3 by a SIGTERM to the run, seed 5 by a SIGINT to the driver, which passes it on.
+std::string cutting_ravex() {
+    return std::string("#!/bin/sh\n"
+                       "folder=''; seed=''\n"
+                       "for word in \"$@\"; do\n"
+                       "  case \"$word\" in\n"
+                       "    output.basename=*) folder=$(dirname \"${word#output.basename=}\") ;;\n"
+                       "    random_seed=*) seed=${word#random_seed=} ;;\n"
+                       "  esac\n"
+                       "done\n"
+                       "[ -e cutting ] || exec ") +
+           RAVEX_BINARY + " \"$@\"\n" +
+           "case \"$seed\" in\n"
+           "  2|3) target=$$ signal=TERM ;;\n"
+           "  5) target=$PPID signal=INT ;;\n"
+           "  *) exec " + RAVEX_BINARY + " \"$@\" ;;\n"
+           "esac\n"
+           "(while [ ! -e \"$folder/gp000002.ckp\" ]; do sleep 0.001; done; kill -$signal $target) &\n"
+           "exec " + RAVEX_BINARY + " \"$@\"\n";
+}
+
+// The .sys text before the closing report (whose memory figures are the restart's own), with
+// the times and the experiment's folder name masked.
+std::string sys_before_statistics(const std::string &path, const std::string &folder) {
+    std::string text = read_text(path);
+    text = text.substr(0, text.find("\nSYSTEM STATISTICS"));
+    text = std::regex_replace(text, std::regex(R"(\([^()]*wall\))"), "(T)");
+    return std::regex_replace(text, std::regex(folder + "/"), "EXP/");
+}
+
+TEST(ExperimentResume, AnInterruptedExperimentFinishesAsIfNeverInterrupted) {
+    const std::string dir = make_run_dir("exp-resume");
+    write_text(dir + "/hard.params", hard_params);
+    write_text(dir + "/cut.sh", cutting_ravex());
+    chmod((dir + "/cut.sh").c_str(), 0755);
+    const std::vector<std::string> run = {"run", "-f", "hard.params", "-n", "6", "-j", "1",
+                                          "--checkpoint-every", "2"};
+    std::vector<std::string> whole = run, cut = run;
+    whole.insert(whole.end(), {"-o", "whole"});
+    cut.insert(cut.end(), {"-o", "cut", "--ravex", "cut.sh"});
+    ASSERT_EQ(ravex_runs(dir, whole).status, 0);
+    ASSERT_EQ(ravex_runs(dir, {"summary", "whole"}).status, 0);
+
+    write_text(dir + "/cutting", "");
+    EXPECT_EQ(ravex_runs(dir, cut).status, 130);
+    const auto rows = lines_of(read_text(dir + "/cut/runs.csv"));
+    ASSERT_EQ(rows.size(), 7u);
+    const char *const states[] = {"1,0,finished",   "2,143,interrupted", "3,143,interrupted",
+                                  "4,0,finished",   "5,130,interrupted", "6,,unstarted"};
+    for (int i = 0; i < 6; i++)
+        EXPECT_NE(rows[i + 1].find(states[i]), std::string::npos) << rows[i + 1];
+    // Interrupted runs are refused until resumed.
+    EXPECT_EQ(ravex_runs(dir, {"summary", "cut"}).status, 1);
+
+    fs::remove(dir + "/cutting");
+    const run_result resumed = ravex_runs(dir, {"resume", "cut", "-j", "2"});
+    EXPECT_EQ(resumed.status, 0) << resumed.err;
+    std::smatch counts;
+    ASSERT_TRUE(std::regex_search(resumed.err, counts,
+                                  std::regex("2 runs finished, 0 failed left alone, "
+                                             "([0-9]) to continue, ([0-9]) to start")))
+        << resumed.err;
+    EXPECT_GE(std::stoi(counts[1]), 1) << resumed.err;
+    EXPECT_EQ(std::stoi(counts[1]) + std::stoi(counts[2]), 4) << resumed.err;
+
+    const run_result summary = ravex_runs(dir, {"summary", "cut"});
+    ASSERT_EQ(summary.status, 0) << summary.err;
+    for (const char *file : {"summary.csv", "effort.csv"})
+        EXPECT_EQ(read_text(dir + "/cut/" + file), read_text(dir + "/whole/" + file)) << file;
+    // Every run's reports read as the uninterrupted run's; a restart's own files are kept.
+    for (int i = 1; i <= 6; i++) {
+        const std::string name = "/run-000" + std::to_string(i) + "/run";
+        for (const char *suffix : {".stt", ".his", ".bst"})
+            EXPECT_EQ(read_text(dir + "/cut" + name + suffix),
+                      read_text(dir + "/whole" + name + suffix))
+                << name << suffix;
+        EXPECT_EQ(sys_before_statistics(dir + "/cut" + name + ".sys", "cut"),
+                  sys_before_statistics(dir + "/whole" + name + ".sys", "whole"))
+            << name;
+        const std::string restart = dir + "/cut/run-000" + std::to_string(i) + "/resume-1";
+        if (!fs::exists(restart)) continue;
+        const auto own = lines_of(read_text(restart + "/run.stt"));
+        ASSERT_FALSE(own.empty()) << restart;
+        EXPECT_NE(own[0].substr(0, 2), "0 ") << "the restart's .stt starts after its checkpoint";
+        EXPECT_TRUE(fs::exists(restart + "/before.stt")) << restart;
+    }
+
+    // Nothing is left to do a second time, and nothing changes.
+    const std::string his = read_text(dir + "/cut/run-0002/run.his");
+    const run_result again = ravex_runs(dir, {"resume", "cut"});
+    EXPECT_EQ(again.status, 0);
+    EXPECT_NE(again.err.find("6 runs finished, 0 failed left alone, 0 to continue, 0 to start"),
+              std::string::npos)
+        << again.err;
+    EXPECT_EQ(read_text(dir + "/cut/run-0002/run.his"), his);
+}
+
+TEST(ExperimentResume, RefusesWhatIsNotAnExperimentOrACommandLineItCannotRead) {
+    const std::string dir = make_run_dir("exp-resume-bad");
+    fs::create_directories(dir + "/plain");
+    const struct {
+        std::vector<std::string> args;
+        int status;
+        const char *message;
+    } cases[] = {
+        {{"resume"}, 2, "no experiment folder given"},
+        {{"resume", "plain", "-j", "0"}, 2, "-j wants a number"},
+        {{"resume", "plain", "extra"}, 2, "unknown argument \"extra\""},
+        {{"resume", "plain"}, 1, "holds no experiment.txt"},
+        {{"resume", "nowhere"}, 1, "holds no experiment.txt"},
+    };
+    for (const auto &c : cases) {
+        const run_result r = ravex_runs(dir, c.args);
+        EXPECT_EQ(r.status, c.status) << c.message;
+        EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+    }
+    EXPECT_TRUE(fs::is_empty(dir + "/plain"));
+}
+
+}  // namespace
