@@ -114,6 +114,14 @@ static tree_node *lazy_arguments(tree_node *cursor, int arity, argument_slot *fr
     return {row->code(tree, frame), next};
 }
 
+// An argument terminal read while no call runs its tree: the application evaluated a
+// subroutine tree itself.
+[[noreturn, gnu::cold]] static void argument_outside_call(const function_entry *row, int tree) {
+    fatal("argument terminal %s of tree %d (%s) was read outside any call of its tree; only "
+          "trees without argument terminals may be evaluated from the fitness function.",
+          row->name, tree, tree_map[tree].name);
+}
+
 // Constants, argument terminals and the three eval kinds.
 [[gnu::noinline]] static eval_step eval_other(tree_node *cell, const function_entry *row,
                                               int tree) {
@@ -124,6 +132,7 @@ static tree_node *lazy_arguments(tree_node *cursor, int arity, argument_slot *fr
         return {cursor->constant->value, cursor + 1};
     case KIND_ARGUMENT: {
         const argument_context *e = context_of(tree);
+        if (e->arguments == nullptr) argument_outside_call(row, tree);
         const argument_slot *slot = &e->arguments[row->evaltree];
         if (e->argument_mode == KIND_EVAL)
             return {slot->value, cursor};

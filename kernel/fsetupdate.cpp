@@ -301,16 +301,24 @@ static bool is_call(const function_entry *row) {
            row->kind == KIND_EVAL_TERMINAL;
 }
 
-// Compares the argument types of every eval row with the types its target tree's argument
-// terminals return; one error per mismatch. Returns the number of errors.
+// Compares the return type of every eval row with its target tree's, and its argument types
+// with the types its target tree's argument terminals return; one error per mismatch. Returns
+// the number of errors.
 static int check_call_types() {
     int errors = 0;
     for (int s = 0; s < fset_count; ++s) {
         for (int r = 0; r < fset[s].row_count; ++r) {
             const function_entry *call = &fset[s].rows[r];
-            if (!is_call(call) || call->arity == 0)
+            if (!is_call(call))
                 continue;
             const int target = call->evaltree;
+            if (call->return_type != tree_map[target].return_type)
+                errors += count_error(
+                    "eval function %s (set %d) returns type %d, but tree %d (%s) returns type %d.",
+                    call->name, s, call->return_type, target, tree_map[target].name,
+                    tree_map[target].return_type);
+            if (call->arity == 0)
+                continue;
             const function_set *called = &fset[tree_map[target].function_set_index];
             for (int a = 0; a < called->row_count; ++a) {
                 const function_entry *argument = &called->rows[a];

@@ -250,6 +250,19 @@ TEST_F(EvalTest, LazyArgumentIsEvaluatedAfreshEachRead) {
     EXPECT_EQ(tree_argument_context(1)->arguments, nullptr);
 }
 
+// A subroutine tree run from outside any call (as a fitness function might) has no arguments
+// to read: the run ends naming the argument terminal and its tree.
+TEST_F(EvalTest, AnArgumentReadOutsideAnyCallIsFatal) {
+    gensp_reset(0);
+    for (const char *name : {"add", "arg0", "arg1"})
+        put_row(in(1, name));
+    keep_as(1);
+    EXPECT_EXIT((console_to_stderr(), run(1)), ::testing::ExitedWithCode(1),
+                "FATAL ERROR: argument terminal arg0 of tree 1 \\(SUB\\) was read outside any "
+                "call of its tree; only trees without argument terminals may be evaluated from "
+                "the fitness function\\.");
+}
+
 TEST_F(EvalTest, EvalTerminalRunsItsTreeWithoutArguments) {
     // tree 2: add(probe, one); tree 0: add(leaf, leaf)
     gensp_reset(0);

@@ -205,13 +205,14 @@ TEST_F(FsetTest, TreeProblemsAreFatalAtOnce) {
 
 value_type arg_code(int, argument_slot *) { return 0; }
 
-// Two trees: tree 0 (set 0) holds eval rows aimed at tree 1 (set 1) and tree 0 itself.
+// Three trees: tree 0 (set 0) holds eval rows aimed at tree 1 and tree 2, which share set 1
+// and return a number and a boolean.
 void build_eval_sets(int arguments_in_set_1) {
     std::vector<function_entry> rows0 = {
         {.code = nullptr, .ephem_gen = nullptr, .ephem_str = nullptr, .arity = -1, .name = "call", .kind = KIND_EVAL, .evaltree = 1, .index = 0, .return_type = 0, .argument_types = {1, 0, 0, 0}},
         {.code = arg_code, .ephem_gen = nullptr, .ephem_str = nullptr, .arity = 0, .name = "t0", .kind = KIND_TERMINAL, .evaltree = -1, .index = 0, .return_type = 0, .argument_types = {}},
         {.code = arg_code, .ephem_gen = nullptr, .ephem_str = nullptr, .arity = 0, .name = "t1", .kind = KIND_TERMINAL, .evaltree = -1, .index = 0, .return_type = 1, .argument_types = {}},
-        {.code = nullptr, .ephem_gen = nullptr, .ephem_str = nullptr, .arity = 3, .name = "lazy call", .kind = KIND_EVAL_LAZY, .evaltree = 1, .index = 0, .return_type = 1, .argument_types = {1, 0, 0, 0}},
+        {.code = nullptr, .ephem_gen = nullptr, .ephem_str = nullptr, .arity = 3, .name = "lazy call", .kind = KIND_EVAL_LAZY, .evaltree = 2, .index = 0, .return_type = 1, .argument_types = {1, 0, 0, 0}},
     };
     std::vector<function_entry> rows1 = {
         {.code = arg_code, .ephem_gen = nullptr, .ephem_str = nullptr, .arity = 0, .name = "one", .kind = KIND_TERMINAL, .evaltree = -1, .index = 0, .return_type = 0, .argument_types = {}},
@@ -222,6 +223,7 @@ void build_eval_sets(int arguments_in_set_1) {
                         {
                             {.function_set_index = 0, .return_type = 0, .name = "MAIN"},
                             {.function_set_index = 1, .return_type = 0, .name = "SUB"},
+                            {.function_set_index = 1, .return_type = 1, .name = "TEST"},
                         });
 }
 
@@ -350,6 +352,31 @@ TEST_F(FsetTest, CallArgumentTypesMustBeThoseOfTheCalledTree) {
                 "ERROR: eval function sub \\(set 0\\): argument 1 has type 0, but argument "
                 "terminal b of tree 1 \\(ADF\\) has type 1\\.\n"
                 "FATAL ERROR: error\\(s\\) occurred while processing function set\\(s\\)\\.");
+}
+
+// A call declared to return another type than the tree it runs: a counted ERROR before the
+// one FATAL summary. (A tree with argument terminals that no call runs is built: switching the
+// call off with app.use_NAME leaves such trees.)
+TEST_F(FsetTest, CallsMustReturnTheTypeOfTheirTree) {
+    const auto build = [](bool boolean) {
+        console_to_stderr();
+        function_entry call = call_row("test", 1);
+        call.return_type = boolean ? 1 : 0;
+        build_function_sets(
+            {{make_row("one", KIND_TERMINAL, 0, 0), make_row("yes", KIND_TERMINAL, 0, 1), call,
+              call_row("fine", 1)},
+             {make_row("one", KIND_TERMINAL, 0, 0)},
+             {make_row("one", KIND_TERMINAL, 0, 0), argument_row("n", 0, 0)}},
+            {{.function_set_index = 0, .return_type = 0, .name = "MAIN"},
+             {.function_set_index = 1, .return_type = 0, .name = "ADF"},
+             {.function_set_index = 2, .return_type = 0, .name = "LONE"}});
+        std::exit(0);
+    };
+    EXPECT_EXIT(build(true), ::testing::ExitedWithCode(1),
+                "ERROR: eval function test \\(set 0\\) returns type 1, but tree 1 \\(ADF\\) "
+                "returns type 0\\.\n"
+                "FATAL ERROR: error\\(s\\) occurred while processing function set\\(s\\)\\.");
+    EXPECT_EXIT(build(false), ::testing::ExitedWithCode(0), "");
 }
 
 TEST_F(FsetTest, LookupByPrintedName) {
