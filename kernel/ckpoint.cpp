@@ -843,6 +843,34 @@ static void check_header_line(FILE *file, const char *filename) {
     fatal("\"%s\" is not a ravex v1.0 checkpoint file.", filename);
 }
 
+// ---------------------------------------------------------------------------------------------
+// Settings a checkpoint fixes
+// ---------------------------------------------------------------------------------------------
+
+// The restored populations and run records were made with these sizes; a restart cannot honour
+// another value, and its next checkpoint would say one size above populations of another.
+// A value reads as the run reads it; not set, it asks for nothing.
+static int refuse_fixed_setting(const char *name, int held) {
+    const char *given = get_parameter(name);
+    if (given == nullptr || given[0] == '\0') return 0;
+    int asked = get_parameter_int(name, 0);
+    if (std::strcmp(name, "output.bestn") == 0 && asked < 1) asked = 1;  // the run's fallback
+    if (asked == held) return 0;
+    error(LEVEL_ERROR, "\"%s\" is fixed by the checkpoint at %d; a restart cannot set it to \"%s\".",
+          name, held, given);
+    return 1;
+}
+
+int check_fixed_settings(const multi_population *mpop) {
+    int errors = 0;
+    // every subpopulation holds pop_size individuals; the first that does not is named
+    for (int k = 0; k < mpop->subpop_count && errors == 0; ++k)
+        errors += refuse_fixed_setting("pop_size", mpop->subpops[k]->size);
+    errors += refuse_fixed_setting("multiple.subpops", mpop->subpop_count);
+    errors += refuse_fixed_setting("output.bestn", run_stats[0].top_count);
+    return errors;
+}
+
 // Restores a run from a checkpoint: the random state, the parameters, the function sets (built
 // from those parameters), the constants, the subpopulations, the application's section, the run
 // statistics and the saved list. Delivers the stored generation and a new multi_population

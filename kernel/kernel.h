@@ -941,6 +941,10 @@ void prune_checkpoints(const char *pattern, int interval, int start_generation, 
                        int keep);
 const char *checkpoint_temporary_name();  // the temporary being written, or ""
 void read_checkpoint(const char *filename, int *start_generation, multi_population **mpop);
+// After the settings that follow -c: reports (ERROR) each size the restored run was made with
+// (pop_size, multiple.subpops, output.bestn) that the parameters now contradict; returns how
+// many.
+int check_fixed_settings(const multi_population *mpop);
 void write_hex_block(const void *data, int size, FILE *file);
 void read_hex_block(void *data, int size, FILE *file);
 void write_population(const population *pop, const numbering_entry *table, FILE *file);

@@ -184,6 +184,7 @@ int process_commandline(int argc, char **argv, int *start_generation, multi_popu
             break;
         }
     }
+    if (restarted) errors += check_fixed_settings(*mpop);
     if (errors) fatal("command line errors occurred.  dying.");
     if (!restarted) post_parameter_defaults();
     return restarted;

@@ -269,4 +269,66 @@ TEST(hostile_settings, output_digits_beyond_a_double_are_refused) {
     EXPECT_EQ(stt.find_first_not_of("0123456789", point + 1), point + 1 + 1074);
 }
 
+// The sizes the restored populations and run records were made with cannot change on a restart:
+// each such setting is one ERROR naming it, then the command line's fatal error. The same size
+// in other words is taken, and the checkpoints of that restart read back.
+TEST(hostile_settings, a_restart_refuses_sizes_its_checkpoint_fixes) {
+    const std::string from = small_run_dir("fixed-from");
+    ASSERT_EQ(run_ravex(from, with_settings({"checkpoint.interval=1"})).status, 0);
+    const std::string checkpoint = read_text(from + "/gp000001.ckp");
+    const std::string refused = "\nFATAL ERROR: command line errors occurred.  dying.\n";
+    const struct {
+        const char *name;
+        std::vector<std::string> settings;
+        std::string message;  // empty: the restart is taken
+    } cases[] = {
+        {"population size", {"pop_size=10"},
+         "ERROR: \"pop_size\" is fixed by the checkpoint at 20; a restart cannot set it to "
+         "\"10\"." + refused},
+        {"subpopulations", {"multiple.subpops=2", "multiple.exch_gen=1"},
+         "ERROR: \"multiple.subpops\" is fixed by the checkpoint at 1; a restart cannot set it "
+         "to \"2\"." + refused},
+        {"best kept", {"output.bestn=3"},
+         "ERROR: \"output.bestn\" is fixed by the checkpoint at 1; a restart cannot set it to "
+         "\"3\"." + refused},
+        {"all three", {"output.bestn=2", "pop_size=1000000000", "multiple.subpops=1073741824"},
+         "ERROR: \"pop_size\" is fixed by the checkpoint at 20; a restart cannot set it to "
+         "\"1000000000\".\nERROR: \"multiple.subpops\" is fixed by the checkpoint at 1; a restart "
+         "cannot set it to \"1073741824\".\nERROR: \"output.bestn\" is fixed by the checkpoint at "
+         "1; a restart cannot set it to \"2\"." + refused},
+        {"the same sizes",
+         {"pop_size=20", "multiple.subpops=1", "output.bestn=0", "max_generations=3"}, ""},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string dir = make_run_dir("fixed");
+        write_text(dir + "/start.ckp", checkpoint);
+        std::vector<std::string> args = {"-c", "start.ckp"};
+        for (const std::string &s : c.settings) args.insert(args.end(), {"-p", s});
+        const run_result r = run_ravex(dir, args);
+        if (c.message.empty()) {
+            ASSERT_EQ(r.status, 0) << r.out << r.err;
+            EXPECT_EQ(r.out.find("is fixed by the checkpoint"), std::string::npos) << r.out;
+            EXPECT_EQ(run_ravex(dir, {"-c", "gp000003.ckp", "-p", "max_generations=4"}).status, 0);
+            continue;
+        }
+        EXPECT_EQ(r.status, 1) << r.out << r.err;
+        EXPECT_NE(r.out.find(c.message), std::string::npos) << r.out;
+        EXPECT_FALSE(file_exists(dir + "/gp000002.ckp"));
+    }
+    // A checkpoint whose own parameters contradict its populations is refused too.
+    std::string contradicting = checkpoint;
+    const std::string::size_type at = contradicting.find("#pop_size = 20\n");
+    ASSERT_NE(at, std::string::npos);
+    contradicting.replace(at, 15, "#pop_size = 10\n");
+    const std::string dir = make_run_dir("fixed-contradicting");
+    write_text(dir + "/start.ckp", contradicting);
+    const run_result r = run_ravex(dir, {"-c", "start.ckp"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.out.find("ERROR: \"pop_size\" is fixed by the checkpoint at 20; a restart cannot "
+                         "set it to \"10\"."),
+              std::string::npos)
+        << r.out;
+}
+
 }  // namespace
