@@ -97,6 +97,60 @@ TEST(DocsParameters, EveryBuiltInDefaultIsDocumentedWithItsValue) {
     EXPECT_GE(rows, 10);
 }
 
+// What the reference says of values that are not numbers is what the program does: a table of
+// settings, the status and message of a real run, and the words of the reference that say so.
+TEST(DocsParameters, ValuesThatAreNotNumbersDoWhatTheReferenceSays) {
+    const struct {
+        const char *setting;
+        int status;
+        const char *message;  // in the .sys file
+        const char *said;     // in docs/parameters.md
+    } cases[] = {
+        {"breed[2].rate=abc", 0, "WARNING: \"subpop[1].breed[2].rate\" is zero; is this correct?",
+         "so also `abc`"},
+        {"breed[2].rate=-0.5", 1, "FATAL ERROR: \"subpop[1].breed[2].rate\" must be nonnegative.",
+         "negative or `nan`"},
+        {"breed[2].rate=nan", 1, "FATAL ERROR: \"subpop[1].breed[2].rate\" must be nonnegative.",
+         "negative or `nan`"},
+        {"breed[2].rate=inf", 1, "FATAL ERROR: \"subpop[1].breed[2].rate\" must be finite.",
+         "`inf` or beyond"},
+        {"checkpoint.interval=abc", 0, "checkpointing will be done only after the last generation.",
+         "`checkpoint.interval = abc` writes one checkpoint, after the last generation"},
+    };
+    const std::string doc = reference();
+    for (const auto &c : cases) {
+        const std::string dir = make_run_dir("not-a-number");
+        const run_result r = run_ravex(
+            dir, {"-q", "-f", std::string(RAVEX_SOURCE_DIR) + "/examples/santafe.params", "-p",
+                  "app.trail=santafe.trl", "-p", "pop_size=20", "-p", "max_generations=2", "-p",
+                  c.setting, "-p", "output.basename=run"});
+        EXPECT_EQ(r.status, c.status) << c.setting << "\n" << r.err;
+        EXPECT_NE(read_text(dir + "/run.sys").find(c.message), std::string::npos) << c.setting;
+        EXPECT_NE(doc.find(c.said), std::string::npos) << c.said;
+        if (std::string(c.setting) == "checkpoint.interval=abc") {
+            EXPECT_TRUE(file_exists(dir + "/gp000002.ckp"));
+            EXPECT_FALSE(file_exists(dir + "/gp000001.ckp"));
+        }
+    }
+}
+
+// The detail level the closing report needs, as the experiments guide states it, is the level
+// the start-up module prints it at; below it the summary refuses a run and says why.
+TEST(DocsParameters, TheGuideStatesTheDetailTheClosingReportNeeds) {
+    const std::string main = read_text(std::string(RAVEX_SOURCE_DIR) + "/kernel/main.cpp");
+    std::smatch found;
+    ASSERT_TRUE(std::regex_search(
+        main, found, std::regex(R"rx(oprintf\(STREAM_SYS, ([0-9]+), "\\nSYSTEM STATISTICS)rx")));
+    const std::string level = found[1].str();
+    const std::string guide = read_text(std::string(RAVEX_SOURCE_DIR) + "/docs/experiments.md");
+    EXPECT_NE(guide.find("need `output.detail` of " + level + " or more: below " + level),
+              std::string::npos)
+        << level;
+    const std::string summary =
+        read_text(std::string(RAVEX_SOURCE_DIR) + "/tools/ravex_runs/summary.cpp");
+    EXPECT_NE(summary.find("needs output.detail of " + level + " or more"), std::string::npos);
+}
+
 }  // namespace
 
 namespace {

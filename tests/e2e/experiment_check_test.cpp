@@ -66,7 +66,8 @@ TEST(ExperimentCheck, NamesEverySettingThatWillNotDoWhatItSays) {
 
 TEST(ExperimentCheck, ShippedParameterFilesPassForTheirPrograms) {
     const std::string top = source_path("");
-    for (const char *file : {"examples/santafe.params", "examples/santafe-islands.params",
+    for (const char *file : {"examples/santafe.params", "examples/santafe-classic.params",
+                             "examples/santafe-islands.params",
                              "examples/santafe-mutation.params", "examples/experiment-quick.params",
                              "bench/std-500.params"}) {
         const run_result result = ravex_runs(top, {"check", "-f", file});

@@ -161,4 +161,53 @@ TEST(Tutorial, EveryCommandRunsAndLeavesItsFiles) {
     EXPECT_NE(last_output.find("cases right: 11/11"), std::string::npos) << last_output;
 }
 
+// Every character of the ant's path picture is named in the tutorial, the final letter among
+// them, and the four letters the ant may end on.
+TEST(Tutorial, ThePathPictureIsExplainedCharacterByCharacter) {
+    const std::string dir = make_run_dir("tutorial-path");
+    const run_result r = run_ravex(dir, {"-q", "-f", source_path("examples/santafe.params"), "-p",
+                                         "app.trail=santafe.trl", "-p", "output.basename=run"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    const std::string best = read_text(dir + "/run.bst");
+    const size_t path = best.find("path: \n");
+    ASSERT_NE(path, std::string::npos);
+    std::string seen;
+    for (const std::string &line : lines_of(best.substr(path + 7))) {
+        if (line.rfind("     ", 0) != 0) break;
+        for (const char c : line.substr(5))
+            if (seen.find(c) == std::string::npos) seen += c;
+    }
+    const std::string tutorial = read_text(source_path("docs/tutorial.md"));
+    const size_t at = tutorial.find("the ant's replay shows");
+    ASSERT_NE(at, std::string::npos);
+    const std::string paragraph = tutorial.substr(at, tutorial.find("\n\n", at) - at);
+    for (const char c : seen + "ENWS")
+        EXPECT_NE(paragraph.find(std::string("`") + c + "`"), std::string::npos)
+            << "the tutorial does not explain '" << c << "': " << paragraph;
+}
+
+// Each Santa Fe example is what its name says: the classic one runs the benchmark's classic
+// primitive set, the other every primitive.
+TEST(Tutorial, TheClassicExampleRunsTheClassicSet) {
+    const std::string dir = make_run_dir("tutorial-classic");
+    const struct {
+        const char *params, *basename;
+    } runs[] = {{"examples/santafe-classic.params", "classic"},
+                {"bench/std-500.params", "bench"},
+                {"examples/santafe.params", "full"}};
+    for (const auto &run : runs) {
+        const run_result r = run_ravex(dir, {"-q", "-f", source_path(run.params), "-p",
+                                             "app.trail=santafe.trl", "-p", "pop_size=60", "-p",
+                                             "max_generations=3", "-p",
+                                             std::string("output.basename=") + run.basename});
+        ASSERT_EQ(r.status, 0) << run.params << r.err;
+    }
+    for (const char *suffix : {".stt", ".his"})
+        EXPECT_EQ(read_text(dir + "/classic" + suffix), read_text(dir + "/bench" + suffix)) << suffix;
+    EXPECT_NE(read_text(dir + "/full.stt"), read_text(dir + "/classic.stt"));
+    const std::string full = read_text(source_path("examples/santafe.params"));
+    EXPECT_EQ(full.find("classic artificial ant"), std::string::npos);
+    EXPECT_NE(full.find("full set of primitives"), std::string::npos);
+}
+
 }  // namespace
