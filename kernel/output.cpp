@@ -4,6 +4,7 @@
 // Parameters read (by open_output_streams):
 //   output.basename   default "ravex" (installed by the built-in defaults)
 //   output.detail     default 50; 1..100, any other value leaves the level at 50
+#include <atomic>
 #include <cerrno>
 #include <cstdarg>
 #include <cstdio>
@@ -322,7 +323,20 @@ static void report(int level, const char *format, va_list args) {
     track_free(spill);
 }
 
+// A fatal error met on several evaluating threads at once is reported by the first of them;
+// the others wait here for its exit. The reporting thread itself goes on through any fatal error
+// it meets while reporting (a report file that fails under the message).
+static void claim_fatal_report() {
+    static std::atomic<bool> claimed{false};
+    static thread_local bool reporting = false;
+    if (reporting) return;
+    if (claimed.exchange(true))
+        for (;;) pause();
+    reporting = true;
+}
+
 void error(int level, const char *format, ...) {
+    if (level == LEVEL_FATAL) claim_fatal_report();
     va_list args;
     va_start(args, format);
     report(level, format, args);
@@ -339,6 +353,7 @@ int count_error(const char *format, ...) {
 }
 
 void fatal(const char *format, ...) {
+    claim_fatal_report();
     va_list args;
     va_start(args, format);
     report(LEVEL_FATAL, format, args);

@@ -8,8 +8,8 @@
 
 #include "run_binary.h"
 
-#ifndef RAVEX_STREAMS_APP
-#define RAVEX_STREAMS_APP "ravex-streams-app"
+#ifndef RAVEX_APP
+#define RAVEX_APP "ravex-streams-app"
 #endif
 
 namespace {
@@ -28,7 +28,7 @@ const char *const params =
     "breed[1].rate = 1.0\n";
 
 run_result run_app(const std::string &dir, const std::vector<std::string> &args) {
-    std::vector<std::string> argv = {RAVEX_STREAMS_APP};
+    std::vector<std::string> argv = {RAVEX_APP};
     argv.insert(argv.end(), args.begin(), args.end());
     static int calls = 0;
     return run_program(dir, argv, dir + "/call" + std::to_string(++calls));
