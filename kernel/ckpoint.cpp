@@ -624,27 +624,8 @@ static int sync_folder_of(const char *filename) {
     return synced;
 }
 
-// Writes the whole run state to a temporary file beside filename, forces it to the device and
-// renames it into place only after a clean write and close, then syncs the folder: no failure
-// or power loss leaves a truncated checkpoint or replaces a good one. A failure is reported and
-// skipped; the run goes on. Returns 1 when the checkpoint was written. Draws nothing.
-int write_checkpoint(int generation, multi_population *mpop, const char *filename) {
-    // The closing statistics count a block for the temporary name, of the name's length and
-    // ".tmp", held while the checkpoint is written: a run's figures do not depend on its
-    // process number.
-    void *counted_name = track_malloc(static_cast<int>(std::strlen(filename)) + 5);
-    const int length = std::snprintf(checkpoint_temporary, sizeof checkpoint_temporary,
-                                     "%s.%ld.tmp", filename, static_cast<long>(getpid()));
-    FILE *file = length > 0 && length < static_cast<int>(sizeof checkpoint_temporary)
-                     ? std::fopen(checkpoint_temporary, "w")
-                     : nullptr;
-    if (!file) {
-        checkpoint_temporary[0] = '\0';
-        error(LEVEL_ERROR, "couldn't write checkpoint \"%s\"; skipping.", filename);
-        track_free(counted_name);
-        return 0;
-    }
-
+// The header and every section of the run state, in their order.
+static void write_checkpoint_sections(int generation, multi_population *mpop, FILE *file) {
     std::fputs(HEADER_LINE, file);
     std::fputs("id: ravex v1.0 checkpoint file\n", file);
     const std::time_t now = std::time(nullptr);
@@ -679,12 +660,42 @@ int write_checkpoint(int generation, multi_population *mpop, const char *filenam
     std::fputs("section: statistics\n", file);
     write_stats_checkpoint(mpop, table, file);
     track_free(table);
+}
 
+// Ends the temporary file's writing and forces it to the device, then renames it to filename;
+// returns false when any of it failed.
+static bool put_checkpoint_in_place(FILE *file, const char *filename) {
     bool failed = std::fflush(file) != 0 || std::ferror(file) != 0;
     if (!failed && fsync(fileno(file)) != 0) failed = true;
     if (std::fclose(file) != 0) failed = true;
     if (!failed && std::rename(checkpoint_temporary, filename) != 0) failed = true;
-    if (failed) {
+    return !failed;
+}
+
+// Writes the whole run state to a temporary file beside filename, forces it to the device and
+// renames it into place only after a clean write and close, then syncs the folder: no failure
+// or power loss leaves a truncated checkpoint or replaces a good one. A failure is reported and
+// skipped; the run goes on. Returns 1 when the checkpoint was written. Draws nothing.
+int write_checkpoint(int generation, multi_population *mpop, const char *filename) {
+    // The closing statistics count a block for the temporary name, of the name's length and
+    // ".tmp", held while the checkpoint is written: a run's figures do not depend on its
+    // process number.
+    void *counted_name = track_malloc(static_cast<int>(std::strlen(filename)) + 5);
+    const int length = std::snprintf(checkpoint_temporary, sizeof checkpoint_temporary,
+                                     "%s.%ld.tmp", filename, static_cast<long>(getpid()));
+    FILE *file = length > 0 && length < static_cast<int>(sizeof checkpoint_temporary)
+                     ? std::fopen(checkpoint_temporary, "w")
+                     : nullptr;
+    if (!file) {
+        checkpoint_temporary[0] = '\0';
+        error(LEVEL_ERROR, "couldn't write checkpoint \"%s\"; skipping.", filename);
+        track_free(counted_name);
+        return 0;
+    }
+
+    write_checkpoint_sections(generation, mpop, file);
+
+    if (!put_checkpoint_in_place(file, filename)) {
         std::remove(checkpoint_temporary);
         checkpoint_temporary[0] = '\0';
         error(LEVEL_ERROR, "couldn't write checkpoint \"%s\"; skipping.", filename);
@@ -736,27 +747,6 @@ void prune_checkpoints(const char *pattern, int interval, int start_generation, 
 // Reading a checkpoint
 // ---------------------------------------------------------------------------------------------
 
-
-// Refuses a random state that could not have come from the generator: draws must stay in
-// [0, 1) and the indices inside the table.
-static void check_random_state(FILE *file, const unsigned char *block) {
-    double modulus, lower_bound, table[55];
-    int32_t next_index, partner_index;
-    std::memcpy(&modulus, block, 8);
-    std::memcpy(&lower_bound, block + 16, 8);
-    std::memcpy(table, block + 24, sizeof table);
-    std::memcpy(&next_index, block + 464, 4);
-    std::memcpy(&partner_index, block + 468, 4);
-    if (!(modulus >= 1.0 && modulus <= 2147483648.0) || modulus != std::floor(modulus) ||
-        lower_bound != 0.0)
-        checkpoint_corrupt(file, "random state has bad constants");
-    for (double entry : table)
-        if (!(entry >= 0.0 && entry < modulus) || entry != std::floor(entry))
-            checkpoint_corrupt(file, "random state has a table entry out of range");
-    if (next_index < 0 || next_index > 54 || partner_index < 0 || partner_index > 54)
-        checkpoint_corrupt(file, "random state has an index out of range");
-}
-
 // The global section: its line, the generation (handed back) and the random state, which is
 // checked and then given to the generator.
 static void read_global_section(FILE *file, int *start_generation) {
@@ -769,7 +759,7 @@ static void read_global_section(FILE *file, int *start_generation) {
     unsigned char *block = track_new_array<unsigned char>(size + 1);
     read_hex_block(block, size, file);
     if (std::fgetc(file) != '\n') checkpoint_corrupt(file, "random-state line does not end after its block");
-    check_random_state(file, block);
+    if (const char *problem = random_state_problem(block)) checkpoint_corrupt(file, problem);
     random_set_state(&globrand, block);
     track_free(block);
 }
@@ -843,6 +833,46 @@ static void check_header_line(FILE *file, const char *filename) {
     fatal("\"%s\" is not a ravex v1.0 checkpoint file.", filename);
 }
 
+// The time stamp: the rest of line 3 after its first word, shown as it was written.
+static void read_timestamp(FILE *file) {
+    skip_word(file, "file ends in the header");
+    int c;
+    while ((c = std::fgetc(file)) == ' ' || c == '\t') {}
+    token.length = 0;
+    token.text[0] = '\0';
+    while (c != '\n') {
+        if (c == EOF) checkpoint_corrupt(file, "file ends in the header");
+        token_put(file, c);
+        c = std::fgetc(file);
+    }
+    oprintf(STREAM_SYS, 30, "    checkpoint timestamp: [%s].\n", token.text);
+}
+
+// The population section after its title: the subpopulation count, then each subpopulation,
+// read into an arena of its own.
+static multi_population *read_population_section(ephem_const **constant_map,
+                                                 int constant_count, FILE *file) {
+    multi_population *restored = track_new_array<multi_population>(1);
+    restored->exchange_count = 0;
+    restored->exchanges = nullptr;
+    restored->breed_tables = nullptr;
+    restored->subpops = nullptr;
+    restored->subpop_count = read_counted(file, "bad subpop-count");
+    if (restored->subpop_count < 1) checkpoint_corrupt(file, "subpop-count below 1");
+    checkpoint_check_count(file, restored->subpop_count, 20 + min_individual_bytes(),
+                           "subpop-count larger than the rest of the file");
+    restored->subpops = track_new_array<population *>(restored->subpop_count);
+    for (int k = 0; k < restored->subpop_count; ++k) {
+        skip_space(file);
+        skip_line(file, "file ends in the population section");
+        track_open_arena();
+        reading_subpop = k + 1;
+        restored->subpops[k] = read_population(constant_map, constant_count, file);
+        track_close_arena();
+    }
+    return restored;
+}
+
 // ---------------------------------------------------------------------------------------------
 // Settings a checkpoint fixes
 // ---------------------------------------------------------------------------------------------
@@ -884,18 +914,7 @@ void read_checkpoint(const char *filename, int *start_generation, multi_populati
 
     check_header_line(file, filename);
     skip_line(file, "file ends in the header");
-    // The time stamp: the rest of line 3 after its first word.
-    skip_word(file, "file ends in the header");
-    int c;
-    while ((c = std::fgetc(file)) == ' ' || c == '\t') {}
-    token.length = 0;
-    token.text[0] = '\0';
-    while (c != '\n') {
-        if (c == EOF) checkpoint_corrupt(file, "file ends in the header");
-        token_put(file, c);
-        c = std::fgetc(file);
-    }
-    oprintf(STREAM_SYS, 30, "    checkpoint timestamp: [%s].\n", token.text);
+    read_timestamp(file);
 
     read_global_section(file, start_generation);
 
@@ -910,24 +929,7 @@ void read_checkpoint(const char *filename, int *start_generation, multi_populati
     ephem_const **constant_map = read_ephem_list(file, &constant_count);
 
     skip_line(file, "file ends before the population section");
-    multi_population *restored = track_new_array<multi_population>(1);
-    restored->exchange_count = 0;
-    restored->exchanges = nullptr;
-    restored->breed_tables = nullptr;
-    restored->subpops = nullptr;
-    restored->subpop_count = read_counted(file, "bad subpop-count");
-    if (restored->subpop_count < 1) checkpoint_corrupt(file, "subpop-count below 1");
-    checkpoint_check_count(file, restored->subpop_count, 20 + min_individual_bytes(),
-                           "subpop-count larger than the rest of the file");
-    restored->subpops = track_new_array<population *>(restored->subpop_count);
-    for (int k = 0; k < restored->subpop_count; ++k) {
-        skip_space(file);
-        skip_line(file, "file ends in the population section");
-        track_open_arena();
-        reading_subpop = k + 1;
-        restored->subpops[k] = read_population(constant_map, constant_count, file);
-        track_close_arena();
-    }
+    multi_population *restored = read_population_section(constant_map, constant_count, file);
 
     skip_space(file);
     skip_line(file, "file ends before the application section");

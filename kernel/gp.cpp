@@ -131,9 +131,6 @@ static pop_stats *new_stats_records(int count, int top_count) {
 // Statistics records
 // ---------------------------------------------------------------------------------------------
 
-// Measures one subpopulation into the record (whose top_count is set) and saves copies of its
-// top_count best individuals, best first; among equal fitness the later individual goes ahead
-// in the top list, while the best and worst fields keep the earlier one.
 // How far ahead of the statistics pass an individual's tree records are fetched, and then its
 // trees' known depths: each lives in a block of its own, usually out of cache by now.
 constexpr int PREFETCH_RECORDS = 16;
@@ -149,13 +146,8 @@ static void prefetch_measures(const population *pop, int i) {
     }
 }
 
-void calculate_pop_stats(pop_stats *record, population *pop, int generation, int subpop) {
-    const int top_count = record->top_count;
-    record->top_list = track_new_array<saved_individual *>(top_count);
-    int *working = track_new_array<int>(int64_t{top_count} + 1);
-    working[0] = 0;
-    int w = 1;
-
+// The record of the first individual alone: it is the best and the worst.
+static void start_record(pop_stats *record, const population *pop, int generation, int subpop) {
     const individual *first = &pop->individuals[0];
     const int n0 = individual_size(first);
     const int d0 = individual_depth(first);
@@ -174,47 +166,69 @@ void calculate_pop_stats(pop_stats *record, population *pop, int generation, int
         first->adjusted_fitness;
     record->generation_of_best = record->generation_of_worst = generation;
     record->subpop_of_best = record->subpop_of_worst = subpop;
+}
 
+// One more individual of n nodes, depth d, h hits and adjusted fitness f; only a strictly
+// better or worse fitness takes the best or worst place.
+static void add_to_record(pop_stats *record, int n, int d, int h, double f) {
+    record->nodes_sum += n;
+    record->depth_sum += d;
+    record->hits_sum += h;
+    if (n < record->nodes_min) record->nodes_min = n;
+    if (n > record->nodes_max) record->nodes_max = n;
+    if (d < record->depth_min) record->depth_min = d;
+    if (d > record->depth_max) record->depth_max = d;
+    if (h < record->hits_min) record->hits_min = h;
+    if (h > record->hits_max) record->hits_max = h;
+    record->fitness_sum += f;
+
+    if (f > record->fitness_of_best) {
+        record->fitness_of_best = f;
+        record->nodes_of_best = n;
+        record->depth_of_best = d;
+        record->hits_of_best = h;
+    } else if (f < record->fitness_of_worst) {
+        record->fitness_of_worst = f;
+        record->nodes_of_worst = n;
+        record->depth_of_worst = d;
+        record->hits_of_worst = h;
+    }
+}
+
+// Individual i, of fitness f, into the *w best so far (working, best first, at most top_count),
+// ahead of those no fitter.
+static void insert_in_top(int *working, int *w, int top_count, const population *pop, int i,
+                          double f) {
+    int j = *w;
+    while (j > 0 && pop->individuals[working[j - 1]].adjusted_fitness <= f) {
+        working[j] = working[j - 1];
+        --j;
+    }
+    if (j < top_count)
+        working[j] = i;
+    if (*w < top_count)
+        ++*w;
+}
+
+// Measures one subpopulation into the record (whose top_count is set) and saves copies of its
+// top_count best individuals, best first; among equal fitness the later individual goes ahead
+// in the top list, while the best and worst fields keep the earlier one.
+void calculate_pop_stats(pop_stats *record, population *pop, int generation, int subpop) {
+    const int top_count = record->top_count;
+    record->top_list = track_new_array<saved_individual *>(top_count);
+    int *working = track_new_array<int>(int64_t{top_count} + 1);
+    working[0] = 0;
+    int w = 1;
+
+    start_record(record, pop, generation, subpop);
     for (int i = 1; i < pop->size; ++i) {
         prefetch_measures(pop, i);
         const individual *ind = &pop->individuals[i];
         const int n = individual_size(ind);
         const int d = individual_depth(ind);
-        const int h = ind->hits;
         const double f = ind->adjusted_fitness;
-
-        record->nodes_sum += n;
-        record->depth_sum += d;
-        record->hits_sum += h;
-        if (n < record->nodes_min) record->nodes_min = n;
-        if (n > record->nodes_max) record->nodes_max = n;
-        if (d < record->depth_min) record->depth_min = d;
-        if (d > record->depth_max) record->depth_max = d;
-        if (h < record->hits_min) record->hits_min = h;
-        if (h > record->hits_max) record->hits_max = h;
-        record->fitness_sum += f;
-
-        if (f > record->fitness_of_best) {
-            record->fitness_of_best = f;
-            record->nodes_of_best = n;
-            record->depth_of_best = d;
-            record->hits_of_best = h;
-        } else if (f < record->fitness_of_worst) {
-            record->fitness_of_worst = f;
-            record->nodes_of_worst = n;
-            record->depth_of_worst = d;
-            record->hits_of_worst = h;
-        }
-
-        int j = w;
-        while (j > 0 && pop->individuals[working[j - 1]].adjusted_fitness <= f) {
-            working[j] = working[j - 1];
-            --j;
-        }
-        if (j < top_count)
-            working[j] = i;
-        if (w < top_count)
-            ++w;
+        add_to_record(record, n, d, ind->hits, f);
+        insert_in_top(working, &w, top_count, pop, i, f);
     }
 
     for (int j = 0; j < w; ++j) {
@@ -437,6 +451,17 @@ int report_digits() {
     return digits;
 }
 
+// The generation's record k (0: the whole run's population) in the .gen and .prg blocks, and on
+// the .stt line when one is due.
+static void report_generation_record(int generation, const pop_stats *g, int k, int stt_due) {
+    if (test_detail_level(90))
+        print_gen_block(g, &run_stats[k], k);
+    if (test_detail_level(90))
+        print_prg_block(g, &run_stats[k], k);
+    if (stt_due)
+        print_stt_line(generation, g, &run_stats[k], k);
+}
+
 // Measures and reports one evaluated generation, keeps the run's best individuals, lets the
 // application replay the best of run, and returns the application's termination verdict.
 int generation_information(int generation, multi_population *mpop, int stt_interval,
@@ -454,23 +479,12 @@ int generation_information(int generation, multi_population *mpop, int stt_inter
         calculate_pop_stats(g, mpop->subpops[k], generation, k);
         accumulate_pop_stats(&generation_stats[0], g);
         accumulate_pop_stats(&run_stats[k + 1], g);
-        if (count > 1) {
-            if (test_detail_level(90))
-                print_gen_block(g, &run_stats[k + 1], k + 1);
-            if (test_detail_level(90))
-                print_prg_block(g, &run_stats[k + 1], k + 1);
-            if (stt_due)
-                print_stt_line(generation, g, &run_stats[k + 1], k + 1);
-        }
+        if (count > 1)
+            report_generation_record(generation, g, k + 1, stt_due);
     }
 
     const int improved = accumulate_pop_stats(&run_stats[0], &generation_stats[0]);
-    if (test_detail_level(90))
-        print_gen_block(&generation_stats[0], &run_stats[0], 0);
-    if (test_detail_level(90))
-        print_prg_block(&generation_stats[0], &run_stats[0], 0);
-    if (stt_due && test_detail_level(50))
-        print_stt_line(generation, &generation_stats[0], &run_stats[0], 0);
+    report_generation_record(generation, &generation_stats[0], 0, stt_due && test_detail_level(50));
 
     output_stream_open(STREAM_BST);
     print_best_of_run(generation, count);
@@ -803,8 +817,8 @@ static void read_fitness_block(double *value, FILE *file) {
     std::fgetc(file);
 }
 
-// Reads one run record, resolving its top list through the saved-node table.
-static void read_stats_record(pop_stats *r, saved_individual **nodes, int count, FILE *file) {
+// The record's counts and sizes, refused when unreadable or negative.
+static void read_record_sizes(pop_stats *r, FILE *file) {
     if (std::fscanf(file,
                     "%" SCNd64 " %d %d %" SCNd64 " %d %d %d %d %" SCNd64 " %d %d %d %d %" SCNd64
                     " %d %d",
@@ -822,6 +836,10 @@ static void read_stats_record(pop_stats *r, saved_individual **nodes, int count,
     for (const int64_t size : sizes)
         if (size < 0)
             checkpoint_corrupt(file, "negative tree size in a statistics record");
+}
+
+// The best, worst and summed fitness, each a finite number, then the rest of their line.
+static void read_record_fitness(pop_stats *r, FILE *file) {
     (void)std::fscanf(file, " ");
     read_fitness_block(&r->fitness_of_best, file);
     read_fitness_block(&r->fitness_of_worst, file);
@@ -833,7 +851,12 @@ static void read_stats_record(pop_stats *r, saved_individual **nodes, int count,
     do
         c = std::fgetc(file);
     while (c != '\n' && c != EOF);
+}
 
+// Reads one run record, resolving its top list through the saved-node table.
+static void read_stats_record(pop_stats *r, saved_individual **nodes, int count, FILE *file) {
+    read_record_sizes(r, file);
+    read_record_fitness(r, file);
     if (std::fscanf(file, "%d %d %d %d %d", &r->generation_of_best, &r->generation_of_worst,
                     &r->subpop_of_best, &r->subpop_of_worst, &r->top_count) != 5)
         checkpoint_corrupt(file, "unreadable statistics record");

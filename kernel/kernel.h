@@ -534,13 +534,14 @@ const char *value_text(value_type value);
 // random (subtractive generator)
 // ---------------------------------------------------------------------------------------------
 
-constexpr int RANDOM_STATE_SIZE = 472;
+constexpr int RANDOM_STATE_SIZE = 472;  // bytes of a saved state
+constexpr int RANDOM_TABLE_SIZE = 55;
 
 struct random_state {
     double modulus;
     double seed_constant;
     double lower_bound;
-    double lag_table[55];
+    double lag_table[RANDOM_TABLE_SIZE];
     int32_t next_index;
     int32_t partner_index;
     mutex_handle lock;  // not part of the numeric state
@@ -553,6 +554,8 @@ double random_double(random_state *state);
 int random_int(random_state *state, int n);
 unsigned char *random_get_state(random_state *state, int *size);  // caller track_frees it
 void random_set_state(random_state *state, const unsigned char *block);
+// Why a saved state could not have come from the generator, or null when it could.
+const char *random_state_problem(const unsigned char *block);
 void random_destroy(random_state *state);
 
 // Holds a generator's lock from construction to destruction, for a stretch of code that draws

@@ -126,6 +126,33 @@ static bool is_option(const char *argument) {
     return argument[2] == '\0' || argument[1] == 'd' || argument[1] == 'u';
 }
 
+// One option with its argument; returns the problems counted.
+static int obey_option(char letter, const char *argument, int *restarted, int *start_generation,
+                       multi_population **mpop) {
+    switch (letter) {
+    case 'f':
+        read_parameter_file(argument);
+        break;
+    case 'p':
+        if (parse_one_parameter(argument))
+            return count_error("malformed parameter: \"%s\".", argument);
+        break;
+    case 'c':
+        if (*restarted)
+            return count_error("can't load multiple checkpoint files.");
+        read_checkpoint(argument, start_generation, mpop);
+        *restarted = 1;
+        break;
+    case 'd':
+        define_directive(argument);
+        break;
+    case 'u':
+        undefine_directive(argument);
+        break;
+    }
+    return 0;
+}
+
 // Reads the options strictly from left to right, so the last setting of a name wins; every
 // fault is reported, then one fatal error ends the run. Returns 1 when a checkpoint was loaded.
 int process_commandline(int argc, char **argv, int *start_generation, multi_population **mpop) {
@@ -159,30 +186,7 @@ int process_commandline(int argc, char **argv, int *start_generation, multi_popu
             }
             argument = argv[++i];
         }
-        switch (letter) {
-        case 'f':
-            read_parameter_file(argument);
-            break;
-        case 'p':
-            if (parse_one_parameter(argument)) {
-                errors += count_error("malformed parameter: \"%s\".", argument);
-            }
-            break;
-        case 'c':
-            if (restarted) {
-                errors += count_error("can't load multiple checkpoint files.");
-            } else {
-                read_checkpoint(argument, start_generation, mpop);
-                restarted = 1;
-            }
-            break;
-        case 'd':
-            define_directive(argument);
-            break;
-        case 'u':
-            undefine_directive(argument);
-            break;
-        }
+        errors += obey_option(letter, argument, &restarted, start_generation, mpop);
     }
     if (restarted) errors += check_fixed_settings(*mpop);
     if (errors) fatal("command line errors occurred.  dying.");

@@ -8,11 +8,19 @@
 
 #include "kernel.h"
 
-static constexpr int TABLE_SIZE = 55;
+static constexpr int TABLE_SIZE = RANDOM_TABLE_SIZE;
 static constexpr double MODULUS = 10000000.0;
 static constexpr double SEED_CONSTANT = 1618033.0;
 
-static_assert(3 * 8 + TABLE_SIZE * 8 + 2 * 4 == RANDOM_STATE_SIZE);
+// Where each part of the numeric state lies in its saved block, little-endian: the three
+// constants, the table, the two indices.
+static constexpr int MODULUS_AT = 0;
+static constexpr int SEED_CONSTANT_AT = 8;
+static constexpr int LOWER_BOUND_AT = 16;
+static constexpr int TABLE_AT = 24;
+static constexpr int NEXT_INDEX_AT = TABLE_AT + 8 * TABLE_SIZE;
+static constexpr int PARTNER_INDEX_AT = NEXT_INDEX_AT + 4;
+static_assert(PARTNER_INDEX_AT + 4 == RANDOM_STATE_SIZE);
 
 random_state globrand;
 
@@ -104,25 +112,48 @@ static int32_t get_int32(const unsigned char *in) {
 unsigned char *random_get_state(random_state *state, int *size) {
     *size = RANDOM_STATE_SIZE;
     unsigned char *block = static_cast<unsigned char *>(track_malloc(RANDOM_STATE_SIZE));
-    put_double(block + 0, state->modulus);
-    put_double(block + 8, state->seed_constant);
-    put_double(block + 16, state->lower_bound);
-    for (int i = 0; i < TABLE_SIZE; ++i) put_double(block + 24 + 8 * i, state->lag_table[i]);
-    put_int32(block + 464, state->next_index);
-    put_int32(block + 468, state->partner_index);
+    put_double(block + MODULUS_AT, state->modulus);
+    put_double(block + SEED_CONSTANT_AT, state->seed_constant);
+    put_double(block + LOWER_BOUND_AT, state->lower_bound);
+    for (int i = 0; i < TABLE_SIZE; ++i) put_double(block + TABLE_AT + 8 * i, state->lag_table[i]);
+    put_int32(block + NEXT_INDEX_AT, state->next_index);
+    put_int32(block + PARTNER_INDEX_AT, state->partner_index);
     return block;
+}
+
+// The numeric state of a block from random_get_state; the lock is left alone.
+static void decode_state(random_state *state, const unsigned char *block) {
+    state->modulus = get_double(block + MODULUS_AT);
+    state->seed_constant = get_double(block + SEED_CONSTANT_AT);
+    state->lower_bound = get_double(block + LOWER_BOUND_AT);
+    for (int i = 0; i < TABLE_SIZE; ++i) state->lag_table[i] = get_double(block + TABLE_AT + 8 * i);
+    state->next_index = get_int32(block + NEXT_INDEX_AT);
+    state->partner_index = get_int32(block + PARTNER_INDEX_AT);
 }
 
 // Copies a block from random_get_state back into the numeric state. A generator that was never
 // seeded gets its lock here, so a restarted run's draws are guarded like a fresh run's.
 void random_set_state(random_state *state, const unsigned char *block) {
     if (!state->lock) state->lock = mutex_create();
-    state->modulus = get_double(block + 0);
-    state->seed_constant = get_double(block + 8);
-    state->lower_bound = get_double(block + 16);
-    for (int i = 0; i < TABLE_SIZE; ++i) state->lag_table[i] = get_double(block + 24 + 8 * i);
-    state->next_index = get_int32(block + 464);
-    state->partner_index = get_int32(block + 468);
+    decode_state(state, block);
+}
+
+// A state the generator could have reached: draws stay in [0, 1), so the modulus is a whole
+// number of at most 2^31 over a lower bound of 0 with every table entry a whole number below
+// it, and both indices lie inside the table.
+const char *random_state_problem(const unsigned char *block) {
+    random_state numbers = {};
+    decode_state(&numbers, block);
+    if (!(numbers.modulus >= 1.0 && numbers.modulus <= 2147483648.0) ||
+        numbers.modulus != std::floor(numbers.modulus) || numbers.lower_bound != 0.0)
+        return "random state has bad constants";
+    for (const double entry : numbers.lag_table)
+        if (!(entry >= 0.0 && entry < numbers.modulus) || entry != std::floor(entry))
+            return "random state has a table entry out of range";
+    if (numbers.next_index < 0 || numbers.next_index >= TABLE_SIZE || numbers.partner_index < 0 ||
+        numbers.partner_index >= TABLE_SIZE)
+        return "random state has an index out of range";
+    return nullptr;
 }
 
 // Closes the lock; the numeric state stays as it is.
