@@ -142,6 +142,12 @@ TEST_F(ExperimentPlot, RunFolderGivesItsOwnPictures) {
     ASSERT_NE(progn3, std::string::npos);
     ASSERT_NE(progn2, std::string::npos);
     EXPECT_LT(progn3, progn2);
+
+    // A folder whose name starts with "-" is a folder to ravex-runs and dot too.
+    fs::copy(dir + "/run-0003", dir + "/-run", fs::copy_options::recursive);
+    const run_result dashed = plot(dir, {"--", "-run"});
+    ASSERT_EQ(dashed.status, 0) << dashed.err;
+    for (const char *stem : {"fitness", "tree", "path"}) expect_pictures(dir + "/-run/plots", stem);
 }
 
 TEST_F(ExperimentPlot, RefusesWhatItCannotRead) {
