@@ -224,8 +224,9 @@ int choose_variation_node(const tree_measures *measures, int any_node,
 // The tree is spliced straight into its own array. The parent's copy of it that would be made
 // and given back unread is only counted, and the generation space it would be assembled in only
 // grown: crossover grows the space before the copy goes, mutation, whose new subtree is in
-// space 1, after. The cells are copied now unless both the measures and the subtree last the
-// generation: then the worker that evaluates the offspring copies them.
+// space 1, after. The cells are copied, and the offspring's measures written, now unless the
+// measures and the subtree last the generation: then the worker that evaluates the offspring
+// does both.
 void make_variation_offspring(population *new_pop, const variation_offspring *v, int bad) {
     const int slot = new_pop->filled++;
     individual *offspring = &new_pop->individuals[slot];
@@ -243,13 +244,14 @@ void make_variation_offspring(population *new_pop, const variation_offspring *v,
     if (!v->copy_released_first)
         track_count_unmade(UNMADE_RELEASED, parent_bytes);
     stored_tree *made = &offspring->trees[v->tree];
-    const pending_splice plan =
-        plan_splice(made, v->measures, &v->at, v->subtree, v->subtree_cells, v->nodes);
-    if (v->measures->kept && v->subtree_lasts)
+    const int height = spliced_tree_depth(v->measures, &v->at, v->subtree_height);
+    const pending_splice plan = plan_splice(made, v->measures, &v->at, v->subtree, v->subtree_cells,
+                                            v->nodes, height, v->donor, v->donor_node);
+    remember_tree_depth(made, height);
+    if (v->measures->kept && v->subtree_lasts && (v->donor == nullptr || v->donor->kept))
         plan_offspring_cells(slot, plan);
     else
         fill_splice(plan);
-    remember_tree_depth(made, spliced_tree_depth(v->measures, &v->at, v->subtree_height));
     offspring->needs_eval = 1;
     offspring->marks = 0;
 }
@@ -408,7 +410,7 @@ static crossover_side open_side(const individual *parent, int tree, const crosso
 // The row at the side's point.
 static const function_entry *point_row(const crossover_side *side) {
     const tree_measures *m = side->measures;
-    return m->cells[m->offset[side->point]].entry;
+    return m->cells[measures_offset(m, side->point)].entry;
 }
 
 // 1 when the side's tree with its point replaced by the other side's point breaks a limit.
@@ -429,7 +431,9 @@ static void make_offspring(population *new_pop, const crossover_side *side,
         .tree = side->tree,
         .measures = side->measures,
         .at = side->at,
-        .subtree = m->cells + m->offset[other->point],
+        .donor = m,
+        .donor_node = other->point,
+        .subtree = m->cells + measures_offset(m, other->point),
         .subtree_cells = other->at.cells,
         .subtree_height = other->at.height,
         .nodes = side->nodes - side->at.nodes + other->at.nodes,

@@ -122,7 +122,8 @@ void gensp_dup_tree_nodes(int space, stored_tree *tree, int node_count) {
     const generation_space *g = &gensp[space];
     tree->cell_count = g->next_free;
     tree->node_count = node_count;
-    tree->cells = track_new_array<tree_node>(tree->cell_count);
+    new_tree_cells(tree, -1);
     std::memcpy(static_cast<void *>(tree->cells), g->cells,
                 static_cast<size_t>(tree->cell_count) * sizeof(tree_node));
+    finish_tree_shape(tree);
 }

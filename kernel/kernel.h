@@ -407,12 +407,15 @@ void skip_over_subtree(const tree_node **cursor);
 void reference_ephem_constants(const tree_node *cells, int delta);
 
 // ---------------------------------------------------------------------------------------------
-// measure (tree measures, the kept measures, splices and known depths)
+// measure (tree measures, the measures trees carry, splices and known depths)
 // ---------------------------------------------------------------------------------------------
 
-// A tree's measures: one walk's figures per node in prefix order, for the breeding operators
-// that would otherwise walk the same parent again for each count, search and depth. The arrays
-// are scratch of the record (outside counted memory), valid until it measures another tree.
+// A tree's measures: figures per node in prefix order, for the breeding operators that would
+// otherwise walk the same parent again for each count, search and depth. Two forms: wide, one
+// walk's int32 arrays in scratch of the record (valid until it measures another tree); or
+// compact, a view of the measures a stored tree carries behind its cells from the moment it is
+// made (its shape: a byte per node with its depth and the cells around it), lasting as long as
+// the tree.
 struct tree_measures {
     const tree_node *cells;
     int32_t nodes;
@@ -421,22 +424,34 @@ struct tree_measures {
     int32_t external_count;
     int32_t height;         // levels below the root
     int32_t deepest_count;  // nodes that many levels below it
-    int32_t capacity;       // nodes the arrays hold
-    int32_t kept;           // 1: in the kept measures, lasting the generation; 0: scratch
-    int32_t *offset;        // the node's function cell
-    int32_t *depth;         // levels above it
-    int32_t *order;         // the internal nodes in prefix order, then the terminals in reverse
+    int32_t capacity;       // nodes the wide arrays hold
+    int32_t kept;           // 1: compact, lasting the tree; 0: wide scratch
+    int32_t *offset;        // wide: the node's function cell
+    int32_t *depth;         // wide: levels above it
+    int32_t *order;         // wide: the internal nodes in prefix order, then the terminals in reverse
+    const uint8_t *shape;   // compact: a byte per node (measure.cpp)
 };
 
 // The arrays of a record in one block of TREE_MEASURES_ARRAYS * capacity values.
 constexpr int TREE_MEASURES_ARRAYS = 3;
 void place_tree_measures(tree_measures *a, int32_t *block, int capacity);
-// Grows a record whose block is its own (realloc'ed; start from a zeroed record) unless it
-// holds the tree's node count already.
+// Fills the wide form from a walk over the cells. Grows a record whose block is its own
+// (realloc'ed; start from a zeroed record) unless it holds the tree's node count already.
 void measure_tree(tree_measures *a, const stored_tree *tree);
-// The k-th internal node and the k-th terminal.
-inline int measures_internal(const tree_measures *a, int k) { return a->order[k]; }
-inline int measures_external(const tree_measures *a, int k) { return a->order[a->nodes - 1 - k]; }
+// The function cell and the depth of node n, in either form; the compact form counts the cell
+// from the nodes before it.
+int compact_measures_offset(const tree_measures *a, int n);
+// The depth bits of a node's byte in the compact form.
+constexpr uint8_t SHAPE_LEVEL = 0x3f;
+inline int measures_offset(const tree_measures *a, int n) {
+    return a->offset != nullptr ? a->offset[n] : compact_measures_offset(a, n);
+}
+inline int measures_depth(const tree_measures *a, int n) {
+    return a->depth != nullptr ? a->depth[n] : a->shape[n] & SHAPE_LEVEL;
+}
+// The k-th internal node and the k-th terminal, in prefix order.
+int measures_internal(const tree_measures *a, int k);
+int measures_external(const tree_measures *a, int k);
 
 // The subtree of one node of a measured tree, taken from the measures when a point is chosen.
 struct subtree_measure {
@@ -449,44 +464,59 @@ struct subtree_measure {
 };
 subtree_measure measure_subtree(const tree_measures *a, int node);
 
-// The kept measures: those of a stored tree kept from an earlier call (until free_tree or
-// forget_kept_measures), or measured now into the kept measures or, when they are full, into
-// scratch (kept 0). Breeding empties them when it starts and when it ends.
-const tree_measures *measure_kept_tree(const stored_tree *tree, tree_measures *scratch);
-// As measure_kept_tree with the module's own scratch for one of a breeding call's two parents
+// 1 when the stored tree carries its measures (trees made by the kernel's copies, splices and
+// generation space, unless too large for the compact form).
+int tree_has_shape(const stored_tree *tree);
+// The tree's measures: its own, seen through view, when it carries them, else measured into
+// scratch (and its depth remembered).
+const tree_measures *measures_of_tree(const stored_tree *tree, tree_measures *view,
+                                      tree_measures *scratch);
+// As measures_of_tree with the module's own records for one of a breeding call's two parents
 // (side 0 or 1): what crossover and mutation measure their parents with.
 const tree_measures *measure_parent_tree(const stored_tree *tree, int side);
-void forget_kept_measures();
-// Forgets the measures of an array being released (free_tree).
-void forget_tree_measures(const tree_node *cells);
-// Measuring ahead on the workers: the run's thread reserves measures for trees that breeding
-// is likely to ask for (the slot, or -1 when the tree has measures or no room is left), and a
-// worker measures each reserved one unless measure_kept_tree has got to it first.
-// Reservations end when the kept measures are emptied; by then no worker may be measuring.
-int reserve_kept_measures(const stored_tree *tree);
-void measure_reserved(int slot);
-// How many trees breeding asked to have measured in the last generation that asked for any.
-size_t kept_measures_wanted();
 // Gives back the calling thread's scratch for measuring; for threads that end.
 void release_measure_scratch();
+// A new array of tree->cell_count cells for the tree (release with free_tree), with room for
+// its measures behind them when a tree of that size and height (-1: not known yet) may have
+// the compact form; the
+// counters see the cells only. The caller writes the cells, then the measures with
+// finish_tree_shape (or copies both, as copy_tree does).
+tree_node *new_tree_cells(stored_tree *tree, int height);
+// A copy's array (release with free_tree): the cells, the measures when the source carries
+// them, and its known depth.
+void copy_tree_cells(stored_tree *destination, const stored_tree *source);
+// Writes the measures of a tree made by new_tree_cells whose cells are written, by a walk.
+void finish_tree_shape(const stored_tree *tree);
 
 // A new array for the tree (release with free_tree): the measured tree with the point's
-// subtree replaced by subtree_cells cells at subtree; nodes is the result's node count.
+// subtree replaced by subtree_cells cells at subtree; nodes is the result's node count. The
+// donor, when not null, holds the subtree as its node donor_node, and its measures then give the
+// result's without a walk.
 void splice_tree(stored_tree *tree, const tree_measures *a, const subtree_measure *point,
-                 const tree_node *subtree, int subtree_cells, int nodes);
+                 const tree_node *subtree, int subtree_cells, int nodes,
+                 const tree_measures *donor = nullptr, int donor_node = 0);
 // splice_tree in two steps: plan_splice allocates the array and sizes the tree, fill_splice
-// copies the cells. Until the fill the array is unwritten, and the measures, the measured tree
-// and the subtree must stay as they are.
+// copies the cells and writes the measures. Until the fill the array is unwritten, and the
+// measured trees (and for the wide form their scratch) and the subtree must stay as they are.
 struct pending_splice {
     tree_node *to;  // the new array; null: nothing to fill
-    const tree_measures *measures;
+    tree_measures parent;
+    tree_measures donor;  // nodes 0: the subtree lies in no measured tree
     const tree_node *subtree;
     int32_t point_node;
+    int32_t point_cell;   // its function cell
     int32_t point_cells;
+    int32_t point_nodes;
+    int32_t point_deepest;  // its nodes on the parent's deepest level
     int32_t subtree_cells;
+    int32_t donor_node;
+    int32_t nodes;     // of the result
+    int32_t height;    // of the result
+    int32_t shaped;    // 1: the result carries its measures
 };
 pending_splice plan_splice(stored_tree *tree, const tree_measures *a, const subtree_measure *point,
-                          const tree_node *subtree, int subtree_cells, int nodes);
+                          const tree_node *subtree, int subtree_cells, int nodes, int height,
+                          const tree_measures *donor, int donor_node);
 void fill_splice(const pending_splice &s);
 // The depth of a splice's result from the measures: the point's subtree replaced by one of
 // subtree_height levels.
@@ -620,16 +650,15 @@ void stop_eval_workers();
 int eval_workers_running();
 // Evaluates the individual now, or hands it to the workers when they run.
 void queue_evaluation(individual *ind);
-// Returns once every individual handed over has been evaluated and no worker is measuring ahead.
+// Returns once every individual handed over has been evaluated.
 void finish_evaluations();
 
 // Breeding as one phase: the run's thread opens it on the population about to be bred (an arena
-// for the generation's blocks, the kept measures emptied, the fittest parents measured ahead
-// on the workers), makes every draw and plans each offspring, and hands the offspring of each
+// for the generation's blocks), makes every draw and plans each offspring, and hands the offspring of each
 // operator call over; closing it is the barrier: every offspring evaluated and copied.
 void open_breeding_phase(const population *old_pop);
-// Leaves the copy of an offspring's planned cells to the worker that will evaluate it, or
-// copies them now when no workers run. slot is the offspring's place in the new population.
+// Leaves the copy of an offspring's planned cells, and the writing of its measures, to the
+// worker that will evaluate it, or does both now when no workers run. slot is the offspring's place in the new population.
 void plan_offspring_cells(int slot, const pending_splice &plan);
 // Hands the offspring new_pop->individuals[first..filled) that need it to the workers.
 void hand_over_offspring(population *new_pop, int first);
@@ -827,6 +856,8 @@ struct variation_offspring {
     int tree;
     const tree_measures *measures;  // of the parent's tree
     subtree_measure at;
+    const tree_measures *donor;     // of the tree holding the subtree, or null
+    int donor_node;
     const tree_node *subtree;
     int subtree_cells;
     int subtree_height;       // levels below the new subtree's root

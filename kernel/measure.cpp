@@ -1,19 +1,20 @@
 // measure: what is known about a stored tree, for the breeding operators.
 //
-// A tree's measures are one walk's figures per node in prefix order (its function cell, its
-// depth, the internal nodes and the terminals in order), from which an operator draws a point,
-// sizes the point's subtree and checks a splice's limits without walking the tree again. The
-// kept measures hold them for the parents of one generation, keyed by the tree's array;
-// breeding (change_population) empties them when it starts and when it ends, and free_tree
-// forgets the measures of a released array. A splice makes an offspring's tree from a parent's
-// measures and a subtree in three block copies; its known depth, kept in the note of the
-// array's counted block, comes from the measures too.
+// A tree's measures are its figures per node in prefix order (its function cell, its depth, and
+// which nodes are internal), from which an operator draws a point, sizes the point's subtree and
+// checks a splice's limits without walking the tree. A tree made by the kernel carries them
+// behind its cells from the moment it is made (its shape): a tree from the generation space is
+// measured once as it is stored, a copy copies them, and a splice writes the offspring's from
+// its parent's and its donor's, so that no tree is measured twice. The array's counted block is
+// counted as its cells alone, so the run's memory figures do not see them. A splice makes an
+// offspring's cells from the measures and a subtree in three block copies; its known depth,
+// kept in the note of the array's counted block, comes from the measures too.
 //
 // Parameters read: none.
-#include <atomic>
+#include <climits>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
-#include <thread>
 
 #include "kernel.h"
 
@@ -26,10 +27,23 @@
 // a new block starts without.
 // ---------------------------------------------------------------------------------------------
 
+// The note holds the depth in its low bits and, in SHAPE_FOLLOWS, whether the tree's measures
+// follow its cells; a new block's note (-1) says neither.
+constexpr int32_t SHAPE_FOLLOWS = 1 << 30;
+constexpr int32_t DEPTH_BITS = SHAPE_FOLLOWS - 1;  // all set: depth not known
+
+static int32_t note_of(const stored_tree *tree) { return track_get_note(tree->cells); }
+
+static int32_t depth_in_note(int32_t note) {
+    return note < 0 || (note & DEPTH_BITS) == DEPTH_BITS ? -1 : note & DEPTH_BITS;
+}
+
+static int32_t shape_in_note(int32_t note) { return note >= 0 ? note & SHAPE_FOLLOWS : 0; }
+
 // An empty tree (a generation that failed) has no block to keep a note in.
 void remember_tree_depth(const stored_tree *tree, int depth) {
     if (tree->cells != nullptr)
-        track_set_note(tree->cells, depth);
+        track_set_note(tree->cells, shape_in_note(note_of(tree)) | depth);
 }
 
 void prefetch_tree_depth(const stored_tree *tree) {
@@ -37,15 +51,19 @@ void prefetch_tree_depth(const stored_tree *tree) {
         track_prefetch_note(tree->cells);
 }
 
-// A copy's array holds the same cells, so the depth known for the source holds for it.
+// A copy's array holds the same cells, so the depth known for the source holds for it; it
+// carries the measures only if its array was made with room for them.
 void copy_known_depth(const stored_tree *destination, const stored_tree *source) {
-    if (destination->cells != nullptr)
-        track_set_note(destination->cells, track_get_note(source->cells));
+    if (destination->cells == nullptr)
+        return;
+    const int32_t depth = depth_in_note(note_of(source));
+    track_set_note(destination->cells,
+                   shape_in_note(note_of(destination)) | (depth >= 0 ? depth : DEPTH_BITS));
 }
 
 // The depth of a stored tree: known, or measured once and remembered.
 int stored_tree_depth(const stored_tree *tree) {
-    const int known = track_get_note(tree->cells);
+    const int known = depth_in_note(note_of(tree));
     if (known >= 0)
         return known;
     const int depth = tree_depth(tree->cells);
@@ -69,24 +87,56 @@ void place_tree_measures(tree_measures *a, int32_t *block, int capacity) {
     a->capacity = capacity;
 }
 
+// ---------------------------------------------------------------------------------------------
+// The compact form: one byte per node, its depth in the low bits, and two flags that give the
+// cells around its function cell: a skip cell in front of it (its parent is lazy) and a constant
+// cell after it (an ERC terminal). A node is internal exactly when the next node is deeper.
+// ---------------------------------------------------------------------------------------------
+
+constexpr uint8_t SHAPE_SKIP_BEFORE = 0x40;
+constexpr uint8_t SHAPE_CONSTANT_AFTER = 0x80;
+constexpr int SHAPE_MAX_LEVELS = SHAPE_LEVEL;
+
+static int level_of(uint8_t node) { return node & SHAPE_LEVEL; }
+
+// The cells a node adds in front of the next node's function cell, its own included.
+static int cells_after(uint8_t node) { return 1 + (node >> 7); }
+static int skip_before(uint8_t node) { return (node >> 6) & 1; }
+
+// The function cell of node n: every node before it adds its own cells and its skip cell.
+static int compact_offset(const uint8_t *__restrict shape, int n) {
+    int cells = 0;
+    for (int i = 0; i < n; ++i)
+        cells += cells_after(shape[i]) + skip_before(shape[i]);
+    return cells + skip_before(shape[n]);
+}
+
+int compact_measures_offset(const tree_measures *a, int n) { return compact_offset(a->shape, n); }
+
 // The deepest level among nodes [from, to).
-static int32_t deepest_in(const tree_measures *a, int from, int to) {
+static int32_t deepest_between(const tree_measures *a, int from, int to) {
     int32_t deepest = 0;
+    if (a->depth != nullptr) {
+        for (int n = from; n < to; ++n)
+            deepest = a->depth[n] > deepest ? a->depth[n] : deepest;
+        return deepest;
+    }
     for (int n = from; n < to; ++n)
-        deepest = a->depth[n] > deepest ? a->depth[n] : deepest;
+        deepest = level_of(a->shape[n]) > deepest ? level_of(a->shape[n]) : deepest;
     return deepest;
 }
 
 // The subtree of node: its nodes run up to the next node no deeper than it, and its cells end
 // after its last node, a terminal, and that terminal's constant cell if it has one.
-subtree_measure measure_subtree(const tree_measures *a, int node) {
-    const int32_t depth = a->depth[node];
+static subtree_measure wide_subtree(const tree_measures *a, int node) {
+    const int32_t *level = a->depth;
+    const int32_t depth = level[node];
     int32_t deepest = depth;
     int32_t reaching = depth == a->height ? 1 : 0;
     int next = node + 1;
-    for (; next < a->nodes && a->depth[next] > depth; ++next) {
-        deepest = a->depth[next] > deepest ? a->depth[next] : deepest;
-        reaching += a->depth[next] == a->height ? 1 : 0;
+    for (; next < a->nodes && level[next] > depth; ++next) {
+        deepest = level[next] > deepest ? level[next] : deepest;
+        reaching += level[next] == a->height ? 1 : 0;
     }
     const int last = a->offset[next - 1];
     const int end = last + 1 + (a->cells[last].entry->ephem_gen ? 1 : 0);
@@ -97,6 +147,68 @@ subtree_measure measure_subtree(const tree_measures *a, int node) {
                            .depth = depth,
                            .deepest_nodes = reaching};
 }
+
+// As wide_subtree, the cells counted from the flags: the root's own and every later node's
+// with its skip cell.
+static subtree_measure compact_subtree(const tree_measures *a, int node) {
+    const uint8_t *shape = a->shape;
+    const int32_t depth = level_of(shape[node]);
+    int32_t deepest = depth;
+    int32_t reaching = depth == a->height ? 1 : 0;
+    int cells = cells_after(shape[node]);
+    int next = node + 1;
+    for (; next < a->nodes && level_of(shape[next]) > depth; ++next) {
+        const int32_t level = level_of(shape[next]);
+        deepest = level > deepest ? level : deepest;
+        reaching += level == a->height ? 1 : 0;
+        cells += cells_after(shape[next]) + skip_before(shape[next]);
+    }
+    return subtree_measure{.node = node,
+                           .nodes = next - node,
+                           .cells = cells,
+                           .height = deepest - depth,
+                           .depth = depth,
+                           .deepest_nodes = reaching};
+}
+
+subtree_measure measure_subtree(const tree_measures *a, int node) {
+    return a->depth != nullptr ? wide_subtree(a, node) : compact_subtree(a, node);
+}
+
+// Nodes counted a block at a time when searching the compact form for the k-th of a kind.
+constexpr int KIND_BLOCK = 32;
+
+// The k-th internal node (internal 1) or terminal (internal 0) in the compact form, counted a
+// block at a time.
+static int nth_of_kind(const uint8_t *__restrict shape, int nodes, int k, int internal) {
+    const int last = nodes - 1;  // a terminal, with no next node
+    const bool wanted = internal != 0;
+    int n = 0;
+    for (; n + KIND_BLOCK <= last; n += KIND_BLOCK) {
+        int found = 0;
+        for (int j = 0; j < KIND_BLOCK; ++j)
+            found += ((shape[n + j + 1] & SHAPE_LEVEL) > (shape[n + j] & SHAPE_LEVEL)) == wanted;
+        if (found > k)
+            break;
+        k -= found;
+    }
+    for (; n < last; ++n)
+        if ((level_of(shape[n + 1]) > level_of(shape[n])) == wanted && k-- == 0)
+            return n;
+    return last;
+}
+
+int measures_internal(const tree_measures *a, int k) {
+    return a->order != nullptr ? a->order[k] : nth_of_kind(a->shape, a->nodes, k, 1);
+}
+
+int measures_external(const tree_measures *a, int k) {
+    return a->order != nullptr ? a->order[a->nodes - 1 - k] : nth_of_kind(a->shape, a->nodes, k, 0);
+}
+
+// ---------------------------------------------------------------------------------------------
+// The wide form: one walk
+// ---------------------------------------------------------------------------------------------
 
 // Makes room for nodes nodes in every array of the record; the block is plain heap scratch
 // that lives as long as the record (the parents' scratch records are static), so the run's
@@ -122,15 +234,9 @@ struct measure_frame {
     int32_t skip;       // 1 when a skip cell precedes each argument
     int32_t depth;
 };
-// Per thread: workers measure parents ahead of the run's thread.
+// Per thread: workers measure the offspring they copy.
 static thread_local measure_frame *measure_stack;
 static thread_local int measure_stack_capacity;
-
-void release_measure_scratch() {
-    std::free(measure_stack);
-    measure_stack = nullptr;
-    measure_stack_capacity = 0;
-}
 
 static measure_frame *measure_stack_room() {
     const int capacity = measure_stack_capacity > 0 ? 2 * measure_stack_capacity : FIRST_WALK_CAPACITY;
@@ -208,229 +314,277 @@ void measure_tree(tree_measures *a, const stored_tree *tree) {
     a->deepest_count = deepest_count;
 }
 
+
 // ---------------------------------------------------------------------------------------------
-// Kept measures
+// Shapes: the measures a stored tree carries behind its cells
 //
-// Tournaments draw the fitter parents again and again, so a parent tree's measures are kept
-// and reused while the old population stands: an open-addressed table of slots keyed by the
-// tree's array, the measures' arrays cut from one block. Breeding empties them when it starts
-// and when it ends, and free_tree forgets those of a released array. Scratch outside counted
-// memory. A tree that finds them full is measured into the caller's scratch at every call, and
-// they grow at the next emptying to what that generation asked of them.
+// Behind the last cell: the counts, then the compact form's byte per node. Trees deeper than
+// its levels carry none and are measured where they are used.
 // ---------------------------------------------------------------------------------------------
 
-// Slots of the first generation's kept measures (a power of two), and the nodes their block
-// first holds.
-constexpr size_t FIRST_KEPT_SLOTS = 4096;
-constexpr size_t FIRST_KEPT_NODES = size_t{3} << 16;
-// The multiplier of the address mix that spreads arrays over the slots.
-constexpr uint64_t ADDRESS_MIX = 0x94d049bb133111ebULL;
-
-// A slot's measures: ready, or reserved for measuring ahead and not yet, or not fully, measured.
-constexpr int32_t MEASURES_READY = 0;
-constexpr int32_t MEASURES_RESERVED = 1;
-constexpr int32_t MEASURES_MEASURING = 2;
-
-struct kept_slot {
-    const tree_node *cells;   // null: empty slot
-    const stored_tree *tree;  // the tree measured, while reserved
-    int32_t state;            // read and written atomically while workers measure ahead
-    int32_t asked;            // 1 once the run's thread has asked for the measures
-    tree_measures measures;
+struct tree_shape {
+    int32_t internal_count;
+    int32_t external_count;
+    int32_t height;
+    int32_t deepest_count;
 };
-static kept_slot *kept;  // kept_slots slots, a power of two
-static size_t kept_slots;
-static size_t kept_count;
-static int32_t *kept_block;
-static size_t kept_room;      // values of the block
-static size_t kept_used;      // values of the block handed out
-static size_t missed_count;   // trees measured into scratch since the last emptying
-static size_t missed_values;  // the values they would have taken
-static size_t asked_count;    // trees the run's thread asked for since the last emptying
-static size_t asked_before;   // and in the generation before
 
-// A released tree's slot: still taken for the probes, never matched.
-static const tree_node *const RELEASED = reinterpret_cast<const tree_node *>(alignof(tree_node));
+static size_t shape_bytes(int nodes) { return sizeof(tree_shape) + static_cast<size_t>(nodes); }
 
-// Room for the first generation, and for whatever the last one missed. Called only while no
-// measures are handed out.
-static void grow_kept_measures() {
-    size_t slots = kept_slots > 0 ? kept_slots : FIRST_KEPT_SLOTS;
-    while (slots < 2 * (kept_count + missed_count))
-        slots *= 2;
-    size_t room = kept_room > 0 ? kept_room : TREE_MEASURES_ARRAYS * FIRST_KEPT_NODES;
-    while (room < kept_used + missed_values)
-        room += room / 2;
-    if (slots != kept_slots) {
-        std::free(kept);
-        kept = static_cast<kept_slot *>(std::malloc(slots * sizeof(kept_slot)));
-        kept_slots = slots;
-    }
-    if (room != kept_room) {
-        std::free(kept_block);
-        kept_block = static_cast<int32_t *>(std::malloc(room * sizeof(int32_t)));
-        kept_room = room;
-    }
-    if (kept == nullptr || kept_block == nullptr)
-        fatal("out of memory measuring trees.");
+static tree_shape *shape_behind(tree_node *cells, int cell_count) {
+    return reinterpret_cast<tree_shape *>(cells + cell_count);
 }
 
-void forget_kept_measures() {
-    if (kept == nullptr || missed_count > 0)
-        grow_kept_measures();
-    else if (kept_count == 0)
+static uint8_t *nodes_of_shape(tree_shape *shape) { return reinterpret_cast<uint8_t *>(shape + 1); }
+
+int tree_has_shape(const stored_tree *tree) {
+    return tree->cells != nullptr && shape_in_note(note_of(tree)) != 0;
+}
+
+tree_node *new_tree_cells(stored_tree *tree, int height) {
+    const int bytes = track_array_bytes(tree->cell_count, sizeof(tree_node));
+    if (tree->cell_count == 0 || height > SHAPE_MAX_LEVELS ||
+        shape_bytes(tree->node_count) > static_cast<size_t>(INT_MAX - bytes)) {
+        tree->cells = static_cast<tree_node *>(track_malloc(bytes));
+        return tree->cells;
+    }
+    const size_t room = static_cast<size_t>(bytes) + shape_bytes(tree->node_count);
+    tree->cells = static_cast<tree_node *>(track_malloc_counted_as(static_cast<int>(room), bytes));
+    track_set_note(tree->cells, SHAPE_FOLLOWS | (height >= 0 ? height : DEPTH_BITS));
+    return tree->cells;
+}
+
+void copy_tree_cells(stored_tree *destination, const stored_tree *source) {
+    destination->cell_count = source->cell_count;
+    destination->node_count = source->node_count;
+    size_t bytes = sizeof(tree_node) * static_cast<size_t>(source->cell_count);
+    if (tree_has_shape(source)) {
+        const int room = static_cast<int>(bytes + shape_bytes(source->node_count));
+        destination->cells = static_cast<tree_node *>(
+            track_malloc_counted_as(room, static_cast<int>(bytes)));
+        bytes = static_cast<size_t>(room);
+    } else {
+        destination->cells = track_new_array<tree_node>(source->cell_count);
+    }
+    if (destination->cells == nullptr)
         return;
-    for (size_t k = 0; k < kept_slots; ++k)
-        kept[k].cells = nullptr;
-    kept_count = 0;
-    kept_used = 0;
-    missed_count = 0;
-    missed_values = 0;
-    if (asked_count > 0)
-        asked_before = asked_count;
-    asked_count = 0;
+    std::memcpy(static_cast<void *>(destination->cells), source->cells, bytes);
+    track_set_note(destination->cells, note_of(source));
 }
 
-size_t kept_measures_wanted() { return asked_before; }
+// Scratch for the walks that write a new tree's measures, per thread: workers write the
+// measures of the offspring they copy.
+static thread_local tree_measures walked;
 
-static size_t kept_home(const tree_node *cells) {
-    uint64_t h = reinterpret_cast<uintptr_t>(cells);
-    h ^= h >> 31;
-    h *= ADDRESS_MIX;
-    h ^= h >> 29;
-    return static_cast<size_t>(h) & (kept_slots - 1);
+// The wide form's counts and nodes into the tree's shape.
+static void pack_shape(const stored_tree *tree, const tree_measures *m) {
+    tree_shape *shape = shape_behind(tree->cells, tree->cell_count);
+    *shape = tree_shape{.internal_count = m->internal_count,
+                        .external_count = m->external_count,
+                        .height = m->height,
+                        .deepest_count = m->deepest_count};
+    uint8_t *node = nodes_of_shape(shape);
+    int next_cell = 0;  // where the node's function cell would be without a skip cell
+    for (int n = 0; n < m->nodes; ++n) {
+        const int cell = m->offset[n];
+        const bool constant = tree->cells[cell].entry->ephem_gen != nullptr;
+        node[n] = static_cast<uint8_t>(m->depth[n] | (cell > next_cell ? SHAPE_SKIP_BEFORE : 0) |
+                                       (constant ? SHAPE_CONSTANT_AFTER : 0));
+        next_cell = cell + 1 + (constant ? 1 : 0);
+    }
 }
 
-void forget_tree_measures(const tree_node *cells) {
-    if (kept_count == 0 || cells == nullptr)
+void finish_tree_shape(const stored_tree *tree) {
+    if (!tree_has_shape(tree))
         return;
-    for (size_t k = kept_home(cells); kept[k].cells != nullptr; k = (k + 1) & (kept_slots - 1))
-        if (kept[k].cells == cells) {
-            kept[k].cells = RELEASED;
-            return;
-        }
-}
-
-static std::atomic_ref<int32_t> measures_state(kept_slot *slot) {
-    return std::atomic_ref<int32_t>(slot->state);
-}
-
-// Measures a reserved slot unless another thread has begun it.
-static void measure_reserved_slot(kept_slot *slot) {
-    int32_t reserved = MEASURES_RESERVED;
-    if (!measures_state(slot).compare_exchange_strong(reserved, MEASURES_MEASURING,
-                                                      std::memory_order_acquire))
+    measure_tree(&walked, tree);
+    if (walked.height > SHAPE_MAX_LEVELS) {
+        track_set_note(tree->cells, walked.height);
         return;
-    measure_tree(&slot->measures, slot->tree);
-    measures_state(slot).store(MEASURES_READY, std::memory_order_release);
-}
-
-void measure_reserved(int slot) { measure_reserved_slot(&kept[slot]); }
-
-// The slot holding the tree's measures, or null when it has none; *home gets the slot's index,
-// or the empty slot where its measures would go.
-static kept_slot *find_kept_slot(const stored_tree *tree, size_t *home) {
-    size_t k = kept_home(tree->cells);
-    while (kept[k].cells != nullptr) {
-        if (kept[k].cells == tree->cells)
-            break;
-        k = (k + 1) & (kept_slots - 1);
     }
-    *home = k;
-    return kept[k].cells != nullptr ? &kept[k] : nullptr;
+    pack_shape(tree, &walked);
+    track_set_note(tree->cells, SHAPE_FOLLOWS | walked.height);
 }
 
-// Takes an empty slot and room for the tree's measures, if both are left.
-static kept_slot *claim_kept_slot(const stored_tree *tree, size_t k) {
-    const size_t values = TREE_MEASURES_ARRAYS * static_cast<size_t>(tree->node_count);
-    if (2 * (kept_count + 1) > kept_slots || kept_used + values > kept_room)
-        return nullptr;
-    kept_slot *slot = &kept[k];
-    place_tree_measures(&slot->measures, kept_block + kept_used, tree->node_count);
-    slot->measures.kept = 1;
-    kept_used += values;
-    slot->cells = tree->cells;
-    slot->tree = tree;
-    slot->state = MEASURES_READY;
-    slot->asked = 0;
-    ++kept_count;
-    return slot;
+void release_measure_scratch() {
+    std::free(measure_stack);
+    measure_stack = nullptr;
+    measure_stack_capacity = 0;
+    std::free(walked.offset);
+    walked = tree_measures{};
 }
 
-int reserve_kept_measures(const stored_tree *tree) {
-    if (kept == nullptr)
-        forget_kept_measures();
-    size_t k = 0;
-    if (find_kept_slot(tree, &k) != nullptr)
-        return -1;
-    kept_slot *slot = claim_kept_slot(tree, k);
-    if (slot == nullptr)
-        return -1;
-    slot->state = MEASURES_RESERVED;
-    return static_cast<int>(k);
+// The compact view of a tree's shape.
+static const tree_measures *view_shape(tree_measures *view, const stored_tree *tree) {
+    tree_shape *shape = shape_behind(tree->cells, tree->cell_count);
+    *view = tree_measures{.cells = tree->cells,
+                          .nodes = tree->node_count,
+                          .cell_count = tree->cell_count,
+                          .internal_count = shape->internal_count,
+                          .external_count = shape->external_count,
+                          .height = shape->height,
+                          .deepest_count = shape->deepest_count,
+                          .capacity = 0,
+                          .kept = 1,
+                          .offset = nullptr,
+                          .depth = nullptr,
+                          .order = nullptr,
+                          .shape = nodes_of_shape(shape)};
+    return view;
 }
 
-// The tree's measures: kept from an earlier call or measured ahead, measured now into the kept
-// measures while there is room, or measured into the caller's scratch. The first call for a
-// tree also records its depth.
-const tree_measures *measure_kept_tree(const stored_tree *tree, tree_measures *scratch) {
-    if (kept == nullptr)
-        forget_kept_measures();
-    size_t k = 0;
-    kept_slot *slot = find_kept_slot(tree, &k);
-    if (slot == nullptr) {
-        slot = claim_kept_slot(tree, k);
-        if (slot == nullptr) {
-            const size_t values = TREE_MEASURES_ARRAYS * static_cast<size_t>(tree->node_count);
-            ++missed_count;
-            missed_values += values;
-            ++asked_count;
-            measure_tree(scratch, tree);
-            scratch->kept = 0;
-            remember_tree_depth(tree, scratch->height);
-            return scratch;
-        }
-        measure_tree(&slot->measures, tree);
-    } else if (measures_state(slot).load(std::memory_order_acquire) != MEASURES_READY) {
-        // Measured ahead: do it now unless a worker is at it, then wait for that.
-        measure_reserved_slot(slot);
-        while (measures_state(slot).load(std::memory_order_acquire) != MEASURES_READY)
-            std::this_thread::yield();
-    }
-    if (!slot->asked) {
-        slot->asked = 1;
-        ++asked_count;
-        remember_tree_depth(tree, slot->measures.height);
-    }
-    return &slot->measures;
+const tree_measures *measures_of_tree(const stored_tree *tree, tree_measures *view,
+                                      tree_measures *scratch) {
+    if (tree_has_shape(tree))
+        return view_shape(view, tree);
+    measure_tree(scratch, tree);
+    scratch->kept = 0;
+    remember_tree_depth(tree, scratch->height);
+    return scratch;
 }
 
-// One scratch record per parent of a breeding call: crossover's two sides, mutation's one.
+// The records for a breeding call's two parents: crossover's two sides, mutation's one.
+static tree_measures parent_view[2];
 static tree_measures parent_scratch[2];
 
 const tree_measures *measure_parent_tree(const stored_tree *tree, int side) {
-    return measure_kept_tree(tree, &parent_scratch[side]);
+    return measures_of_tree(tree, &parent_view[side], &parent_scratch[side]);
 }
+
+// ---------------------------------------------------------------------------------------------
+// Splices
+// ---------------------------------------------------------------------------------------------
 
 pending_splice plan_splice(stored_tree *tree, const tree_measures *a, const subtree_measure *point,
-                          const tree_node *subtree, int subtree_cells, int nodes) {
+                          const tree_node *subtree, int subtree_cells, int nodes, int height,
+                          const tree_measures *donor, int donor_node) {
     tree->cell_count = a->cell_count - point->cells + subtree_cells;
     tree->node_count = nodes;
-    tree->cells = track_new_array<tree_node>(tree->cell_count);
+    new_tree_cells(tree, height);
     return pending_splice{.to = tree->cells,
-                          .measures = a,
+                          .parent = *a,
+                          .donor = donor != nullptr ? *donor : tree_measures{},
                           .subtree = subtree,
                           .point_node = point->node,
+                          .point_cell = measures_offset(a, point->node),
                           .point_cells = point->cells,
-                          .subtree_cells = subtree_cells};
+                          .point_nodes = point->nodes,
+                          .point_deepest = point->deepest_nodes,
+                          .subtree_cells = subtree_cells,
+                          .donor_node = donor_node,
+                          .nodes = nodes,
+                          .height = height,
+                          .shaped = tree_has_shape(tree)};
 }
 
-// The new array is filled by three block copies, then only the skip cells in front of the
-// arguments that hold the point move, by the difference in cells; every other skip cell counts
-// cells that did not change.
+// Only the skip cells in front of the arguments that hold the point move, by the difference in
+// cells; every other skip cell counts cells that did not change. A node's parent is the last
+// node before it one level above it.
+static void recount_wide_skips(const pending_splice &s, int32_t delta) {
+    const tree_measures *a = &s.parent;
+    int child = s.point_node;
+    for (int32_t level = a->depth[child]; level > 0; --level) {
+        int up = child - 1;
+        while (a->depth[up] != level - 1)
+            --up;
+        if (is_lazy_row(a->cells[a->offset[up]].entry)) {
+            tree_node *skip = &s.to[a->offset[child] - 1];
+            const int32_t cells = skip->skip + delta;
+            *skip = tree_node{};
+            skip->skip = cells;
+        }
+        child = up;
+    }
+}
+
+// As recount_wide_skips, walking back from the point with each node's function cell counted
+// down from the flags.
+static void recount_compact_skips(const pending_splice &s, int32_t delta) {
+    const tree_measures *a = &s.parent;
+    const uint8_t *shape = a->shape;
+    int n = s.point_node;
+    int cell = s.point_cell;
+    int child_cell = cell;
+    int parent_level = level_of(shape[n]) - 1;
+    while (parent_level >= 0) {
+        cell -= skip_before(shape[n]);
+        --n;
+        cell -= cells_after(shape[n]);
+        if (level_of(shape[n]) != parent_level)
+            continue;
+        if (is_lazy_row(a->cells[cell].entry)) {
+            tree_node *skip = &s.to[child_cell - 1];
+            const int32_t cells = skip->skip + delta;
+            *skip = tree_node{};
+            skip->skip = cells;
+        }
+        child_cell = cell;
+        --parent_level;
+    }
+}
+
+// count nodes moved by shift levels; no level leaves the field, so the flags stay.
+static void moved_nodes(uint8_t *__restrict to, const uint8_t *__restrict from, int count,
+                        int shift) {
+    const auto by = static_cast<uint8_t>(shift);
+    for (int j = 0; j < count; ++j)
+        to[j] = static_cast<uint8_t>(from[j] + by);
+}
+
+// The internal nodes (those followed by a deeper node) among nodes, and the nodes at a level.
+static int internal_among(const uint8_t *__restrict shape, int nodes) {
+    int internal = 0;
+    for (int n = 0; n + 1 < nodes; ++n)
+        internal += (shape[n + 1] & SHAPE_LEVEL) > (shape[n] & SHAPE_LEVEL) ? 1 : 0;
+    return internal;
+}
+
+static int reaching(const uint8_t *__restrict shape, int nodes, int height) {
+    const auto deepest = static_cast<uint8_t>(height);
+    int count = 0;
+    for (int n = 0; n < nodes; ++n)
+        count += (shape[n] & SHAPE_LEVEL) == deepest ? 1 : 0;
+    return count;
+}
+
+// The offspring's measures from its parent's and its donor's, both compact: the parent's nodes
+// before the point, the donor's subtree moved to the point's depth, with the point's own skip
+// flag (the slot's), and the parent's nodes after the point. Its height is the one planned;
+// its counts change by the two subtrees' only.
+static void splice_shapes(const pending_splice &s, int cell_count) {
+    const tree_measures *p = &s.parent;
+    const tree_measures *d = &s.donor;
+    tree_shape *shape = shape_behind(s.to, cell_count);
+    uint8_t *node = nodes_of_shape(shape);
+    const int at = s.point_node;
+    const int grafted = s.nodes - (p->nodes - s.point_nodes);
+    const int rest = at + s.point_nodes;
+    std::memcpy(node, p->shape, static_cast<size_t>(at));
+    moved_nodes(node + at, d->shape + s.donor_node, grafted,
+                level_of(p->shape[at]) - level_of(d->shape[s.donor_node]));
+    node[at] = static_cast<uint8_t>((node[at] & ~SHAPE_SKIP_BEFORE) |
+                                    (p->shape[at] & SHAPE_SKIP_BEFORE));
+    std::memcpy(node + at + grafted, p->shape + rest, static_cast<size_t>(p->nodes - rest));
+    const int internal = p->internal_count - internal_among(p->shape + at, s.point_nodes) +
+                         internal_among(node + at, grafted);
+    // Outside the graft no node lies deeper than the parent's deepest, and at that level lie
+    // the parent's deepest but the point's.
+    int deepest = reaching(node + at, grafted, s.height);
+    if (s.height == p->height)
+        deepest += p->deepest_count - s.point_deepest;
+    else if (s.height < p->height)
+        deepest = reaching(node, s.nodes, s.height);
+    *shape = tree_shape{.internal_count = internal,
+                        .external_count = s.nodes - internal,
+                        .height = s.height,
+                        .deepest_count = deepest};
+}
+
+// The new array is filled by three block copies and the moved skip cells, then its measures
+// are written: spliced from the parent's and the donor's when both are compact, else walked.
 void fill_splice(const pending_splice &s) {
-    const tree_measures *a = s.measures;
-    const int before = a->offset[s.point_node];
+    const tree_measures *a = &s.parent;
+    const int before = s.point_cell;
     const int point_end = before + s.point_cells;
     const int after = a->cell_count - point_end;
     tree_node *to = s.to;
@@ -440,27 +594,32 @@ void fill_splice(const pending_splice &s) {
     std::memcpy(static_cast<void *>(to + before + s.subtree_cells), a->cells + point_end,
                 static_cast<size_t>(after) * sizeof(tree_node));
     const int32_t delta = s.subtree_cells - s.point_cells;
-    if (delta == 0)
-        return;
-    // A node's parent is the last node before it one level above it.
-    int child = s.point_node;
-    for (int32_t level = a->depth[child]; level > 0; --level) {
-        int up = child - 1;
-        while (a->depth[up] != level - 1)
-            --up;
-        if (is_lazy_row(a->cells[a->offset[up]].entry)) {
-            tree_node *skip = &to[a->offset[child] - 1];
-            const int32_t cells = skip->skip + delta;
-            *skip = tree_node{};
-            skip->skip = cells;
-        }
-        child = up;
+    if (delta != 0) {
+        if (a->depth != nullptr)
+            recount_wide_skips(s, delta);
+        else
+            recount_compact_skips(s, delta);
     }
+    if (!s.shaped)
+        return;
+    const int cell_count = a->cell_count - s.point_cells + s.subtree_cells;
+    if (a->kept && s.donor.kept) {
+        splice_shapes(s, cell_count);
+        return;
+    }
+    const stored_tree made = {.cells = to, .cell_count = cell_count, .node_count = s.nodes};
+    finish_tree_shape(&made);
 }
 
 void splice_tree(stored_tree *tree, const tree_measures *a, const subtree_measure *point,
-                 const tree_node *subtree, int subtree_cells, int nodes) {
-    fill_splice(plan_splice(tree, a, point, subtree, subtree_cells, nodes));
+                 const tree_node *subtree, int subtree_cells, int nodes,
+                 const tree_measures *donor, int donor_node) {
+    const int subtree_height =
+        donor != nullptr ? measure_subtree(donor, donor_node).height : tree_depth(subtree);
+    const int height = spliced_tree_depth(a, point, subtree_height);
+    fill_splice(plan_splice(tree, a, point, subtree, subtree_cells, nodes, height, donor,
+                            donor_node));
+    remember_tree_depth(tree, height);
 }
 
 // The deepest node outside the point's subtree, or the new subtree's deepest. Outside, the
@@ -469,8 +628,8 @@ void splice_tree(stored_tree *tree, const tree_measures *a, const subtree_measur
 int spliced_tree_depth(const tree_measures *a, const subtree_measure *point, int subtree_height) {
     int32_t outside = a->height;
     if (point->deepest_nodes == a->deepest_count) {
-        const int32_t before = deepest_in(a, 0, point->node);
-        const int32_t after = deepest_in(a, point->node + point->nodes, a->nodes);
+        const int32_t before = deepest_between(a, 0, point->node);
+        const int32_t after = deepest_between(a, point->node + point->nodes, a->nodes);
         outside = before > after ? before : after;
     }
     const int32_t inside = point->depth + subtree_height;

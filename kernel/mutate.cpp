@@ -215,7 +215,7 @@ static void operator_mutate(population *old_pop, population *new_pop, void *data
         ++attempts;
         const int point = choose_variation_node(m, any_node, &md->options);
         // A type the set cannot build at the drawn depth leaves no subtree: the attempt fails.
-        if (grow_replacement(md, tree, m->cells[m->offset[point]].entry->return_type) != 0) {
+        if (grow_replacement(md, tree, m->cells[measures_offset(m, point)].entry->return_type) != 0) {
             bad = 1;
             continue;
         }
@@ -232,6 +232,8 @@ static void operator_mutate(population *old_pop, population *new_pop, void *data
         .tree = tree,
         .measures = m,
         .at = at,
+        .donor = nullptr,
+        .donor_node = 0,
         .subtree = gensp[1].cells,
         .subtree_cells = gensp[1].next_free,
         .subtree_height = new_height,

@@ -296,16 +296,10 @@ int generate_random_grow_tree(int space, int depth, const function_set *set, int
 
 // The destination gets its own array (release with free_tree); constants are not referenced.
 void copy_tree(stored_tree *destination, const stored_tree *source) {
-    destination->cells = track_new_array<tree_node>(source->cell_count);
-    std::memcpy(static_cast<void *>(destination->cells), source->cells,
-                static_cast<size_t>(source->cell_count) * sizeof(tree_node));
-    destination->cell_count = source->cell_count;
-    destination->node_count = source->node_count;
-    copy_known_depth(destination, source);
+    copy_tree_cells(destination, source);
 }
 
 void free_tree(stored_tree *tree) {
-    forget_tree_measures(tree->cells);
     track_free(tree->cells);
     tree->cells = nullptr;
     tree->cell_count = -1;

@@ -10,15 +10,12 @@
 //
 // Breeding is one phase. The run's thread opens it, makes every draw and plans each offspring,
 // and hands the offspring of each operator call over as it goes; the workers, in parallel,
-// measure the fittest parents ahead, copy the planned cells of offspring and evaluate them;
-// closing the phase is the barrier after which the parents may go.
-//   - Measuring ahead: at the opening the workers measure the trees of the fittest individuals,
-//     the parents breeding is likeliest to ask for, into measures reserved for them in the kept
-//     measures; the run's thread measures a reserved one itself if it gets there first. That
-//     work comes before any evaluation, since the run's thread may be waiting for it.
+// copy the planned cells of offspring and evaluate them; closing the phase is the barrier after
+// which the parents may go.
 //   - Planned cells: an offspring may come with its cells still to copy from its parent (a
-//     splice planned on kept measures); the worker that takes it fills them before evaluating,
-//     so the run's thread only allocates the array. The plan waits in its slot until handed over.
+//     splice planned on the measures the parents carry); the worker that takes it fills them,
+//     and writes the offspring's own measures, before evaluating, so the run's thread only
+//     allocates the array. The plan waits in its slot until handed over.
 //
 // The queue is a ring of individuals with three monotonic counters: published (made ready by
 // the run's thread), claimed (taken by a thread) and finished. A drain empties it before it can
@@ -31,7 +28,6 @@
 
 #include <algorithm>
 #include <atomic>
-#include <cmath>
 #include <condition_variable>
 #include <cstdint>
 #include <cstdlib>
@@ -47,8 +43,6 @@
 constexpr int IDLE_SPINS = 50;
 // Waiting offspring that make the run's thread wake one more sleeping worker.
 constexpr int64_t WAKE_BATCH = 8;
-// Parents measured ahead strictly fittest first; the rest of them in any order.
-constexpr size_t FITTEST_IN_ORDER = 256;
 // More threads than this are refused: a typing slip must not start thousands.
 constexpr int MAX_EVAL_THREADS = 1024;
 
@@ -67,11 +61,6 @@ struct eval_workers {
     alignas(64) std::atomic<int64_t> claimed{0};
     alignas(64) std::atomic<int64_t> finished{0};
     alignas(64) std::atomic<int> sleepers{0};
-    // Measuring ahead: measure_jobs[0, measure_total) are reserved slots of the kept store.
-    alignas(64) std::atomic<int64_t> measure_next{0};
-    alignas(64) std::atomic<int64_t> measure_total{0};
-    std::atomic<int> measuring{0};  // workers between reading measure_total and finishing
-    std::vector<int> measure_jobs;
     std::atomic<bool> stopping{false};
     std::mutex sleep_lock;
     std::condition_variable wake;
@@ -111,32 +100,9 @@ static int evaluate_one(eval_workers *w) {
     return 0;
 }
 
-// Measures the next reserved table, if any is left; 0 when none. The count of workers measuring
-// goes up before the jobs are looked at, so that stop_measuring_ahead, which first takes the
-// jobs away, can wait for the ones under way.
-static int measure_one(eval_workers *w) {
-    if (w->measure_next.load(std::memory_order_relaxed) >=
-        w->measure_total.load(std::memory_order_relaxed))
-        return 0;
-    w->measuring.fetch_add(1);
-    int measured = 0;
-    const int64_t total = w->measure_total.load();
-    if (total > 0) {
-        const int64_t job = w->measure_next.fetch_add(1);
-        if (job < total) {
-            measure_reserved(w->measure_jobs[static_cast<size_t>(job)]);
-            measured = 1;
-        }
-    }
-    w->measuring.fetch_sub(1);
-    return measured;
-}
-
 static int work_waiting(const eval_workers *w) {
     return w->claimed.load(std::memory_order_relaxed) <
-               w->published.load(std::memory_order_relaxed) ||
-           w->measure_next.load(std::memory_order_relaxed) <
-               w->measure_total.load(std::memory_order_relaxed);
+           w->published.load(std::memory_order_relaxed);
 }
 
 // Sleeps until work is published or the workers stop. The sleeper count goes up before the
@@ -165,7 +131,7 @@ static void worker_loop(eval_workers *w) {
     if (app_threads.thread_start != nullptr)
         app_threads.thread_start();
     while (!w->stopping.load()) {
-        if (!measure_one(w) && !evaluate_one(w))
+        if (!evaluate_one(w))
             wait_for_work(w);
     }
     release_measure_scratch();
@@ -290,61 +256,11 @@ void queue_evaluation(individual *ind) {
     publish(ind, pending_splice{});
 }
 
-// With workers running, has them measure the trees of the fittest individuals of the population
-// about to be bred, as many as breeding asked for last time, fittest first.
-static void measure_parents_ahead(const population *pop) {
-    eval_workers *w = workers;
-    if (w == nullptr || pop->size == 0)
-        return;
-    const size_t wanted = kept_measures_wanted();
-    if (wanted == 0)
-        return;
-    static std::vector<int> fittest;
-    fittest.resize(static_cast<size_t>(pop->size));
-    for (int i = 0; i < pop->size; ++i)
-        fittest[static_cast<size_t>(i)] = i;
-    // The wanted fittest, and among them the very fittest in order: those are asked for first.
-    // A fitness that is not a number ranks last, so that the order stays an order.
-    const auto rank = [pop](int i) {
-        const double f = pop->individuals[i].adjusted_fitness;
-        return std::isnan(f) ? -HUGE_VAL : f;
-    };
-    const auto fitter = [&rank](int a, int b) { return rank(a) > rank(b); };
-    const size_t ranked = std::min(wanted, fittest.size());
-    const auto ranked_end = fittest.begin() + static_cast<ptrdiff_t>(ranked);
-    std::nth_element(fittest.begin(), ranked_end - 1, fittest.end(), fitter);
-    const size_t sorted = std::min(ranked, FITTEST_IN_ORDER);
-    std::partial_sort(fittest.begin(), fittest.begin() + static_cast<ptrdiff_t>(sorted), ranked_end,
-                      fitter);
-    w->measure_jobs.clear();
-    for (size_t r = 0; r < ranked && w->measure_jobs.size() < wanted; ++r)
-        for (int t = 0; t < tree_count; ++t) {
-            const int slot = reserve_kept_measures(&pop->individuals[fittest[r]].trees[t]);
-            if (slot >= 0)
-                w->measure_jobs.push_back(slot);
-        }
-    if (w->measure_jobs.empty())
-        return;
-    w->measure_total.store(static_cast<int64_t>(w->measure_jobs.size()));
-    wake_sleepers(w, true);
-}
-
-// Takes the remaining jobs away and waits for the tables under way.
-static void stop_measuring_ahead(eval_workers *w) {
-    if (w->measure_total.load(std::memory_order_relaxed) == 0)
-        return;
-    w->measure_total.store(0);
-    while (w->measuring.load() > 0)
-        std::this_thread::yield();
-    w->measure_next.store(0);
-}
-
 // The run's thread joins in until the queue is empty, then waits for the last evaluations.
 void finish_evaluations() {
     eval_workers *w = workers;
     if (w == nullptr)
         return;
-    stop_measuring_ahead(w);
     wake_sleepers(w, true);
     while (evaluate_one(w)) {
     }
@@ -361,14 +277,12 @@ void finish_evaluations() {
 // only); a plan's `to` is null once its offspring has been handed over.
 static std::vector<pending_splice> planned;
 
-// The generation's blocks come from an arena of their own; the kept measures start empty.
+// The generation's blocks come from an arena of their own.
 void open_breeding_phase(const population *old_pop) {
     track_open_arena();
-    forget_kept_measures();
     if (workers == nullptr)
         return;
     planned.assign(static_cast<size_t>(old_pop->size), pending_splice{});
-    measure_parents_ahead(old_pop);
 }
 
 void plan_offspring_cells(int slot, const pending_splice &plan) {
@@ -391,8 +305,7 @@ void hand_over_offspring(population *new_pop, int first) {
     }
 }
 
-// Every offspring evaluated and every planned cell copied; then the kept measures, which the
-// workers read, are emptied and the arena closes.
+// Every offspring evaluated and every planned cell copied; then the arena closes.
 void close_breeding_phase() {
     finish_evaluations();
     for (pending_splice &plan : planned)
@@ -400,6 +313,5 @@ void close_breeding_phase() {
             fill_splice(plan);
             plan = pending_splice{};
         }
-    forget_kept_measures();
     track_close_arena();
 }

@@ -1,6 +1,6 @@
 // Measured trees and one-point splices: on random trees, every measure of the one-walk table
-// agrees with the separate walks, and a splice by the table gives the cells the full copy with
-// its skip cells recounted gives.
+// agrees with the separate walks, a splice by the table gives the cells the full copy with its
+// skip cells recounted gives, and the measures a tree carries are the ones a walk gives.
 #include "trees_support.h"
 
 #include <cstdlib>
@@ -32,20 +32,10 @@ class TreeMeasureTest : public TreesTest {
         return tree;
     }
 
-    // count random trees, with the kept store emptied for them.
-    std::vector<stored_tree> random_trees(int count) {
-        std::vector<stored_tree> trees;
-        for (int i = 0; i < count; ++i)
-            trees.push_back(random_tree());
-        forget_kept_measures();
-        return trees;
-    }
-
-    // Releases the trees, the store's tables and the scratch table's arrays.
+    // Releases the trees and the scratch table's arrays.
     static void release(std::vector<stored_tree> &trees, tree_measures &scratch) {
         for (stored_tree &t : trees)
             free_tree(&t);
-        forget_kept_measures();
         std::free(scratch.offset);
     }
 
@@ -198,88 +188,86 @@ TEST_F(TreeMeasureTest, KnownDepthsFollowTheirArrays) {
     }
 }
 
-// Kept tables are reused for the same live array and never outlive it, even when a new tree
-// takes the released address.
-TEST_F(TreeMeasureTest, KeptMeasuresFollowTheirArrays) {
+// Trees made from the generation space, copied and spliced, on random trees and points: each
+// carries measures, and they are what a walk over its cells gives; a splice whose donor is
+// measured only by a walk writes them by a walk, as does a tree too deep for the compact form.
+TEST_F(TreeMeasureTest, CarriedMeasuresAreTheWalkedOnes) {
     tree_measures scratch{};
+    tree_measures view{};
+    tree_measures walked_donor{};
     std::vector<stored_tree> live;
     for (int step = 0; step < 3000; ++step) {
-        const int action = live.empty() ? 0 : random_int(&globrand, 3);
+        const int action = live.size() < 2 ? 0 : random_int(&globrand, 5);
         if (action == 0) {
             live.push_back(random_tree());
         } else if (action == 1) {
+            stored_tree copy;
+            copy_tree(&copy, &live[any_of(live)]);
+            live.push_back(copy);
+        } else if (action == 2) {
             const size_t k = any_of(live);
             free_tree(&live[k]);
             live.erase(live.begin() + static_cast<long>(k));
         } else {
-            const stored_tree &t = live[any_of(live)];
-            const tree_measures *m = measure_kept_tree(&t, &scratch);
-            ASSERT_EQ(m->cells, t.cells);
-            ASSERT_EQ(m->nodes, t.node_count);
-            ASSERT_EQ(m->height, tree_depth(t.cells));
-            ASSERT_EQ(m->external_count, tree_nodes_external(t.cells));
-            if (m != &scratch) {
-                EXPECT_EQ(measure_kept_tree(&t, &scratch), m);
-            }
+            // A splice of a point of one live tree by a node of the same type of another.
+            const stored_tree parent = live[any_of(live)];
+            const stored_tree donor = live[any_of(live)];
+            tree_measures parent_view{};
+            tree_measures donor_view{};
+            const tree_measures *p = measures_of_tree(&parent, &parent_view, &scratch);
+            const tree_measures *d = action == 3 ? measures_of_tree(&donor, &donor_view, &scratch)
+                                                 : (measure_tree(&walked_donor, &donor), &walked_donor);
+            ASSERT_EQ(p->kept, 1);
+            const int point = random_int(&globrand, p->nodes);
+            const int type = parent.cells[measures_offset(p, point)].entry->return_type;
+            const int from = random_int(&globrand, d->nodes);
+            if (donor.cells[measures_offset(d, from)].entry->return_type != type)
+                continue;
+            const subtree_measure at = measure_subtree(p, point);
+            const subtree_measure graft = measure_subtree(d, from);
+            stored_tree spliced;
+            splice_tree(&spliced, p, &at, donor.cells + measures_offset(d, from), graft.cells,
+                        p->nodes - at.nodes + graft.nodes, d, from);
+            live.push_back(spliced);
         }
+        if (live.empty())
+            continue;
+        const stored_tree &t = live.back();
+        ASSERT_TRUE(tree_has_shape(&t)) << step;
+        ASSERT_TRUE(same_as_measured_here(measures_of_tree(&t, &view, &scratch), &t)) << step;
+        ASSERT_EQ(stored_tree_depth(&t), tree_depth(t.cells)) << step;
     }
+    for (const stored_tree &t : live)
+        ASSERT_TRUE(same_as_measured_here(measures_of_tree(&t, &view, &scratch), &t));
     release(live, scratch);
+    std::free(walked_donor.offset);
 }
 
-// More trees than the first store holds: the overflow is measured into scratch, correctly,
-// and after the next emptying the store has grown to keep them all.
-TEST_F(TreeMeasureTest, TheKeptStoreGrowsToAGenerationsDemand) {
+// A tree deeper than the compact form holds carries no measures and is measured where used.
+TEST_F(TreeMeasureTest, TreesTooDeepAreMeasuredWhereUsed) {
+    gensp_reset(0);
+    const int deep = 70;
+    for (int level = 0; level < deep; ++level) {
+        put_row(row_named("progn2"));
+        put_row(row_named("move"));
+    }
+    put_row(row_named("left"));
+    stored_tree tree;
+    gensp_dup_tree(0, &tree);
+    EXPECT_FALSE(tree_has_shape(&tree));
+    EXPECT_EQ(stored_tree_depth(&tree), deep);
+    tree_measures view{};
     tree_measures scratch{};
-    std::vector<stored_tree> live = random_trees(5000);
-    int in_scratch = 0;
-    for (const stored_tree &t : live) {
-        const tree_measures *m = measure_kept_tree(&t, &scratch);
-        ASSERT_EQ(m->nodes, t.node_count);
-        ASSERT_EQ(m->height, tree_depth(t.cells));
-        in_scratch += m == &scratch ? 1 : 0;
-    }
-    EXPECT_GT(in_scratch, 0);
-    forget_kept_measures();
-    std::vector<const tree_measures *> kept;
-    for (const stored_tree &t : live) {
-        kept.push_back(measure_kept_tree(&t, &scratch));
-        ASSERT_NE(kept.back(), &scratch);
-    }
-    for (size_t i = 0; i < live.size(); ++i) {
-        ASSERT_EQ(measure_kept_tree(&live[i], &scratch), kept[i]);
-        ASSERT_EQ(kept[i]->external_count, tree_nodes_external(live[i].cells));
-    }
-    release(live, scratch);
-}
-
-// Tables reserved for measuring ahead: a second thread measures some while this one asks for
-// all of them, so that some are found ready, some measured here and some waited for; each must
-// come out as measuring the tree here would, with its depth remembered.
-TEST_F(TreeMeasureTest, TablesMeasuredAheadMatchTablesMeasuredHere) {
-    tree_measures scratch{};
-    std::vector<stored_tree> live = random_trees(400);
-    std::vector<int> slots;
-    for (const stored_tree &t : live) {
-        slots.push_back(reserve_kept_measures(&t));
-        ASSERT_GE(slots.back(), 0);
-    }
-    EXPECT_EQ(reserve_kept_measures(&live[0]), -1);  // reserved already
-    std::thread ahead([&slots] {
-        for (size_t i = 0; i < slots.size(); i += 2)
-            measure_reserved(slots[i]);
-        release_measure_scratch();
-    });
-    for (size_t i = live.size(); i-- > 0;) {
-        const stored_tree &t = live[i];
-        const tree_measures *m = measure_kept_tree(&t, &scratch);
-        ASSERT_NE(m, &scratch);
-        ASSERT_TRUE(same_as_measured_here(m, &t)) << i;
-        EXPECT_EQ(stored_tree_depth(&t), tree_depth(t.cells));
-    }
-    ahead.join();
-    forget_kept_measures();
-    EXPECT_EQ(kept_measures_wanted(), live.size());
-    release(live, scratch);
+    const tree_measures *m = measures_of_tree(&tree, &view, &scratch);
+    EXPECT_EQ(m, &scratch);
+    EXPECT_TRUE(same_as_measured_here(m, &tree));
+    stored_tree copy;
+    copy_tree(&copy, &tree);
+    EXPECT_FALSE(tree_has_shape(&copy));
+    EXPECT_EQ(stored_tree_depth(&copy), deep);
+    free_tree(&copy);
+    free_tree(&tree);
+    std::free(scratch.offset);
 }
 
 }  // namespace

@@ -88,9 +88,22 @@ inline ::testing::AssertionResult same_as_measured_here(const tree_measures *m,
         m->deepest_count != here.deepest_count)
         wrong = "a count";
     for (int n = 0; wrong.empty() && n < here.nodes; ++n)
-        if (m->offset[n] != here.offset[n] || m->depth[n] != here.depth[n] ||
-            m->order[n] != here.order[n])
+        if (measures_offset(m, n) != here.offset[n] || measures_depth(m, n) != here.depth[n])
             wrong = "node " + std::to_string(n);
+    for (int k = 0; wrong.empty() && k < here.internal_count; ++k)
+        if (measures_internal(m, k) != measures_internal(&here, k))
+            wrong = "internal node " + std::to_string(k);
+    for (int k = 0; wrong.empty() && k < here.external_count; ++k)
+        if (measures_external(m, k) != measures_external(&here, k))
+            wrong = "terminal " + std::to_string(k);
+    for (int n = 0; wrong.empty() && n < here.nodes; ++n) {
+        const subtree_measure mine = measure_subtree(m, n);
+        const subtree_measure walked = measure_subtree(&here, n);
+        if (mine.nodes != walked.nodes || mine.cells != walked.cells ||
+            mine.height != walked.height || mine.depth != walked.depth ||
+            mine.deepest_nodes != walked.deepest_nodes)
+            wrong = "subtree " + std::to_string(n);
+    }
     std::free(here.offset);
     if (wrong.empty())
         return ::testing::AssertionSuccess();

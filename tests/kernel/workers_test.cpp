@@ -6,6 +6,8 @@
 #include <atomic>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
+#include <vector>
 
 extern std::atomic<int> stub_app_evaluations;
 
@@ -89,30 +91,59 @@ TEST_F(WorkersTest, OffspringGoToRunningWorkersOnly) {
     EXPECT_EQ(pop->individuals[9].needs_eval, 0);
 }
 
-// The fittest parents' trees measured ahead on the workers, some fitness not a number: every
-// table breeding then asks for is the one measuring the tree here would give.
-TEST_F(WorkersTest, ParentsMeasuredAheadGiveTheTablesMeasuredHere) {
+// Offspring spliced from parents that carry their measures, their cells and measures left to
+// the workers: each comes out with the cells of the same splice made here and with the
+// measures a walk over them gives.
+TEST_F(WorkersTest, OffspringFilledOnWorkersCarryTheirMeasures) {
     for (int i = 0; i < pop->size; ++i) {
         gensp_reset(0);
-        ASSERT_EQ(generate_random_full_tree(0, 1 + i % 5, &fset[0], 0), 0);
+        ASSERT_EQ(generate_random_full_tree(0, 1 + i % 6, &fset[0], 0), 0);
         gensp_dup_tree(0, &pop->individuals[i].trees[0]);
-        pop->individuals[i].adjusted_fitness = i % 7 == 0 ? std::nan("") : 1.0 / (1 + i % 13);
     }
-    tree_measures scratch{};
-    forget_kept_measures();
-    for (int i = 0; i < 500; ++i)
-        measure_kept_tree(&pop->individuals[i].trees[0], &scratch);
-    forget_kept_measures();
-    ASSERT_EQ(kept_measures_wanted(), 500u);
-
     add_parameter("eval.threads", "4", PARAM_COPY_BOTH);
     start_eval_workers(&mpop);
+    population *bred = allocate_population(pop->size);
+    std::vector<stored_tree> expected;
     open_breeding_phase(pop);
-    for (int i = pop->size; i-- > 0;) {
-        const stored_tree *t = &pop->individuals[i].trees[0];
-        ASSERT_TRUE(same_as_measured_here(measure_kept_tree(t, &scratch), t)) << i;
+    tree_measures views[3] = {};
+    tree_measures scratch{};
+    while (bred->filled < bred->size) {
+        const individual *parent = &pop->individuals[random_int(&globrand, pop->size)];
+        const stored_tree *donor = &pop->individuals[random_int(&globrand, pop->size)].trees[0];
+        const tree_measures *p = measures_of_tree(&parent->trees[0], &views[0], &scratch);
+        const tree_measures *d = measures_of_tree(donor, &views[1], &scratch);
+        // Both action-typed roots: any point of the parent's actions takes the donor's root.
+        int point = random_int(&globrand, p->nodes);
+        while (parent->trees[0].cells[measures_offset(p, point)].entry->return_type != 0)
+            point = random_int(&globrand, p->nodes);
+        const subtree_measure at = measure_subtree(p, point);
+        const subtree_measure graft = measure_subtree(d, 0);
+        const int nodes = p->nodes - at.nodes + graft.nodes;
+        const int height = spliced_tree_depth(p, &at, graft.height);
+        stored_tree here;
+        splice_tree(&here, p, &at, donor->cells, graft.cells, nodes, d, 0);
+        expected.push_back(here);
+        const int slot = bred->filled++;
+        individual *offspring = &bred->individuals[slot];
+        plan_offspring_cells(slot, plan_splice(&offspring->trees[0], p, &at, donor->cells,
+                                               graft.cells, nodes, height, d, 0));
+        remember_tree_depth(&offspring->trees[0], height);
+        offspring->needs_eval = 1;
+        hand_over_offspring(bred, slot);
     }
     close_breeding_phase();
+    for (int i = 0; i < bred->size; ++i) {
+        const stored_tree *t = &bred->individuals[i].trees[0];
+        ASSERT_EQ(t->cell_count, expected[static_cast<size_t>(i)].cell_count) << i;
+        ASSERT_EQ(std::memcmp(t->cells, expected[static_cast<size_t>(i)].cells,
+                              sizeof(tree_node) * static_cast<size_t>(t->cell_count)),
+                  0)
+            << i;
+        ASSERT_TRUE(tree_has_shape(t)) << i;
+        ASSERT_TRUE(same_as_measured_here(measures_of_tree(t, &views[2], &scratch), t)) << i;
+        free_tree(&expected[static_cast<size_t>(i)]);
+    }
+    free_population(bred);
     std::free(scratch.offset);
 }
 
