@@ -59,7 +59,7 @@ bench-peers:
 	cmake --build build-bench -j $(JOBS) --target bench-programs
 	./build-bench/ravex-bench --peers --runs 3
 
-# ravex, the experiment tools, the manual page, and the kernel library with its headers, CMake
+# ravex, the experiment tools, the manual pages, the examples and the guide (share/ravex), and the kernel library with its headers, CMake
 # package and pkg-config file (docs/extending.md) under PREFIX, e.g. make install PREFIX=~/.local
 install: build
 	cmake --install $(BUILD) --prefix $(PREFIX)

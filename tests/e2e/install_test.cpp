@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <string>
 #include <vector>
 
@@ -167,6 +169,68 @@ TEST(Install, RefusesAComponentThatIsNotInstalled) {
                                       "-DCMAKE_CXX_COMPILER=" RAVEX_CXX});
     EXPECT_NE(r.status, 0);
     EXPECT_NE((r.out + r.err).find("no_such_flavour"), std::string::npos) << r.out << r.err;
+}
+
+// The commands of a manual page's EXAMPLES section, one per ".B" line of its inset (.RS)
+// blocks, as a shell reads them.
+std::vector<std::string> manual_examples(const std::string &page) {
+    std::vector<std::string> commands;
+    bool inset = false;
+    const std::string text = read_text(page);
+    const size_t start = text.find("\n.SH EXAMPLES\n");
+    if (start == std::string::npos) return commands;
+    for (const std::string &line : lines_of(text.substr(start + 14, text.find("\n.SH ", start + 1) - start - 14))) {
+        if (line == ".RS" || line == ".RE") inset = line == ".RS";
+        if (!inset || line.rfind(".B ", 0) != 0) continue;
+        std::string command;
+        for (size_t i = 3; i < line.size(); i++) {
+            if (line.compare(i, 2, "\\-") == 0) {
+                command += '-';
+                i++;
+            } else {
+                command += line[i];
+            }
+        }
+        commands.push_back(command);
+    }
+    return commands;
+}
+
+TEST(Install, PutsTheExamplesTheGuideAndEveryManualPageUnderThePrefix) {
+    const std::string dir = make_run_dir("install-share");
+    const std::string prefix = install_into(dir);
+    for (const char *file :
+         {"share/ravex/examples/santafe.params", "share/ravex/examples/santafe-classic.params",
+          "share/ravex/examples/santafe.trl", "share/ravex/examples/experiment-quick.params",
+          "share/ravex/examples/template/CMakeLists.txt", "share/ravex/docs/tutorial.md",
+          "share/ravex/docs/parameters.md", "share/ravex/docs/experiments.md",
+          "share/man/man1/ravex.1", "share/man/man1/ravex-runs.1", "share/man/man1/ravex-plot.1",
+          "bin/ravex-runs", "bin/ravex-plot", "bin/ravex-plot-deps"})
+        EXPECT_TRUE(file_exists(prefix + "/" + file)) << file;
+    // The plot tools' installer goes by a name of ravex's own.
+    EXPECT_FALSE(file_exists(prefix + "/bin/install-plot-deps"));
+    EXPECT_EQ(access((prefix + "/bin/ravex-plot-deps").c_str(), X_OK), 0);
+}
+
+// The EXAMPLES of the installed manual pages, run in order in a folder of their own with the
+// installed programs first on the path, all end well.
+TEST(Install, TheManualPagesExamplesWorkFromAnyFolder) {
+    const std::string dir = make_run_dir("install-examples");
+    const std::string prefix = install_into(dir);
+    for (const char *page : {"ravex.1", "ravex-runs.1"}) {
+        const std::vector<std::string> commands =
+            manual_examples(prefix + "/share/man/man1/" + page);
+        ASSERT_GE(commands.size(), 3u) << page;
+        EXPECT_NE(commands[0].find("share/ravex/examples"), std::string::npos) << commands[0];
+        const std::string work = dir + "/" + page + "-work";
+        ASSERT_EQ(mkdir(work.c_str(), 0755), 0);
+        std::string script = "PATH='" + prefix + "/bin':$PATH; export PATH; set -e";
+        for (const std::string &command : commands) script += "; " + command + " >/dev/null";
+        const run_result r = run_in(work, {"/bin/sh", "-c", script});
+        EXPECT_EQ(r.status, 0) << page << "\n" << script << "\n" << r.err;
+    }
+    EXPECT_TRUE(file_exists(dir + "/ravex.1-work/continued.stt"));
+    EXPECT_TRUE(file_exists(dir + "/ravex-runs.1-work/exp-quick/summary.csv"));
 }
 
 // "make run" builds ravex alone, with the JOBS it is given, before the run.
