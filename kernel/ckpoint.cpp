@@ -426,10 +426,6 @@ static const function_entry *read_tree_node(int tree, ephem_const **constant_map
     return row;
 }
 
-// Reads tree T's text into generation space 0 (reset by the caller), one token per node; the
-// rows' kinds and arities give the shape, the parentheses are not used. Open nodes are kept on
-// an explicit stack so that no file can exhaust the call stack; at most max_nodes nodes and
-// MAX_READ_DEPTH levels are accepted.
 // Refuses a node that does not return the type its place expects, naming the individual
 // (`where`), the tree and the node.
 static void check_node_type(FILE *file, const char *where, int tree, const function_entry *row,
@@ -441,6 +437,10 @@ static void check_node_type(FILE *file, const char *where, int tree, const funct
     checkpoint_corrupt(file, what.c_str());
 }
 
+// Reads tree T's text into generation space 0 (reset by the caller), one token per node; the
+// rows' kinds and arities give the shape, the parentheses are not used. Open nodes are kept on
+// an explicit stack so that no file can exhaust the call stack; at most max_nodes nodes and
+// MAX_READ_DEPTH levels are accepted.
 static void read_tree_text(int tree, ephem_const **constant_map, int constant_count,
                            int max_nodes, const char *where, FILE *file) {
     int depth = 0;

@@ -178,7 +178,6 @@ int delete_parameter(const char *name) {
     return 1;
 }
 
-// The stored value, or null; valid until the record is replaced or deleted.
 // A parameter read while the watch was on, and its value when the watch ended.
 struct watched_parameter {
     std::string name;
@@ -189,6 +188,7 @@ struct watched_parameter {
 static bool watching_reads = false;
 static std::vector<watched_parameter> watched;
 
+// The stored value, or null; valid until the record is replaced or deleted.
 const char *get_parameter(const char *name) {
     const int i = find_parameter(name);
     if (watching_reads) {

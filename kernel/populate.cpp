@@ -252,15 +252,20 @@ struct duplicate_index {
     uint64_t mask;
 };
 
+// The duplicate hash: it starts from the 64-bit FNV offset basis, and each word is mixed in with
+// the golden-ratio multiplier.
+constexpr uint64_t HASH_START = 1469598103934665603ULL;
+constexpr uint64_t HASH_MULTIPLIER = 0x9e3779b97f4a7c15ULL;
+
 // One 64-bit word into the hash: multiply, then fold the high bits down.
 static uint64_t hash_word(uint64_t h, uint64_t word) {
-    h = (h ^ word) * 0x9e3779b97f4a7c15ULL;
+    h = (h ^ word) * HASH_MULTIPLIER;
     return h ^ (h >> 32);
 }
 
 // The cell counts and the cells of every tree, a whole cell at a time.
 static uint64_t trees_hash(const stored_tree *trees) {
-    uint64_t h = 1469598103934665603ULL;
+    uint64_t h = HASH_START;
     for (int n = 0; n < tree_count; ++n) {
         h = hash_word(h, static_cast<uint64_t>(trees[n].cell_count));
         for (int k = 0; k < trees[n].cell_count; ++k) {

@@ -11,6 +11,8 @@
 static constexpr int TABLE_SIZE = RANDOM_TABLE_SIZE;
 static constexpr double MODULUS = 10000000.0;
 static constexpr double SEED_CONSTANT = 1618033.0;
+// The largest modulus a saved state may hold: 2^31, so that a draw times an int count stays an int.
+static constexpr double LARGEST_MODULUS = 2147483648.0;
 
 // Where each part of the numeric state lies in its saved block, little-endian: the three
 // constants, the table, the two indices.
@@ -144,7 +146,7 @@ void random_set_state(random_state *state, const unsigned char *block) {
 const char *random_state_problem(const unsigned char *block) {
     random_state numbers = {};
     decode_state(&numbers, block);
-    if (!(numbers.modulus >= 1.0 && numbers.modulus <= 2147483648.0) ||
+    if (!(numbers.modulus >= 1.0 && numbers.modulus <= LARGEST_MODULUS) ||
         numbers.modulus != std::floor(numbers.modulus) || numbers.lower_bound != 0.0)
         return "random state has bad constants";
     for (const double entry : numbers.lag_table)
