@@ -10,6 +10,7 @@
 //   checkpoint.compress   absent   any value: report that compression is unavailable
 // (checkpoint.keep is read by the generation loop, which calls prune_checkpoints.)
 
+#include <atomic>
 #include <bit>
 #include <cerrno>
 #include <climits>
@@ -607,11 +608,21 @@ static const char *const OWN_VALUES = REAL_VALUES ? "real" : "integer";
 static const char *const OTHER_FLAVOUR = REAL_VALUES ? "integer" : "real-valued";
 
 // The temporary name a checkpoint is written under: the file name, this process's number and
-// ".tmp", so runs sharing a folder never write into each other's file. Kept where a signal
-// handler can find it while the file exists; empty otherwise.
+// ".tmp", so runs sharing a folder never write into each other's file. A signal handler on any
+// thread finds it only while it is whole: the flag is raised after the name is written and
+// lowered before it changes, so a half-written name (a prefix that may be the previous
+// checkpoint's own name) is never removed.
 static char checkpoint_temporary[4096];
+static std::atomic<int> temporary_named;
 
-const char *checkpoint_temporary_name() { return checkpoint_temporary; }
+const char *checkpoint_temporary_name() {
+    return temporary_named ? checkpoint_temporary : nullptr;
+}
+
+static void forget_temporary() {
+    temporary_named = 0;
+    checkpoint_temporary[0] = '\0';
+}
 
 // Makes a renamed file's new name last: syncs the folder that holds it.
 static int sync_folder_of(const char *filename) {
@@ -683,11 +694,11 @@ int write_checkpoint(int generation, multi_population *mpop, const char *filenam
     void *counted_name = track_malloc(static_cast<int>(std::strlen(filename)) + 5);
     const int length = std::snprintf(checkpoint_temporary, sizeof checkpoint_temporary,
                                      "%s.%ld.tmp", filename, static_cast<long>(getpid()));
-    FILE *file = length > 0 && length < static_cast<int>(sizeof checkpoint_temporary)
-                     ? std::fopen(checkpoint_temporary, "w")
-                     : nullptr;
+    const bool fits = length > 0 && length < static_cast<int>(sizeof checkpoint_temporary);
+    temporary_named = fits;
+    FILE *file = fits ? std::fopen(checkpoint_temporary, "w") : nullptr;
     if (!file) {
-        checkpoint_temporary[0] = '\0';
+        forget_temporary();
         error(LEVEL_ERROR, "couldn't write checkpoint \"%s\"; skipping.", filename);
         track_free(counted_name);
         return 0;
@@ -697,12 +708,12 @@ int write_checkpoint(int generation, multi_population *mpop, const char *filenam
 
     if (!put_checkpoint_in_place(file, filename)) {
         std::remove(checkpoint_temporary);
-        checkpoint_temporary[0] = '\0';
+        forget_temporary();
         error(LEVEL_ERROR, "couldn't write checkpoint \"%s\"; skipping.", filename);
         track_free(counted_name);
         return 0;
     }
-    checkpoint_temporary[0] = '\0';
+    forget_temporary();
     track_free(counted_name);
     sync_folder_of(filename);
 

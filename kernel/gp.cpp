@@ -657,6 +657,34 @@ static void breed_generation(multi_population *mpop, int generation, const run_s
     event_accum(breed_time, &duration);
 }
 
+// Writes generation g's checkpoint when the schedule or a signal asks for it. A signal stops the
+// run here (not in its last generation, which completes anyway) with the checkpoint the schedule
+// would write here; one that came while the scheduled checkpoint was written stops it too, that
+// checkpoint being already in place. Returns 1 when the run stops.
+static int checkpoint_or_stop(multi_population *mpop, const run_settings *s, int g,
+                              int start_generation, int terminate) {
+    const int last = g == s->max_generations || terminate;
+    int stop = !last && interrupt_signal() != 0;
+    int written = 0;
+    char *name = nullptr;
+    if (checkpoint_due(s, g, start_generation, terminate) ||
+        (stop && s->checkpoint_interval >= 0)) {
+        name = expand_checkpoint_filename(s->checkpoint_filename, g);
+        written = write_checkpoint(g, mpop, name);
+        if (written && s->checkpoint_keep > 0)
+            prune_checkpoints(s->checkpoint_filename, s->checkpoint_interval, start_generation, g,
+                              s->checkpoint_keep);
+        if (written && !last && interrupt_signal() != 0) stop = 1;
+    }
+    if (stop) {
+        note_interrupted_run(g, written ? name : nullptr);
+        oprintf(STREAM_SYS, 10, "run interrupted by %s after generation %d.\n",
+                interrupt_signal_name(interrupt_signal()), g);
+    }
+    if (name != nullptr) track_free(name);
+    return stop;
+}
+
 // Drops the references of every run record, then the records and the saved list.
 static void release_run_stats(const multi_population *mpop) {
     for (int k = 0; k <= mpop->subpop_count; ++k)
@@ -691,13 +719,7 @@ void run_gp(multi_population *mpop, int start_generation, event *eval_time, even
         if (!(restarted && g == start_generation))
             terminate = evaluate_generation(mpop, g, &s, eval_time);
 
-        if (checkpoint_due(&s, g, start_generation, terminate)) {
-            char *name = expand_checkpoint_filename(s.checkpoint_filename, g);
-            if (write_checkpoint(g, mpop, name) && s.checkpoint_keep > 0)
-                prune_checkpoints(s.checkpoint_filename, s.checkpoint_interval, start_generation,
-                                  g, s.checkpoint_keep);
-            track_free(name);
-        }
+        if (checkpoint_or_stop(mpop, &s, g, start_generation, terminate)) break;
 
         if (g != s.max_generations && !terminate)
             breed_generation(mpop, g, &s, breed_time);

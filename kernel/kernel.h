@@ -173,6 +173,16 @@ extern int keep_earlier_reports;  // 1 on a restart: open_output_streams keeps e
 int claim_system_file(const char *name, const char *basename);
 void keep_reports_before_open(const char *basename, int sys_index, int sys_fd);
 
+// interrupt (SIGINT and SIGTERM: the first stops the run after its generation, a second at once)
+void install_interrupt_handlers();
+void restore_interrupt_handlers();
+int interrupt_signal();  // the first signal caught, or 0
+const char *interrupt_signal_name(int signal_number);
+void note_interrupted_run(int generation, const char *checkpoint);  // checkpoint may be null
+// Prints how to resume an interrupted run on the standard error stream; returns the exit
+// status (128 + the signal), or 0 when the run was not interrupted.
+int finish_interrupted_run(const char *program);
+
 // ---------------------------------------------------------------------------------------------
 // params (parameter database and parameter files)
 // ---------------------------------------------------------------------------------------------
@@ -973,7 +983,7 @@ void free_topology(multi_population *mpop);
 int write_checkpoint(int generation, multi_population *mpop, const char *filename);  // 1: written
 void prune_checkpoints(const char *pattern, int interval, int start_generation, int generation,
                        int keep);
-const char *checkpoint_temporary_name();  // the temporary being written, or ""
+const char *checkpoint_temporary_name();  // the temporary being written, or null
 void read_checkpoint(const char *filename, int *start_generation, multi_population **mpop);
 // After the settings that follow -c: reports (ERROR) each size the restored run was made with
 // (pop_size, multiple.subpops, output.bestn) that the parameters now contradict; returns how

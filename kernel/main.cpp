@@ -58,7 +58,8 @@ static const char *const usage_lines[] = {
 // ---------------------------------------------------------------------------------------------
 
 // One whole run: start-up in its fixed order, the generations, then shut-down in its fixed
-// order. Returns 0; every failure ends the program through a fatal error.
+// order. Returns 0, or 128 + the signal when SIGINT or SIGTERM stopped the run early; every
+// failure ends the program through a fatal error.
 int run_main(int argc, char **argv) {
     event start, end, overall, eval_time, breed_time;
     event_init();
@@ -79,6 +80,7 @@ int run_main(int argc, char **argv) {
     const int restarted = process_commandline(argc, argv, &start_generation, &mpop);
     keep_earlier_reports = restarted;
     open_output_streams();
+    install_interrupt_handlers();
 
     if (!restarted && app_build_function_sets()) fatal("app_build_function_sets() failure.");
     read_tree_limits();
@@ -107,7 +109,7 @@ int run_main(int argc, char **argv) {
     output_system_stats(&overall, &eval_time, &breed_time);
     close_output_streams();
     random_destroy(&globrand);
-    return 0;
+    return finish_interrupted_run(argc > 0 && argv[0] ? argv[0] : "ravex");
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -93,10 +93,25 @@ static size_t after_checkpoint_line(const std::string &text) {
     return end == std::string::npos ? std::string::npos : end + 1;
 }
 
+// The interval of the run's checkpoint schedule, from the plan its .sys states before the first
+// generation; 0 when only the last generation is checkpointed.
+static int checkpoint_interval(const std::string &preamble) {
+    const char plan[] = "checkpointing will be done every ";
+    const size_t at = preamble.find(plan);
+    return at == std::string::npos ? 0 : std::atoi(preamble.c_str() + at + sizeof plan - 1);
+}
+
 // The checkpointed generation's system lines: the run's own up to its checkpoint, then what
-// the restart wrote of that generation after its opening line (the breeding of the next).
-static std::string checkpointed_generation(const std::string &earlier, const std::string &restart) {
-    const size_t cut = after_checkpoint_line(earlier);
+// the restart wrote of that generation after its opening line (the breeding of the next). A run
+// stopped by a signal checkpoints the generation it stopped in; off its schedule, that line is
+// not one the uninterrupted run writes.
+static std::string checkpointed_generation(const std::string &earlier, const std::string &restart,
+                                           const int generation, const int interval) {
+    size_t cut = after_checkpoint_line(earlier);
+    const bool scheduled = interval > 0 && generation % interval == 0;
+    if (cut != std::string::npos && !scheduled &&
+        earlier.find("\nrun interrupted by ", cut - 1) != std::string::npos)
+        cut = earlier.find("    population checkpointed: \"");
     const size_t opener = restart.find('\n');
     return earlier.substr(0, cut) + (opener == std::string::npos ? "" : restart.substr(opener + 1));
 }
@@ -115,7 +130,8 @@ static std::string joined(const std::vector<report_block> &earlier,
             std::string again;
             for (size_t j = 1; j < restart.size(); j++)
                 if (restart[j].generation == generation) again = restart[j].text;
-            out += checkpointed_generation(block.text, again);
+            out += checkpointed_generation(block.text, again, generation,
+                                           checkpoint_interval(earlier[0].text));
         } else {
             out += block.text;
         }
