@@ -15,6 +15,7 @@ constexpr double BOLTZMAN_BASE = 2.718281828459;
 constexpr double BOLTZMAN_COLDEST = 1e-9;
 
 int boltzman_initialized = 0;
+int boltzman_in_breeding = 0;
 double boltzman_hi = 0.0;
 double boltzman_low = 0.0;
 double boltzman_step = 0.0;
@@ -51,6 +52,47 @@ void boltzman_lower_temperature() {
     boltzman_t -= boltzman_step;
     if (boltzman_t < boltzman_low)
         boltzman_t = boltzman_low;
+}
+
+static int is_boltzman(const char *select_string) {
+    return select_string != nullptr && names_select_method(select_string, "boltzman");
+}
+
+void note_breeding_selection(const char *select_string) {
+    if (is_boltzman(select_string))
+        boltzman_in_breeding = 1;
+}
+
+// Whether an exchange step makes a Boltzmann context: each exchange opens its destination's
+// and its sources' contexts.
+static int exchanges_use_boltzman(const multi_population *mpop) {
+    for (int i = 0; i < mpop->exchange_count; ++i) {
+        const exchange *ex = &mpop->exchanges[i];
+        if (is_boltzman(ex->toselect))
+            return 1;
+        const int sources = ex->from >= 0 ? 1 : tree_count;
+        for (int t = 0; t < sources; ++t)
+            if (is_boltzman(ex->fromselect[t]))
+                return 1;
+    }
+    return 0;
+}
+
+// The temperature follows a fixed schedule: set up by the first Boltzmann context (the first
+// breeding's when breeding selects by it, else the first exchange step's) and lowered after
+// every breeding from then on. A restart replays those lowerings, step by step as the run made
+// them, so the restarted run weighs exactly as the uninterrupted one did.
+void boltzman_resume(const multi_population *mpop, int generation, int exchange_interval) {
+    int first = -1;
+    if (boltzman_in_breeding)
+        first = 0;
+    else if (mpop->subpop_count > 1 && exchange_interval > 0 && exchanges_use_boltzman(mpop))
+        first = exchange_interval;
+    if (boltzman_initialized || first < 0 || first >= generation)
+        return;  // the schedule starts later, when the restarted run gets there
+    boltzman_initialize();
+    for (int g = first; g < generation; ++g)
+        boltzman_lower_temperature();
 }
 
 // Roulette in population order, weight pow(e, adjusted fitness / T) at the current

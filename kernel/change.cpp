@@ -132,6 +132,7 @@ breed_table *initialize_one_breeding(const char *prefix) {
 
 // One breeding table per subpopulation, each read with the prefix "subpop[k+1].".
 void initialize_breeding(multi_population *mpop) {
+    boltzman_in_breeding = 0;
     mpop->breed_tables = track_new_array<breed_table *>(mpop->subpop_count);
     for (int k = 0; k < mpop->subpop_count; ++k) {
         char prefix[32];

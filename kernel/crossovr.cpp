@@ -345,6 +345,8 @@ int operator_crossover_init(const char *options, breed_phase *phase) {
     }
     if (cd->select2_string == nullptr)
         cd->select2_string = cd->select_string;
+    note_breeding_selection(cd->select_string);
+    note_breeding_selection(cd->select2_string);
     crossover_weights(cd);
     return errors;
 }

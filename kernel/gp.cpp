@@ -706,6 +706,8 @@ void run_gp(multi_population *mpop, int start_generation, event *eval_time, even
     check_subpop_sizes(mpop);
     check_output_digits();
     const run_settings s = read_run_settings(mpop);
+    if (restarted)
+        boltzman_resume(mpop, start_generation, s.exch_gen);
     if (s.checkpoint_interval >= 0)
         check_checkpoint_filename(s.checkpoint_filename);
 

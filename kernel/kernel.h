@@ -916,6 +916,7 @@ struct interval_data {
 };
 
 context_factory get_select_context(const char *string);
+int names_select_method(const char *string, const char *name);  // the method word is name
 // A selection context on pop by the method its string names (breeding, exchange); released by
 // close_select_context.
 select_context *open_select_context(const char *string, population *pop);
@@ -951,8 +952,14 @@ select_context *select_sigma_context(int operation, select_context *context, pop
                                      const char *string);
 // Lowers the Boltzmann temperature by one step; called once per generation after breeding.
 void boltzman_lower_temperature();
+// A selection string a breeding operator keeps; a Boltzmann one starts the temperature schedule
+// at the first breeding, since every breeding makes its operators' contexts.
+void note_breeding_selection(const char *select_string);
+// On a restart from generation g: the temperature the uninterrupted run had reached there.
+void boltzman_resume(const multi_population *mpop, int generation, int exchange_interval);
 // Run-wide Boltzmann schedule, set up by the first Boltzmann context.
 extern int boltzman_initialized;
+extern int boltzman_in_breeding;  // some breeding phase selects by "boltzman"
 extern double boltzman_hi;
 extern double boltzman_low;
 extern double boltzman_step;

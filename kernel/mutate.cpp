@@ -149,6 +149,7 @@ int operator_mutate_init(const char *options, breed_phase *phase) {
     finish_variation_options(&md->options);
     if (md->select_string == nullptr)
         errors += count_error("mutation: no selection method specified.");
+    note_breeding_selection(md->select_string);
     errors += check_mutate_depths(md);
 
     md->tree_total = total_tree_weight(md->tree_weights);

@@ -54,6 +54,7 @@ int operator_reproduce_init(const char *options, breed_phase *phase) {
     if (rd->select_string == nullptr) {
         errors += count_error("reproduction: no selection method specified.");
     }
+    note_breeding_selection(rd->select_string);
     return errors;
 }
 

@@ -42,6 +42,20 @@ context_factory get_select_context(const char *string) {
     return row->factory;
 }
 
+// Whether the word at the start of a selection string, read as get_select_context reads it, is
+// name; allocates nothing, so asking leaves the run's memory figures alone.
+int names_select_method(const char *string, const char *name) {
+    int k = 0;
+    for (int i = 0; string[i] != '\0' && string[i] != ',' && string[i] != '\n'; ++i) {
+        if (isspace(static_cast<unsigned char>(string[i])))
+            continue;
+        if (name[k] != string[i])
+            return 0;
+        ++k;
+    }
+    return name[k] == '\0';
+}
+
 select_context *open_select_context(const char *string, population *pop) {
     return get_select_context(string)(CONTEXT_CREATE, nullptr, pop, string);
 }

@@ -164,18 +164,74 @@ TEST(restart, every_selection_method_continues_exactly) {
     }
 }
 
-// The temperature is not stored: a restart starts again from boltzman_hi. With a constant
-// temperature the restart is exact; with a falling one it is exact only when boltzman_hi is
-// set, on the restart, to the temperature the run had reached.
-TEST(restart, boltzman_restarts_from_boltzman_hi) {
-    const std::string steady = with_breeding("boltzman") + "boltzman_hi = 0.05\nboltzman_step = 0\n";
-    expect_restart_equal("boltz-steady", steady, 5, 2, 2);
+// The temperature is not stored, yet a restart continues its schedule: wherever the
+// checkpoint was taken, the restarted run weighs as the uninterrupted one did.
+TEST(restart, boltzman_continues_its_temperature_exactly) {
+    const struct {
+        const char *tag;
+        std::string params;
+        int n, k;
+    } cases[] = {
+        {"steady", with_breeding("boltzman") + "boltzman_hi = 0.05\nboltzman_step = 0\n", 5, 2},
+        {"falling",
+         with_breeding("boltzman") + "boltzman_hi = 0.05\nboltzman_step = 0.01\nboltzman_low = 0.001\n",
+         5, 2},
+        // At the floor from generation 3 on: 0.05, 0.03, 0.01, then 0.004.
+        {"floor",
+         with_breeding("boltzman") + "boltzman_hi = 0.05\nboltzman_step = 0.02\nboltzman_low = 0.004\n",
+         7, 5},
+        // Boltzmann beside other methods in one breeding: a second parent and a mutation.
+        {"beside",
+         std::string(small_ant) + "boltzman_hi = 0.08\nboltzman_step = 0.01\n"
+             "breed_phases = 3\n"
+             "breed[1].operator = crossover, select=(tournament, size=4), select2=(boltzman)\n"
+             "breed[1].rate = 0.8\n"
+             "breed[2].operator = mutation, select=(boltzman), method=grow, depth=0-3\n"
+             "breed[2].rate = 0.1\n"
+             "breed[3].operator = reproduction, select=(fitness)\n"
+             "breed[3].rate = 0.1\n",
+         6, 3},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.tag);
+        expect_restart_equal(std::string("boltz-") + c.tag, c.params, c.n, c.k, c.k);
+    }
+}
 
-    const std::string falling =
-        with_breeding("boltzman") + "boltzman_hi = 0.05\nboltzman_step = 0.01\nboltzman_low = 0.001\n";
-    // After the breedings of generations 0 and 1 the run is at 0.05 - 2 * 0.01 = 0.03.
-    expect_restart_equal("boltz-hi", falling, 5, 2, 2, {"boltzman_hi=0.03"});
-    expect_restart_equal("boltz-reset", falling, 5, 2, 2, {}, false);
+// Islands: one breeds by Boltzmann, the others by tournament and sigma, and migrants leave by
+// Boltzmann; then Boltzmann only in the exchanges, whose first step (generation 2) is where the
+// schedule starts: restarts before it, at it and after it.
+TEST(restart, boltzman_mixed_with_other_methods_on_islands_continues_exactly) {
+    std::string islands = std::string(small_ant) +
+                          "pop_size = 30\n"
+                          "multiple.subpops = 3\n"
+                          "multiple.exch_gen = 2\n"
+                          "multiple.exchanges = 3\n"
+                          "boltzman_hi = 0.02\n"
+                          "boltzman_step = 0.006\n"
+                          "boltzman_low = 0.001\n"
+                          "breed_phases = 2\n"
+                          "breed[1].operator = crossover, select=(tournament, size=4)\n"
+                          "breed[1].rate = 0.9\n"
+                          "breed[2].operator = reproduction, select=(fitness)\n"
+                          "breed[2].rate = 0.1\n";
+    for (int e = 1; e <= 3; ++e) {
+        const std::string x = "exch[" + std::to_string(e) + "].";
+        islands += x + "from = " + std::to_string(e) + "\n" + x +
+                   (e == 2 ? "fromselect = boltzman\n" : "fromselect = best\n") + x + "to = " +
+                   std::to_string(e % 3 + 1) + "\n" + x + "toselect = worst\n" + x + "count = 3\n";
+    }
+    const std::string mixed = islands +
+                              "subpop[2].breed[1].operator = crossover, select=(boltzman)\n"
+                              "subpop[3].breed[1].operator = crossover, select=(sigma)\n";
+    for (int k : {3, 4}) {
+        SCOPED_TRACE("mixed, restarted from " + std::to_string(k));
+        expect_restart_equal("boltz-islands-" + std::to_string(k), mixed, 7, k, 1);
+    }
+    for (int k = 1; k <= 3; ++k) {
+        SCOPED_TRACE("exchanges only, restarted from " + std::to_string(k));
+        expect_restart_equal("boltz-exchanges-" + std::to_string(k), islands, 7, k, 1);
+    }
 }
 
 TEST(restart, islands_with_exchange_continue_exactly) {
