@@ -5,6 +5,8 @@
 // integers app.low..app.high. It shows every kind of primitive the kernel knows: ordinary
 // functions, a lazy function ("if"), a function of the second type (the boolean "lt"), normal
 // terminals, an ephemeral random constant ("const"), argument terminals and an eval function.
+// A run evaluates each node once for all the fitness cases (the case walk below); the
+// interpreter, case by case, gives the same fitness and serves trees the walk does not know.
 //
 // Parameters read here, with their defaults:
 //   app.low    -5   smallest x of the fitness cases
@@ -13,8 +15,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 #include "app.h"
+#include "regression.h"
 
 // Value types: 0 integer, 1 boolean (0 or 1), both carried in a value_type.
 constexpr int32_t T_INT = 0;
@@ -103,6 +107,159 @@ constexpr int MAIN_ROWS = sizeof main_rows / sizeof main_rows[0];
 constexpr int ADF_ROWS = sizeof adf_rows / sizeof adf_rows[0];
 
 // ---------------------------------------------------------------------------------------------
+// Every case at once
+//
+// The trees are pure arithmetic of x, so a run evaluates each node once for all the cases, a
+// value per case side by side, instead of once per case through the interpreter: a call of the
+// adf walks the subroutine with its two argument values, and an "if" takes each case's branch
+// from values of both (neither changes anything). The values are the primitives' own, to the
+// bit. A tree holding a row these walks do not know (a stand-in in front of a primitive) is
+// left to the interpreter. The values of each thread lie outside counted memory.
+// ---------------------------------------------------------------------------------------------
+
+namespace {
+// Where a walk takes its leaves and puts its values: every array holds one value per case.
+struct case_walk {
+    const individual *ind;
+    int cases;
+    const value_type *x;
+    const value_type *xneg;
+    const value_type *a0;  // the subroutine's arguments while it runs, else null
+    const value_type *a1;
+    value_type *top;       // the next free array
+};
+}  // namespace
+
+static thread_local std::vector<value_type> case_values;
+static thread_local std::vector<value_type> case_x;  // x, then xneg, for the cases of case_low..
+
+static void fill_cases(value_type *to, int cases, value_type value) {
+    for (int i = 0; i < cases; ++i) to[i] = value;
+}
+
+// r = f(a, b) for every case; r may be a or b (each case reads its own values first).
+template <class F>
+static const value_type *each_case(case_walk *w, value_type *r, const value_type *a,
+                                   const value_type *b, F f) {
+    const int cases = w->cases;
+    for (int i = 0; i < cases; ++i) r[i] = f(a[i], b[i]);
+    return r;
+}
+
+static const value_type *walk_cases(case_walk *w, const tree_node *&cursor);
+
+// An ordinary function of two arguments: both evaluated, left to right, then combined into the
+// array where the first began.
+static const value_type *walk_pair(case_walk *w, const tree_node *&cursor, const function_entry *row) {
+    value_type *const r = w->top;
+    const value_type *a = walk_cases(w, cursor);
+    if (a == nullptr) return nullptr;
+    const value_type *b = walk_cases(w, cursor);
+    if (b == nullptr) return nullptr;
+    w->top = r + w->cases;
+    // In 64 bits, as the primitives compute, then held in range as they hold it.
+    if (row->code == f_add)
+        return each_case(w, r, a, b, [](int64_t p, int64_t q) { return clamp(p + q); });
+    if (row->code == f_sub)
+        return each_case(w, r, a, b, [](int64_t p, int64_t q) { return clamp(p - q); });
+    if (row->code == f_mul)
+        return each_case(w, r, a, b, [](int64_t p, int64_t q) { return clamp(p * q); });
+    return each_case(w, r, a, b, [](int64_t p, int64_t q) -> value_type { return p < q ? 1 : 0; });
+}
+
+// "if": its condition and both branches, each behind its skip cell.
+static const value_type *walk_if(case_walk *w, const tree_node *&cursor) {
+    value_type *const r = w->top;
+    const value_type *branch[3];
+    for (const value_type *&b : branch) {
+        ++cursor;  // the skip cell
+        b = walk_cases(w, cursor);
+        if (b == nullptr) return nullptr;
+    }
+    const int cases = w->cases;
+    for (int i = 0; i < cases; ++i) r[i] = branch[0][i] != 0 ? branch[1][i] : branch[2][i];
+    w->top = r + w->cases;
+    return r;
+}
+
+// The subroutine with the values of its two arguments.
+static const value_type *walk_adf(case_walk *w, const tree_node *&cursor) {
+    value_type *const r = w->top;
+    const value_type *a = walk_cases(w, cursor);
+    if (a == nullptr) return nullptr;
+    const value_type *b = walk_cases(w, cursor);
+    if (b == nullptr) return nullptr;
+    case_walk inner = *w;
+    inner.a0 = a;
+    inner.a1 = b;
+    const tree_node *adf = w->ind->trees[1].cells;
+    const value_type *v = walk_cases(&inner, adf);
+    if (v == nullptr) return nullptr;
+    if (v != r)
+        for (int i = 0; i < w->cases; ++i) r[i] = v[i];
+    w->top = r + w->cases;
+    return r;
+}
+
+// The node at cursor for every case, the cursor moved past it; null for a row not known here.
+static const value_type *walk_cases(case_walk *w, const tree_node *&cursor) {
+    const function_entry *row = (cursor++)->entry;
+    switch (row->kind) {
+    case KIND_TERMINAL:
+        if (row->code == f_x) return w->x;
+        if (row->code == f_xneg) return w->xneg;
+        return nullptr;
+    case KIND_CONSTANT: {
+        if (row->ephem_gen != const_gen) return nullptr;
+        value_type *const r = w->top;
+        fill_cases(r, w->cases, (cursor++)->constant->value);
+        w->top = r + w->cases;
+        return r;
+    }
+    case KIND_ARGUMENT:
+        if (w->a0 == nullptr) return nullptr;
+        return row->evaltree == 0 ? w->a0 : w->a1;
+    case KIND_FUNCTION:
+        if (row->arity != 2 || (row->code != f_add && row->code != f_sub && row->code != f_mul &&
+                                row->code != f_lt))
+            return nullptr;
+        return walk_pair(w, cursor, row);
+    case KIND_FUNCTION_LAZY:
+        return row->code == f_if && row->arity == 3 ? walk_if(w, cursor) : nullptr;
+    case KIND_EVAL:
+        return row->evaltree == 1 && row->arity == 2 && w->a0 == nullptr ? walk_adf(w, cursor)
+                                                                          : nullptr;
+    default:
+        return nullptr;
+    }
+}
+
+const value_type *values_of_cases(const individual *ind) {
+    const int cases = case_high - case_low + 1;
+    if (case_x.size() != static_cast<size_t>(2 * cases) || case_x[0] != case_low) {
+        case_x.resize(static_cast<size_t>(2 * cases));
+        for (int i = 0; i < cases; ++i) {
+            case_x[static_cast<size_t>(i)] = case_low + i;
+            case_x[static_cast<size_t>(cases + i)] = case_low + i < 0 ? 1 : 0;
+        }
+    }
+    // Every node leaves at most one array in use, and a call's walk ends before the next.
+    const size_t arrays = static_cast<size_t>(ind->trees[0].node_count) +
+                          static_cast<size_t>(ind->trees[1].node_count > 0 ? ind->trees[1].node_count : 0) + 1;
+    if (case_values.size() < arrays * static_cast<size_t>(cases))
+        case_values.resize(arrays * static_cast<size_t>(cases));
+    case_walk w = {.ind = ind,
+                   .cases = cases,
+                   .x = case_x.data(),
+                   .xneg = case_x.data() + cases,
+                   .a0 = nullptr,
+                   .a1 = nullptr,
+                   .top = case_values.data()};
+    const tree_node *cursor = ind->trees[0].cells;
+    return walk_cases(&w, cursor);
+}
+
+// ---------------------------------------------------------------------------------------------
 // The hooks
 // ---------------------------------------------------------------------------------------------
 
@@ -147,16 +304,15 @@ int app_initialize(int) {
     return 0;
 }
 
-// Runs tree 0 on every case. Hits: cases computed exactly; standardized fitness: the summed
-// absolute error (0 is perfect); adjusted fitness 1 / (1 + standardized), higher is better.
-void app_eval_fitness(individual *ind) {
-    set_current_individual(ind);
+// Hits: cases computed exactly; standardized fitness: the summed absolute error (0 is perfect);
+// adjusted fitness 1 / (1 + standardized), higher is better. got(i) is MAIN's value on case i.
+template <class Got>
+static void score_cases(individual *ind, Got got) {
     int hits = 0;
     double error_sum = 0.0;
     for (int x = case_low; x <= case_high; ++x) {
-        current_x = x;
-        const int64_t got = evaluate_tree(ind->trees[0].cells, 0);
-        const int64_t miss = got > target(x) ? got - target(x) : target(x) - got;
+        const int64_t value = got(x);
+        const int64_t miss = value > target(x) ? value - target(x) : target(x) - value;
         if (miss == 0) ++hits;
         error_sum += static_cast<double>(miss);
     }
@@ -165,6 +321,24 @@ void app_eval_fitness(individual *ind) {
     ind->standardized_fitness = error_sum;
     ind->adjusted_fitness = 1.0 / (1.0 + error_sum);
     ind->needs_eval = 0;
+}
+
+void interpret_fitness(individual *ind) {
+    set_current_individual(ind);
+    score_cases(ind, [ind](int x) -> int64_t {
+        current_x = x;
+        return evaluate_tree(ind->trees[0].cells, 0);
+    });
+}
+
+// Runs tree 0 on every case, all cases at once, or through the interpreter case by case.
+void app_eval_fitness(individual *ind) {
+    const value_type *values = values_of_cases(ind);
+    if (values == nullptr) {
+        interpret_fitness(ind);
+        return;
+    }
+    score_cases(ind, [values](int x) -> int64_t { return values[x - case_low]; });
 }
 
 // Stops the run once the best of run gets every case right.

@@ -1,0 +1,109 @@
+// The integer regression's evaluation of every case at once gives what the interpreter gives
+// case by case: on random MAIN and ADF trees of every shape the kernel grows (constants, "if",
+// "lt", "xneg" and calls of the subroutine among them), on the default cases and on wider
+// ranges, with constants far out of range as tree files may hold, hits and both fitness
+// figures agree to the bit.
+#include <gtest/gtest.h>
+
+#include <climits>
+#include <cstdlib>
+
+#include "fixtures.h"
+#include "kernel.h"
+#include "regression.h"
+
+namespace {
+
+class CaseWalkTest : public ::testing::Test {
+  protected:
+    int baseline = 0;
+    void SetUp() override {
+        quietmode = 1;
+        initialize_output_streams();
+        baseline = memory_in_use();
+        initialize_parameters();
+        initialize_ephem_const();
+        initialize_genspace();
+        ASSERT_EQ(app_build_function_sets(), 0);
+    }
+    void TearDown() override {
+        app_uninitialize();
+        free_function_sets();
+        free_genspace();
+        free_ephem_const();
+        free_parameters();
+        initialize_output_streams();
+        EXPECT_EQ(memory_in_use(), baseline);
+    }
+
+    // A random tree of tree `tree`: full or grow by the draw, depth 0 to max_depth.
+    static void grow(stored_tree *stored, int tree, int max_depth) {
+        gensp_reset(0);
+        const int depth = random_int(&globrand, max_depth + 1);
+        const function_set *set = &fset[tree_map[tree].function_set_index];
+        const int failed = random_int(&globrand, 2) == 0
+                               ? generate_random_full_tree(0, depth, set, tree_map[tree].return_type)
+                               : generate_random_grow_tree(0, depth, set, tree_map[tree].return_type);
+        ASSERT_EQ(failed, 0);
+        gensp_dup_tree(0, stored);
+        reference_ephem_constants(stored->cells, +1);
+    }
+
+    static void release(stored_tree *stored) {
+        reference_ephem_constants(stored->cells, -1);
+        free_tree(stored);
+    }
+};
+
+// Every constant of the tree set to a value drawn from a wide range, some far past the limit.
+void widen_constants(stored_tree *tree) {
+    const int values[] = {0, 7, -7, 999999, 1000001, -1000001, INT_MAX, INT_MIN, 123456};
+    tree_measures m{};
+    measure_tree(&m, tree);
+    for (int n = 0; n < m.nodes; ++n) {
+        tree_node *cell = &tree->cells[m.offset[n]];
+        if (cell->entry->kind == KIND_CONSTANT)
+            cell[1].constant->value = values[random_int(&globrand, 9)];
+    }
+    std::free(m.offset);
+}
+
+TEST_F(CaseWalkTest, EveryCaseAtOnceGivesTheInterpretersFitness) {
+    struct range {
+        const char *low;
+        const char *high;
+        bool wide_constants;
+    };
+    const range ranges[] = {{"-5", "5", false}, {"-100", "100", false}, {"3", "3", false},
+                            {"-20", "40", true}};
+    int seed = 1;
+    for (const range &r : ranges) {
+        add_parameter("app.low", r.low, PARAM_COPY_BOTH);
+        add_parameter("app.high", r.high, PARAM_COPY_BOTH);
+        ASSERT_EQ(app_initialize(0), 0);
+        random_seed(&globrand, seed++);
+        for (int round = 0; round < 400; ++round) {
+            stored_tree trees[2];
+            grow(&trees[0], 0, 1 + round % 7);
+            grow(&trees[1], 1, round % 5);
+            if (r.wide_constants) {
+                widen_constants(&trees[0]);
+                widen_constants(&trees[1]);
+            }
+            individual fast = {};
+            fast.trees = trees;
+            individual slow = fast;
+            ASSERT_NE(values_of_cases(&fast), nullptr) << round;
+            app_eval_fitness(&fast);
+            interpret_fitness(&slow);
+            ASSERT_EQ(fast.hits, slow.hits) << r.low << " round " << round;
+            ASSERT_EQ(fast.standardized_fitness, slow.standardized_fitness) << round;
+            ASSERT_EQ(fast.adjusted_fitness, slow.adjusted_fitness) << round;
+            ASSERT_EQ(fast.raw_fitness, slow.raw_fitness) << round;
+            release(&trees[0]);
+            release(&trees[1]);
+        }
+    }
+}
+
+}  // namespace
