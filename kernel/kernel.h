@@ -1,6 +1,36 @@
 // ravex kernel: the shared records, globals and operations of every kernel module.
 //
 // Grouped by module, in module order. Everything not declared here is file-local to its module.
+//
+// Which file holds which area:
+//   memory       counted memory: every block of run data, the arenas, the SYSTEM STATISTICS figures
+//   event        wall-clock timing of the run, its evaluations and its breeding
+//   output       the six output files, the detail rule, error, count_error and fatal
+//   params       the parameter database, parameter files and their directives
+//   runfiles     the run's claim on its basename before it writes
+//   genspace     the two scratch spaces in which trees are assembled
+//   fsetupdate   function sets and the tree map, from the application's tables
+//   ephem        the store of ephemeral random constants
+//   tree         counting, searching, generating, copying and releasing trees
+//   measure      tree measures, the kept measures, splices and known depths
+//   individ      whole individuals: size, depth, copies and the size limits
+//   pretty       printed trees for the reports
+//   random       the run's generator and its saved state
+//   eval         the tree interpreter
+//   workers      evaluation, copying and measuring on several threads
+//   populate     population records and population creation (generation 0, tree files)
+//   gp           the generation loop, statistics, reports and the saved best individuals
+//   change       breeding: the breeding tables, operator option parsing, one generation's phases
+//   crossovr     crossover, and the option, point and offspring helpers it shares with mutation
+//   mutate       mutation
+//   reproduc     reproduction
+//   select       the table of selection methods and the option tokenizer
+//   tournmnt, fitness, sigma, boltzman, bstworst   the selection methods
+//   exch         subpopulation exchange
+//   ckpoint      checkpoint files and restarting a run
+//   main         start-up and shut-down, the command line, the closing SYSTEM STATISTICS
+//   entry        the program's entry point
+//   app.h        the hooks an application provides; platform_lock.h the generator's lock
 #pragma once
 
 #include <cstddef>
