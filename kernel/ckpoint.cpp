@@ -398,10 +398,17 @@ struct open_node {
 static open_node open_nodes[MAX_READ_DEPTH];
 
 // Reads one token and appends its node (and constant cell) to generation space 0. Returns the
-// row; refuses a token that names no row of the tree's set, or a constant without a valid
-// number.
+// row; refuses a token that names no row of the tree's set (naming the individual, `where`, the
+// tree and the name), or a constant without a valid number.
+static bool set_has_row_named(int tree, const char *name) {
+    const function_set *set = &fset[tree_map[tree].function_set_index];
+    for (int r = 0; r < set->row_count; ++r)
+        if (std::strcmp(set->rows[r].name, name) == 0) return true;
+    return false;
+}
+
 static const function_entry *read_tree_node(int tree, ephem_const **constant_map,
-                                            int constant_count, FILE *file) {
+                                            int constant_count, const char *where, FILE *file) {
     read_token(file, "file ends inside a tree");
     char *name = token.text;
     if (name[0] == '(' && name[1] != '\0') ++name;
@@ -413,7 +420,13 @@ static const function_entry *read_tree_node(int tree, ephem_const **constant_map
     ephem_const *constant = nullptr;
     function_entry *row =
         get_function_by_name(tree, name, &constant, constant_map, constant_count);
-    if (!row) checkpoint_corrupt(file, POPULATION_CORRUPT);
+    if (!row) {
+        // The name (cut at its ':') says which: no primitive of the set, or a bad constant.
+        if (!set_has_row_named(tree, name))
+            error(LEVEL_ERROR, "%s, tree %d: \"%s\" is no primitive of the tree's set.", where,
+                  tree, name);
+        checkpoint_corrupt(file, POPULATION_CORRUPT);
+    }
     if (row->kind == KIND_CONSTANT && named && std::strcmp(named->name, row->name) != 0) {
         const std::string what = "constant " + std::to_string(number) + " is one of \"" +
                                  named->name + "\", not of \"" + row->name + "\"";
@@ -449,7 +462,8 @@ static void read_tree_text(int tree, ephem_const **constant_map, int constant_co
     int expected = tree_map[tree].return_type;  // of the node read next
     for (;;) {
         if (++nodes > max_nodes) checkpoint_corrupt(file, POPULATION_CORRUPT);
-        const function_entry *row = read_tree_node(tree, constant_map, constant_count, file);
+        const function_entry *row =
+            read_tree_node(tree, constant_map, constant_count, where, file);
         check_node_type(file, where, tree, row, expected);
         // Decided as every tree walker decides: arguments by arity, skip cells by lazy kind.
         if (row->arity > 0) {

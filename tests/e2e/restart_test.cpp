@@ -524,6 +524,38 @@ TEST(refused_checkpoint, ill_typed_trees_are_named) {
     }
 }
 
+// A name that is no primitive of its tree's set (a misspelling, or a primitive switched off by a
+// setting before -c that the checkpoint does not hold) is named with its individual and tree.
+TEST(refused_checkpoint, unknown_primitives_are_named) {
+    ASSERT_FALSE(good_checkpoint().empty());
+    const struct {
+        const char *name;
+        std::string text;
+        std::vector<std::string> before;
+        const char *message;
+    } cases[] = {
+        {"misspelt", edited(" move", " moove", "section: population"), {},
+         "ERROR: individual 0 of subpopulation 1, tree 0: \"moove\" is no primitive of the "
+         "tree's set.\n"},
+        {"switched-off", good_checkpoint(), {"-p", "app.use_move=0"},
+         "ERROR: individual 0 of subpopulation 1, tree 0: \"move\" is no primitive of the "
+         "tree's set.\n"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string dir = make_run_dir(std::string("unknown-") + c.name);
+        write_text(dir + "/x.ckp", c.text);
+        std::vector<std::string> args = c.before;
+        args.insert(args.end(), {"-c", "x.ckp"});
+        const run_result r = run_ravex(dir, args);
+        EXPECT_EQ(1, r.status) << r.out;
+        EXPECT_NE(std::string::npos, r.out.find(c.message)) << r.out;
+        EXPECT_NE(std::string::npos,
+                  r.out.find("FATAL ERROR: checkpoint file corrupted in population section.\n"))
+            << r.out;
+    }
+}
+
 TEST(refused_checkpoint, a_missing_file_is_fatal) {
     const std::string dir = make_run_dir("no-ckp");
     const run_result r = run_ravex(dir, {"-c", "none.ckp"});
