@@ -5,7 +5,9 @@
 // and d0..d(2^k-1). Evaluation is bit-parallel: a value carries 32 cases at once, one per bit,
 // so the functions are the bitwise operations and a tree runs once per block of 32 cases.
 // Case c gives address bit i the value of bit i of c and data bit j that of bit k + j; the
-// right answer is data bit number (address bits read as a binary number, a0 lowest).
+// right answer is data bit number (address bits read as a binary number, a0 lowest). A run
+// evaluates each node once for all the blocks (the block walk below); the interpreter, block by
+// block, gives the same fitness and serves trees the walk does not know.
 //
 // Parameters read here, with their defaults:
 //   app.bits   6   3, 6, 11 or 20: the address and data bits together
@@ -16,8 +18,10 @@
 #include <cstdlib>
 #include <cstring>
 #include <utility>
+#include <vector>
 
 #include "app.h"
+#include "multiplexer.h"
 
 constexpr int32_t T_BIT = 0;  // the one value type: 32 truth values, one per case of a block
 constexpr int MAX_ADDRESS_BITS = 4;
@@ -148,6 +152,97 @@ static void make_cases() {
 }
 
 // ---------------------------------------------------------------------------------------------
+// Every block at once
+//
+// A tree is a function of the inputs alone, so a run evaluates each node once for all the
+// blocks, a word per block side by side, instead of once per block through the interpreter:
+// the bitwise functions combine whole rows of words, and an input is its row of the inputs laid
+// out bit by bit. A tree holding a row the walk does not know (a stand-in in front of a
+// primitive) is left to the interpreter. The rows lie outside counted memory.
+// ---------------------------------------------------------------------------------------------
+
+// The inputs by bit: row b holds input bit b of every block; made with the cases.
+static std::vector<uint32_t> inputs_by_bit;
+// The words of each thread's walk.
+static thread_local std::vector<uint32_t> block_words;
+
+static void lay_inputs_by_bit() {
+    inputs_by_bit.assign(static_cast<size_t>(input_bits) * static_cast<size_t>(case_blocks), 0);
+    for (int b = 0; b < case_blocks; ++b)
+        for (int bit = 0; bit < input_bits; ++bit)
+            inputs_by_bit[static_cast<size_t>(bit) * static_cast<size_t>(case_blocks) +
+                          static_cast<size_t>(b)] = block_inputs[b * input_bits + bit];
+}
+
+namespace {
+struct block_walk {
+    int blocks;
+    uint32_t *top;  // the next free row
+};
+
+// A node's row of words and the cell after its subtree, returned together in registers so that
+// the walk keeps its cursor out of memory; words null: a row not known here.
+struct block_step {
+    const uint32_t *words;
+    const tree_node *next;
+};
+}  // namespace
+
+static block_step walk_blocks(block_walk *w, const tree_node *cell);
+
+// The input row of a terminal, or null for a row not known here.
+static const uint32_t *input_of(const function_entry *row) {
+    for (int bit = 0; bit < input_bits; ++bit)
+        if (row->code == input_codes[static_cast<size_t>(bit)])
+            return inputs_by_bit.data() + static_cast<size_t>(bit) * static_cast<size_t>(case_blocks);
+    return nullptr;
+}
+
+// A function's arguments, left to right, then combined into the row where the first began;
+// that row may be an argument's own (each word reads its own words first).
+static block_step walk_function(block_walk *w, const tree_node *cursor, const function_entry *row) {
+    uint32_t *const r = w->top;
+    const uint32_t *a[3] = {};
+    for (int j = 0; j < row->arity; ++j) {
+        const block_step s = walk_blocks(w, cursor);
+        if (s.words == nullptr) return s;
+        a[j] = s.words;
+        cursor = s.next;
+    }
+    const int blocks = w->blocks;
+    if (row->code == f_and)
+        for (int b = 0; b < blocks; ++b) r[b] = a[0][b] & a[1][b];
+    else if (row->code == f_or)
+        for (int b = 0; b < blocks; ++b) r[b] = a[0][b] | a[1][b];
+    else if (row->code == f_not)
+        for (int b = 0; b < blocks; ++b) r[b] = ~a[0][b];
+    else
+        for (int b = 0; b < blocks; ++b) r[b] = (a[0][b] & a[1][b]) | (~a[0][b] & a[2][b]);
+    w->top = r + blocks;
+    return {r, cursor};
+}
+
+static block_step walk_blocks(block_walk *w, const tree_node *cell) {
+    const function_entry *row = cell->entry;
+    if (row->kind == KIND_TERMINAL) return {input_of(row), cell + 1};
+    const bool known = row->kind == KIND_FUNCTION &&
+                       ((row->code == f_and && row->arity == 2) ||
+                        (row->code == f_or && row->arity == 2) ||
+                        (row->code == f_not && row->arity == 1) ||
+                        (row->code == f_if && row->arity == 3));
+    return known ? walk_function(w, cell + 1, row) : block_step{nullptr, cell};
+}
+
+const uint32_t *words_of_blocks(const individual *ind) {
+    // Every node leaves at most one row in use.
+    const size_t words = (static_cast<size_t>(ind->trees[0].node_count) + 1) *
+                         static_cast<size_t>(case_blocks);
+    if (block_words.size() < words) block_words.resize(words);
+    block_walk w = {.blocks = case_blocks, .top = block_words.data()};
+    return walk_blocks(&w, ind->trees[0].cells).words;
+}
+
+// ---------------------------------------------------------------------------------------------
 // The hooks
 // ---------------------------------------------------------------------------------------------
 
@@ -184,6 +279,7 @@ int app_initialize(int restarted) {
         fatal("the checkpoint is of the %d-bit multiplexer; \"app.bits\" asks for %d.", run_bits,
               input_bits != run_bits ? input_bits : function_set_bits);
     make_cases();
+    lay_inputs_by_bit();
     const parallel_evaluation threads = {.thread_start = nullptr, .thread_end = nullptr};
     allow_parallel_evaluation(&threads);
     oprintf(STREAM_SYS, 20,
@@ -192,15 +288,14 @@ int app_initialize(int restarted) {
     return 0;
 }
 
-// Hits: the cases answered right; standardized fitness: the cases answered wrong.
-void app_eval_fitness(individual *ind) {
-    set_current_individual(ind);
+// Hits: the cases answered right; standardized fitness: the cases answered wrong. got(b) is the
+// tree's word on block b.
+template <class Got>
+static void score_blocks(individual *ind, Got got) {
     int hits = 0;
     for (int b = 0; b < case_blocks; ++b) {
-        current_inputs = block_inputs + b * input_bits;
-        const uint32_t got = value_bits(evaluate_tree(ind->trees[0].cells, 0));
         const uint32_t lanes = b == case_blocks - 1 ? last_block_lanes : ~uint32_t{0};
-        hits += std::popcount(~(got ^ block_targets[b]) & lanes);
+        hits += std::popcount(~(got(b) ^ block_targets[b]) & lanes);
     }
     const double wrong = case_count - hits;
     ind->hits = hits;
@@ -208,6 +303,24 @@ void app_eval_fitness(individual *ind) {
     ind->standardized_fitness = wrong;
     ind->adjusted_fitness = 1.0 / (1.0 + wrong);
     ind->needs_eval = 0;
+}
+
+void interpret_fitness(individual *ind) {
+    set_current_individual(ind);
+    score_blocks(ind, [ind](int b) {
+        current_inputs = block_inputs + b * input_bits;
+        return value_bits(evaluate_tree(ind->trees[0].cells, 0));
+    });
+}
+
+// Runs the tree on every block, all blocks at once, or through the interpreter block by block.
+void app_eval_fitness(individual *ind) {
+    const uint32_t *words = words_of_blocks(ind);
+    if (words == nullptr) {
+        interpret_fitness(ind);
+        return;
+    }
+    score_blocks(ind, [words](int b) { return words[b]; });
 }
 
 // Stops the run once the best of run answers every case.
@@ -227,6 +340,8 @@ void app_read_checkpoint(FILE *file) {
 }
 
 void app_uninitialize() {
+    inputs_by_bit.clear();
+    inputs_by_bit.shrink_to_fit();
     track_free(block_inputs);
     track_free(block_targets);
     block_inputs = nullptr;
