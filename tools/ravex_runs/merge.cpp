@@ -101,19 +101,50 @@ static int checkpoint_interval(const std::string &preamble) {
     return at == std::string::npos ? 0 : std::atoi(preamble.c_str() + at + sizeof plan - 1);
 }
 
+// Where the lines of an interrupted run's last generation end: before the line saying it was
+// interrupted and before its closing report.
+static size_t before_closing(const std::string &text) {
+    size_t cut = text.size();
+    for (const char *closing : {"\nrun interrupted by ", "\nSYSTEM STATISTICS"}) {
+        const size_t at = text.find(closing);
+        if (at != std::string::npos) cut = std::min(cut, at + 1);
+    }
+    while (cut > 1 && text[cut - 1] == '\n' && text[cut - 2] == '\n') cut--;
+    return cut;
+}
+
+// The checkpoint a restart read, as its .sys header names it; "" when it names none.
+static std::string checkpoint_read(const std::string &header) {
+    const std::string before = "reading from checkpoint \"";
+    const size_t at = header.find(before);
+    if (at == std::string::npos) return "";
+    const size_t end = header.find("\".\n", at + before.size());
+    return end == std::string::npos ? "" : header.substr(at + before.size(), end - at - before.size());
+}
+
 // The checkpointed generation's system lines: the run's own up to its checkpoint, then what
 // the restart wrote of that generation after its opening line (the breeding of the next). A run
 // stopped by a signal checkpoints the generation it stopped in; off its schedule, that line is
-// not one the uninterrupted run writes.
+// not one the uninterrupted run writes. A run stopped outright while a scheduled checkpoint was
+// put in place never said so; the line is the one it would have written, naming the
+// checkpoint the restart read.
 static std::string checkpointed_generation(const std::string &earlier, const std::string &restart,
-                                           const int generation, const int interval) {
-    size_t cut = after_checkpoint_line(earlier);
+                                           const int generation, const int interval,
+                                           const std::string &checkpoint) {
+    const size_t said = after_checkpoint_line(earlier);
     const bool scheduled = interval > 0 && generation % interval == 0;
-    if (cut != std::string::npos && !scheduled &&
-        earlier.find("\nrun interrupted by ", cut - 1) != std::string::npos)
-        cut = earlier.find("    population checkpointed: \"");
+    std::string out;
+    if (said == std::string::npos) {
+        out = earlier.substr(0, before_closing(earlier));
+        if (scheduled && !checkpoint.empty())
+            out += "    population checkpointed: \"" + checkpoint + "\".\n";
+    } else if (!scheduled && earlier.find("\nrun interrupted by ", said - 1) != std::string::npos) {
+        out = earlier.substr(0, earlier.find("    population checkpointed: \""));
+    } else {
+        out = earlier.substr(0, said);
+    }
     const size_t opener = restart.find('\n');
-    return earlier.substr(0, cut) + (opener == std::string::npos ? "" : restart.substr(opener + 1));
+    return out + (opener == std::string::npos ? "" : restart.substr(opener + 1));
 }
 
 static std::string joined(const std::vector<report_block> &earlier,
@@ -131,7 +162,8 @@ static std::string joined(const std::vector<report_block> &earlier,
             for (size_t j = 1; j < restart.size(); j++)
                 if (restart[j].generation == generation) again = restart[j].text;
             out += checkpointed_generation(block.text, again, generation,
-                                           checkpoint_interval(earlier[0].text));
+                                           checkpoint_interval(earlier[0].text),
+                                           checkpoint_read(restart[0].text));
         } else {
             out += block.text;
         }
@@ -174,8 +206,7 @@ bool reported_through(const std::string &base, const int generation) {
     std::string text;
     if (!read_whole(base + ".sys", &text)) return false;
     for (const report_block &block : split_blocks(text, BLOCKS_SYS))
-        if (block.generation == generation)
-            return after_checkpoint_line(block.text) != std::string::npos;
+        if (block.generation == generation) return true;
     return false;
 }
 

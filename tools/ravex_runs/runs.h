@@ -204,8 +204,9 @@ std::vector<std::string> shell_words(const std::string &line);
 // run's files; the run's earlier files are kept in the restart's folder as before.EXT first.
 bool join_resumed_run(const std::string &base, const std::string &restart_folder, int generation,
                       std::string *problem);
-// Whether the run's reports hold every line of the generation: its .sys file says the
-// generation's checkpoint is in place, which the run writes after the reports are on disk.
+// Whether the run's reports hold every line of a generation whose checkpoint is in place: its
+// .sys file shows the generation (a run writes a checkpoint only once the generation's reports
+// are on disk; without the generation lines, below output.detail 20, nothing can be joined).
 bool reported_through(const std::string &base, int generation);
 
 // The lines "ravex-runs run" and "resume" end with: failed runs named, an interrupt explained
