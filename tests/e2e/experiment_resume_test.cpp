@@ -30,8 +30,10 @@ const char *const hard_params =
     "breed[2].operator = reproduction, select=(tournament, size=7)\n"
     "breed[2].rate = 0.1\n";
 
-// ravex, stopped once its first checkpoint is in place while the file "cutting" exists: seeds
-// 2 and 3 by a SIGTERM to the run, seed 5 by a SIGINT to the driver, which passes it on.
+// ravex, stopped once its first checkpoint is in place while the file "cutting" exists: seed 2
+// by a SIGTERM to the run (which ends its generation first), seed 3 killed outright (SIGKILL,
+// perhaps while its checkpoint is put in place), seed 5 by a SIGINT to the driver, which passes
+// it on.
 std::string cutting_ravex() {
     return std::string("#!/bin/sh\n"
                        "folder=''; seed=''\n"
@@ -44,7 +46,8 @@ std::string cutting_ravex() {
                        "[ -e cutting ] || exec ") +
            RAVEX_BINARY + " \"$@\"\n" +
            "case \"$seed\" in\n"
-           "  2|3) target=$$ signal=TERM ;;\n"
+           "  2) target=$$ signal=TERM ;;\n"
+           "  3) target=$$ signal=KILL ;;\n"
            "  5) target=$PPID signal=INT ;;\n"
            "  *) exec " + RAVEX_BINARY + " \"$@\" ;;\n"
            "esac\n"
@@ -78,7 +81,7 @@ TEST(ExperimentResume, AnInterruptedExperimentFinishesAsIfNeverInterrupted) {
     EXPECT_EQ(ravex_runs(dir, cut).status, 130);
     const auto rows = lines_of(read_text(dir + "/cut/runs.csv"));
     ASSERT_EQ(rows.size(), 7u);
-    const char *const states[] = {"1,0,finished",   "2,143,interrupted", "3,143,interrupted",
+    const char *const states[] = {"1,0,finished",   "2,143,interrupted", "3,137,failed",
                                   "4,0,finished",   "5,130,interrupted", "6,,unstarted"};
     for (int i = 0; i < 6; i++)
         EXPECT_NE(rows[i + 1].find(states[i]), std::string::npos) << rows[i + 1];
