@@ -2,6 +2,7 @@
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 BUILD ?= build
 ASAN_BUILD ?= build-asan
+TSAN_BUILD ?= build-tsan
 PREFIX ?= /usr/local
 
 .PHONY: all build run test test-deps test-release test-sanitize test-engines bench bench-peers install fuzz clean
@@ -39,6 +40,16 @@ test-sanitize:
 test-engines: build
 	tests/engines/engines-test $(BUILD)
 
+# The threaded tests under ThreadSanitizer: the workers, evaluation calls on several threads at
+# once, and the real binary on several threads (the golden runs and the threaded runs). The
+# workers share their queue through relaxed atomics. Not part of make test.
+THREAD_TESTS = kernel_workers kernel_eval e2e_threads e2e_golden
+test-thread:
+	cmake -S . -B $(TSAN_BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DRAVEX_THREAD_SANITIZE=ON
+	cmake --build $(TSAN_BUILD) -j $(JOBS) --target ravex $(THREAD_TESTS)
+	cd $(TSAN_BUILD) && TSAN_OPTIONS="halt_on_error=1 exitcode=66" ctest --output-on-failure \
+		-j $(JOBS) -R '^(WorkersTest|EvalTest|AntEvalTest|ThreadsTest|Runs/GoldenRun)\.'
+
 # Benchmarks (bench/README.md): an optimised build without machine-specific flags, and the
 # opt-in -march=native + link-time-optimised build beside it.
 bench:
@@ -74,4 +85,4 @@ fuzz:
 	fuzz/run-all build-fuzz $(FUZZ_SECONDS)
 
 clean:
-	rm -rf $(BUILD) $(ASAN_BUILD) build-bench build-bench-native build-fuzz
+	rm -rf $(BUILD) $(ASAN_BUILD) $(TSAN_BUILD) build-bench build-bench-native build-fuzz

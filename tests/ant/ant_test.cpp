@@ -11,6 +11,7 @@
 #include "ant.h"
 #include "app.h"
 #include "console.h"
+#include "counted_memory.h"
 #include "fixtures.h"
 #include "kernel.h"
 
@@ -24,10 +25,10 @@ std::string pending(int stream) {
     return "";
 }
 
-class AntTest : public ::testing::Test {
+class AntTest : public counted_memory_test {
   protected:
     void SetUp() override {
-        baseline = memory_in_use();
+        remember_memory();
         dir = make_scratch_dir("ant");
         testing::internal::CaptureStdout();
         initialize_parameters();
@@ -41,7 +42,7 @@ class AntTest : public ::testing::Test {
         free_genspace();
         free_parameters();
         initialize_output_streams();
-        EXPECT_EQ(memory_in_use(), baseline);
+        expect_memory_returned();
     }
 
     void set(const char *name, const char *value) { add_parameter(name, value, PARAM_COPY_BOTH); }
@@ -126,7 +127,6 @@ class AntTest : public ::testing::Test {
         return ind;
     }
 
-    int baseline = 0;
     std::string dir;
     bool loaded = false;
     globaldata *g = nullptr;

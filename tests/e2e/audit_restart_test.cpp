@@ -58,7 +58,7 @@ void expect_same_state(const std::string &expected, const std::string &got, cons
     EXPECT_EQ(from_constants_on(expected), from_constants_on(got)) << what;
 }
 
-TEST(restarted_checkpoints, equal_the_uninterrupted_runs_for_every_example) {
+TEST(RestartedCheckpoints, EqualTheUninterruptedRunsForEveryExample) {
     for (const example_case &c : examples) {
         SCOPED_TRACE(c.tag);
         const std::string full = make_run_dir(std::string(c.tag) + "-full");

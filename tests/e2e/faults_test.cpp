@@ -57,7 +57,7 @@ std::vector<int> checkpoints_in(const std::string &dir, int last) {
     return present;
 }
 
-TEST(faults, a_restart_in_place_keeps_the_earlier_reports_under_numbered_names) {
+TEST(Faults, ARestartInPlaceKeepsTheEarlierReportsUnderNumberedNames) {
     const std::string dir = run_folder("inplace");
     ASSERT_EQ(0, run_small(dir, 6, {"-p", "checkpoint.interval=3"}).status);
     std::vector<std::string> before;
@@ -94,7 +94,7 @@ TEST(faults, a_restart_in_place_keeps_the_earlier_reports_under_numbered_names) 
     }
 }
 
-TEST(faults, a_fresh_run_replaces_its_reports_as_before) {
+TEST(Faults, AFreshRunReplacesItsReportsAsBefore) {
     const std::string dir = run_folder("fresh-again");
     ASSERT_EQ(0, run_small(dir, 2, {}).status);
     const run_result again = run_small(dir, 2, {});
@@ -103,7 +103,7 @@ TEST(faults, a_fresh_run_replaces_its_reports_as_before) {
     EXPECT_FALSE(file_exists(dir + "/ravex.stt.1"));
 }
 
-TEST(faults, checkpoint_keep_leaves_only_the_newest_checkpoints) {
+TEST(Faults, CheckpointKeepLeavesOnlyTheNewestCheckpoints) {
     const std::string dir = run_folder("keep");
     ASSERT_EQ(0, run_small(dir, 10, {"-p", "checkpoint.interval=2", "-p", "checkpoint.keep=2"}).status);
     EXPECT_EQ((std::vector<int>{8, 10}), checkpoints_in(dir, 20));
@@ -117,7 +117,7 @@ TEST(faults, checkpoint_keep_leaves_only_the_newest_checkpoints) {
     EXPECT_EQ((std::vector<int>{2, 4, 6}), checkpoints_in(all, 20));
 }
 
-TEST(faults, checkpoint_keep_must_be_a_whole_number_of_at_least_one) {
+TEST(Faults, CheckpointKeepMustBeAWholeNumberOfAtLeastOne) {
     for (const char *bad : {"0", "-1", "two", "2x", "99999999999"}) {
         SCOPED_TRACE(bad);
         const std::string dir = run_folder("keep-bad");
@@ -130,7 +130,7 @@ TEST(faults, checkpoint_keep_must_be_a_whole_number_of_at_least_one) {
     }
 }
 
-TEST(faults, a_second_run_on_a_locked_basename_is_refused_before_it_writes) {
+TEST(Faults, ASecondRunOnALockedBasenameIsRefusedBeforeItWrites) {
     const std::string dir = run_folder("locked");
     const std::string sys = dir + "/ravex.sys";
     write_text(sys, "the other run's messages\n");
@@ -154,7 +154,7 @@ TEST(faults, a_second_run_on_a_locked_basename_is_refused_before_it_writes) {
     EXPECT_FALSE(file_exists(dir + "/ravex.his"));
 }
 
-TEST(faults, a_checkpoint_temporary_of_another_run_is_left_alone) {
+TEST(Faults, ACheckpointTemporaryOfAnotherRunIsLeftAlone) {
     const std::string dir = run_folder("tmpname");
     const std::string other = dir + "/" + checkpoint_name(1) + ".tmp";
     write_text(other, "another run's half-written checkpoint\n");
@@ -168,7 +168,7 @@ TEST(faults, a_checkpoint_temporary_of_another_run_is_left_alone) {
 
 namespace {
 
-TEST(faults, a_report_folder_that_cannot_be_written_is_fatal_at_the_start) {
+TEST(Faults, AReportFolderThatCannotBeWrittenIsFatalAtTheStart) {
     const std::string dir = run_folder("nofolder");
     ASSERT_EQ(0, mkdir((dir + "/readonly").c_str(), 0555));
     const bool root = geteuid() == 0;  // root writes into a read-only folder anyway
@@ -185,7 +185,7 @@ TEST(faults, a_report_folder_that_cannot_be_written_is_fatal_at_the_start) {
 }
 
 // Quiet, a fatal error before the files open names its reason on the error stream.
-TEST(faults, a_fatal_error_before_the_files_open_keeps_its_reason_when_quiet) {
+TEST(Faults, AFatalErrorBeforeTheFilesOpenKeepsItsReasonWhenQuiet) {
     const std::string dir = make_run_dir("reason");
     const run_result r = run_ravex(dir, {"-q", "-f", "nosuch.params"});
     EXPECT_EQ(1, r.status);
@@ -202,7 +202,7 @@ namespace {
 
 // A report file on a device that is always full: the run ends with status 1 naming the file and
 // the reason, in the ".sys" file or, when that is the full one, on the error stream.
-TEST(faults, a_report_file_that_cannot_be_written_is_fatal) {
+TEST(Faults, AReportFileThatCannotBeWrittenIsFatal) {
     for (const char *extension : report_extensions) {
         SCOPED_TRACE(extension);
         const std::string dir = run_folder("devfull");
@@ -233,7 +233,7 @@ struct small_disk {
     }
 };
 
-TEST(faults, reports_on_a_full_disk_end_the_run_with_the_reason) {
+TEST(Faults, ReportsOnAFullDiskEndTheRunWithTheReason) {
     const std::string dir = run_folder("fulldisk");
     small_disk disk(dir, 8192);
     if (!disk.mounted) GTEST_SKIP() << "needs root to mount a small tmpfs";
@@ -247,7 +247,7 @@ TEST(faults, reports_on_a_full_disk_end_the_run_with_the_reason) {
 
 // A checkpoint that does not fit is skipped with an ERROR; the run goes on, the previous
 // checkpoint stays whole, and no temporary file is left.
-TEST(faults, a_checkpoint_on_a_full_disk_is_skipped_and_the_previous_one_kept) {
+TEST(Faults, ACheckpointOnAFullDiskIsSkippedAndThePreviousOneKept) {
     // The same run with room enough gives the checkpoints' sizes and the first one's text.
     const std::vector<std::string> settings = {"-p", "checkpoint.interval=1"};
     const std::string measure = run_folder("ckpsize");
@@ -277,7 +277,7 @@ TEST(faults, a_checkpoint_on_a_full_disk_is_skipped_and_the_previous_one_kept) {
 
 // The checkpoint's last section ends the file: a file with another's tail after it (what two
 // runs writing one temporary file made) is refused.
-TEST(faults, a_checkpoint_with_data_after_its_last_section_is_refused) {
+TEST(Faults, ACheckpointWithDataAfterItsLastSectionIsRefused) {
     const std::string dir = run_folder("spliced");
     ASSERT_EQ(0, run_small(dir, 2, {"-p", "checkpoint.interval=1"}).status);
     const std::string one = read_text(dir + "/" + checkpoint_name(1));

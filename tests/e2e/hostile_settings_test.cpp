@@ -55,7 +55,7 @@ void expect_refused(const refused_case &c) {
 
 // Sizes whose byte counts do not fit a counted block are refused before anything is allocated,
 // so these cost no memory.
-TEST(hostile_settings, allocation_sizes_that_overflow_are_one_memory_error_naming_the_size) {
+TEST(HostileSettings, AllocationSizesThatOverflowAreOneMemoryErrorNamingTheSize) {
     const refused_case cases[] = {
         {{"pop_size=1000000000"}, "a request for 48000000000 bytes could not be satisfied."},
         {{"multiple.subpops=1073741824"}, "a request for 8589934592 bytes"},
@@ -67,7 +67,7 @@ TEST(hostile_settings, allocation_sizes_that_overflow_are_one_memory_error_namin
 }
 
 // Deeper trees than the generator may recurse for are refused by name; none of these crashes.
-TEST(hostile_settings, depths_beyond_the_bound_are_refused_by_name) {
+TEST(HostileSettings, DepthsBeyondTheBoundAreRefusedByName) {
     const refused_case cases[] = {
         {{"init.depth=1000000"}, "FATAL ERROR: \"init.tree[0].depth\" asks for trees deeper than 10000 levels."},
         {{"init.depth=2147483647-2147483648"}, "asks for trees deeper than 10000 levels."},
@@ -81,7 +81,7 @@ TEST(hostile_settings, depths_beyond_the_bound_are_refused_by_name) {
 // A stack limit larger than the machine's memory makes the system refuse every new thread
 // (each would reserve that much); the run then evaluates on the threads it was granted, says
 // so, and writes the files a run on one thread writes.
-TEST(hostile_settings, threads_the_system_refuses_fall_back_with_a_warning) {
+TEST(HostileSettings, ThreadsTheSystemRefusesFallBackWithAWarning) {
     const std::string prlimit = "/usr/bin/prlimit";
     if (!file_exists(prlimit)) GTEST_SKIP() << "no " << prlimit;
     const std::string one = small_run_dir("threads-one");
@@ -109,7 +109,7 @@ long statistic(const std::string &sys, const std::string &label) {
 
 // A 16 MiB value is read with a handful of reallocations (it used to take one per 255 bytes),
 // kept whole in the checkpoint and read back from it on a restart.
-TEST(hostile_settings, long_parameter_lines_are_read_whole_with_few_reallocations) {
+TEST(HostileSettings, LongParameterLinesAreReadWholeWithFewReallocations) {
     const std::string dir = small_run_dir("long-line");
     const std::string value(16u << 20, 'x');
     write_text(dir + "/long.params", "note = " + value + "\n");
@@ -131,7 +131,7 @@ TEST(hostile_settings, long_parameter_lines_are_read_whole_with_few_reallocation
 }
 
 // A line beyond 64 MiB is refused with its line number; the file's other faults are still listed.
-TEST(hostile_settings, a_parameter_line_beyond_the_bound_is_refused) {
+TEST(HostileSettings, AParameterLineBeyondTheBoundIsRefused) {
     const std::string dir = small_run_dir("too-long");
     write_text(dir + "/long.params", "note = " + std::string(64u << 20, 'x') + "\nbroken\n");
     const run_result r = run_ravex(dir, {"-f", "long.params"});
@@ -180,7 +180,7 @@ std::string with_record_field(std::string checkpoint, std::string::size_type lin
     return checkpoint;
 }
 
-class restored_statistics : public ::testing::Test {
+class RestoredStatistics : public ::testing::Test {
   protected:
     void SetUp() override {
         dir = small_run_dir("stats");
@@ -208,7 +208,7 @@ class restored_statistics : public ::testing::Test {
 };
 
 // A node sum at the edge of 32 bits goes on growing: the run's mean stays right.
-TEST_F(restored_statistics, sums_beyond_32_bits_keep_the_run_means_right) {
+TEST_F(RestoredStatistics, SumsBeyond32BitsKeepTheRunMeansRight) {
     const run_result r =
         restart(with_record_field(checkpoint, records[0], 3, "2147483647"), {"output.detail=90"});
     ASSERT_EQ(r.status, 0) << r.out;
@@ -226,7 +226,7 @@ TEST_F(restored_statistics, sums_beyond_32_bits_keep_the_run_means_right) {
     EXPECT_GT(std::stoll(record_field(next, kept[0], 3)), 2147483647LL);
 }
 
-TEST_F(restored_statistics, impossible_records_are_refused) {
+TEST_F(RestoredStatistics, ImpossibleRecordsAreRefused) {
     const struct {
         int field;
         const char *text;
@@ -253,7 +253,7 @@ TEST_F(restored_statistics, impossible_records_are_refused) {
 }
 
 // A value the printer would turn into lines of gigabytes is refused before evolution starts.
-TEST(hostile_settings, output_digits_beyond_a_double_are_refused) {
+TEST(HostileSettings, OutputDigitsBeyondADoubleAreRefused) {
     const refused_case cases[] = {
         {{"output.digits=2147483647"},
          "FATAL ERROR: \"output.digits\" must be at most 1074 (it is \"2147483647\")."},
@@ -272,7 +272,7 @@ TEST(hostile_settings, output_digits_beyond_a_double_are_refused) {
 // The sizes the restored populations and run records were made with cannot change on a restart:
 // each such setting is one ERROR naming it, then the command line's fatal error. The same size
 // in other words is taken, and the checkpoints of that restart read back.
-TEST(hostile_settings, a_restart_refuses_sizes_its_checkpoint_fixes) {
+TEST(HostileSettings, ARestartRefusesSizesItsCheckpointFixes) {
     const std::string from = small_run_dir("fixed-from");
     ASSERT_EQ(run_ravex(from, with_settings({"checkpoint.interval=1"})).status, 0);
     const std::string checkpoint = read_text(from + "/gp000001.ckp");

@@ -169,7 +169,7 @@ void expect_stopped_and_resumable(const std::string &dir, const std::string &sig
 
 // Signals at moments spread over evaluation (on one thread and on four), breeding and
 // checkpoint writing; wherever each lands, the run stops after a whole generation.
-TEST(interrupt, the_first_signal_stops_after_the_generation_and_the_run_resumes_exactly) {
+TEST(Interrupt, TheFirstSignalStopsAfterTheGenerationAndTheRunResumesExactly) {
     const struct {
         int signal_number;
         const char *name;
@@ -224,7 +224,7 @@ pid_t start_held_run(const std::string &dir, const std::vector<std::string> &arg
     return whole ? child : -1;
 }
 
-TEST(interrupt, a_signal_before_generation_zero_stops_after_it) {
+TEST(Interrupt, ASignalBeforeGenerationZeroStopsAfterIt) {
     const std::string dir = run_folder("signal-start");
     const pid_t child =
         start_held_run(dir, {"-q", "-f", "run.params", "-p", long_run, "-p",
@@ -237,7 +237,7 @@ TEST(interrupt, a_signal_before_generation_zero_stops_after_it) {
 
 // A restarted run signalled before its first generation writes the checkpoint it came from once
 // more, holding the same state.
-TEST(interrupt, a_restarted_run_signalled_at_once_writes_the_same_state_again) {
+TEST(Interrupt, ARestartedRunSignalledAtOnceWritesTheSameStateAgain) {
     const std::string dir = run_folder("signal-restart");
     ASSERT_EQ(0, run_ravex(dir, {"-q", "-f", "run.params", "-p", "max_generations=3", "-p",
                                  "checkpoint.interval=3"})
@@ -258,7 +258,7 @@ TEST(interrupt, a_restarted_run_signalled_at_once_writes_the_same_state_again) {
 }
 
 // Restarted from its final checkpoint, a run's only generation is its last.
-TEST(interrupt, a_signal_in_the_last_generation_lets_the_run_complete) {
+TEST(Interrupt, ASignalInTheLastGenerationLetsTheRunComplete) {
     const std::string dir = run_folder("signal-last");
     ASSERT_EQ(0, run_ravex(dir, {"-q", "-f", "run.params", "-p", "max_generations=3", "-p",
                                  "checkpoint.interval=1"})
@@ -275,7 +275,7 @@ TEST(interrupt, a_signal_in_the_last_generation_lets_the_run_complete) {
 }
 
 // A run started with SIGINT ignored (in the background of a script, say) leaves it ignored.
-TEST(interrupt, an_ignored_sigint_stays_ignored) {
+TEST(Interrupt, AnIgnoredSigintStaysIgnored) {
     const std::string dir = run_folder("signal-ignored");
     const pid_t child = start_held_run(
         dir, {"-q", "-f", "run.params", "-p", "max_generations=3", "-p",
@@ -287,7 +287,7 @@ TEST(interrupt, an_ignored_sigint_stays_ignored) {
     EXPECT_EQ(std::string::npos, read_text(dir + "/ravex.sys").find("interrupted"));
 }
 
-TEST(interrupt, a_signal_without_checkpoints_says_the_run_cannot_be_resumed) {
+TEST(Interrupt, ASignalWithoutCheckpointsSaysTheRunCannotBeResumed) {
     const std::string dir = run_folder("signal-nockp");
     const pid_t child = start_ravex(dir, {"-q", "-f", "run.params", "-p", long_run});
     ASSERT_TRUE(reached_generation_one(dir));
@@ -306,7 +306,7 @@ TEST(interrupt, a_signal_without_checkpoints_says_the_run_cannot_be_resumed) {
 
 // A second signal at a moment spread over the run ends it at once; whatever it interrupted, no
 // temporary file is left.
-TEST(interrupt, a_second_signal_ends_the_run_at_once_without_a_temporary_file) {
+TEST(Interrupt, ASecondSignalEndsTheRunAtOnceWithoutATemporaryFile) {
     for (int round = 0; round < 5; ++round) {
         SCOPED_TRACE(round);
         const std::string dir = run_folder("signal-twice");
@@ -359,7 +359,7 @@ long drain(int fd, pid_t child, long bytes, int *status) {
     return total;
 }
 
-TEST(interrupt, a_second_signal_while_a_checkpoint_is_written_removes_its_temporary) {
+TEST(Interrupt, ASecondSignalWhileACheckpointIsWrittenRemovesItsTemporary) {
     const std::string dir = run_folder("signal-in-write");
     const pid_t child = start_ravex(
         dir, {"-q", "-f", "run.params", "-p", long_run, "-p", "checkpoint.interval=1"},
@@ -384,7 +384,7 @@ TEST(interrupt, a_second_signal_while_a_checkpoint_is_written_removes_its_tempor
 
 // A signal while a checkpoint is written that then fails: the run goes on to the next
 // generation and stops there with that generation's checkpoint.
-TEST(interrupt, a_signal_during_a_failing_checkpoint_stops_at_the_next_generation) {
+TEST(Interrupt, ASignalDuringAFailingCheckpointStopsAtTheNextGeneration) {
     const std::string dir = run_folder("signal-failed-write");
     const pid_t child = start_ravex(
         dir, {"-q", "-f", "run.params", "-p", long_run, "-p", "checkpoint.interval=1"},

@@ -36,7 +36,7 @@ run_result load_run(const std::string &dir, const std::string &tree) {
 }
 
 // A tree file nested hundreds of thousands deep overran the loader's stack.
-TEST(readers, a_tree_file_nested_too_deeply_is_refused) {
+TEST(Readers, ATreeFileNestedTooDeeplyIsRefused) {
     const std::string dir = make_run_dir("deep-tree");
     const run_result r = load_run(dir, nested_tree(200000));
     EXPECT_EQ(1, r.status);
@@ -48,7 +48,7 @@ TEST(readers, a_tree_file_nested_too_deeply_is_refused) {
 
 // Just inside the bound the tree is loaded, run, checkpointed and read back from the
 // checkpoint, whose last token then carries thousands of closing parentheses.
-TEST(readers, a_deep_tree_within_the_bound_survives_a_restart) {
+TEST(Readers, ADeepTreeWithinTheBoundSurvivesARestart) {
     const std::string dir = make_run_dir("deep-ok");
     const run_result r = load_run(dir, nested_tree(9000));
     ASSERT_EQ(0, r.status) << r.out;

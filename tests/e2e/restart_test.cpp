@@ -120,11 +120,11 @@ std::string with_breeding(const std::string &select) {
            "breed[2].operator = reproduction, select=(" + select + ")\n" + "breed[2].rate = 0.1\n";
 }
 
-TEST(restart, single_population_continues_exactly) {
+TEST(Restart, SinglePopulationContinuesExactly) {
     expect_restart_equal("single", with_breeding("tournament, size=7"), 7, 3, 3);
 }
 
-TEST(restart, restarted_run_writes_its_own_checkpoints_on_the_schedule) {
+TEST(Restart, RestartedRunWritesItsOwnCheckpointsOnTheSchedule) {
     const restart_outcome o =
         expect_restart_equal("schedule", with_breeding("tournament, size=7"), 8, 2, 2);
     // Generation 2 is not written again; 4, 6 and 8 are.
@@ -136,7 +136,7 @@ TEST(restart, restarted_run_writes_its_own_checkpoints_on_the_schedule) {
     EXPECT_EQ(0u, read_text(o.restart_dir + "/ravex.stt").rfind("3 ", 0));
 }
 
-TEST(restart, mutation_phases_continue_exactly) {
+TEST(Restart, MutationPhasesContinueExactly) {
     const std::string params =
         std::string(small_ant) + "breed_phases = 3\n"
         "breed[1].operator = crossover, select=(tournament, size=4), internal=0.9, external=0.1\n"
@@ -154,7 +154,7 @@ const char *const stateless_methods[] = {
     "best",    "worst",              "random",             "sigma",
 };
 
-TEST(restart, every_selection_method_continues_exactly) {
+TEST(Restart, EverySelectionMethodContinuesExactly) {
     for (const char *method : stateless_methods) {
         SCOPED_TRACE(method);
         std::string tag = method;
@@ -166,7 +166,7 @@ TEST(restart, every_selection_method_continues_exactly) {
 
 // The temperature is not stored, yet a restart continues its schedule: wherever the
 // checkpoint was taken, the restarted run weighs as the uninterrupted one did.
-TEST(restart, boltzman_continues_its_temperature_exactly) {
+TEST(Restart, BoltzmanContinuesItsTemperatureExactly) {
     const struct {
         const char *tag;
         std::string params;
@@ -201,7 +201,7 @@ TEST(restart, boltzman_continues_its_temperature_exactly) {
 // Islands: one breeds by Boltzmann, the others by tournament and sigma, and migrants leave by
 // Boltzmann; then Boltzmann only in the exchanges, whose first step (generation 2) is where the
 // schedule starts: restarts before it, at it and after it.
-TEST(restart, boltzman_mixed_with_other_methods_on_islands_continues_exactly) {
+TEST(Restart, BoltzmanMixedWithOtherMethodsOnIslandsContinuesExactly) {
     std::string islands = std::string(small_ant) +
                           "pop_size = 30\n"
                           "multiple.subpops = 3\n"
@@ -234,7 +234,7 @@ TEST(restart, boltzman_mixed_with_other_methods_on_islands_continues_exactly) {
     }
 }
 
-TEST(restart, islands_with_exchange_continue_exactly) {
+TEST(Restart, IslandsWithExchangeContinueExactly) {
     std::string params = std::string(small_ant) +
                          "pop_size = 30\n"
                          "multiple.subpops = 3\n"
@@ -260,7 +260,7 @@ TEST(restart, islands_with_exchange_continue_exactly) {
 
 // A finished run of 4 generations, restarted from its last checkpoint with a higher limit,
 // goes on as a run of 6 generations would have.
-TEST(restart, settings_after_the_checkpoint_replace_its_own) {
+TEST(Restart, SettingsAfterTheCheckpointReplaceItsOwn) {
     const std::string params = with_breeding("tournament, size=7");
     const std::string longer = make_run_dir("longer");
     write_text(longer + "/run.params", params);
@@ -290,7 +290,7 @@ TEST(restart, settings_after_the_checkpoint_replace_its_own) {
 // (the run would go on under sets its parameters do not describe, and its own checkpoints
 // would not read back), one ERROR per name. The same value again, or any other setting, is
 // taken.
-TEST(restart, settings_that_shape_the_function_sets_cannot_change) {
+TEST(Restart, SettingsThatShapeTheFunctionSetsCannotChange) {
     const std::string from = make_run_dir("set-shapers-from");
     write_text(from + "/run.params",
                with_breeding("tournament, size=2") + "pop_size = 8\napp.use_progn4 = 0\n");
@@ -333,7 +333,7 @@ TEST(restart, settings_that_shape_the_function_sets_cannot_change) {
     EXPECT_EQ(0, again.status) << again.out << again.err;
 }
 
-TEST(restart, a_checkpoint_that_cannot_be_written_is_skipped) {
+TEST(Restart, ACheckpointThatCannotBeWrittenIsSkipped) {
     const std::string dir = make_run_dir("unwritable");
     write_text(dir + "/run.params", with_breeding("tournament, size=7"));
     const run_result r = run_ravex(dir, {"-f", "run.params", "-p", "max_generations=2", "-p",
@@ -347,7 +347,7 @@ TEST(restart, a_checkpoint_that_cannot_be_written_is_skipped) {
     EXPECT_NE(std::string::npos, read_text(dir + "/ravex.stt").find("\n2 "));
 }
 
-TEST(restart, checkpoint_messages_and_compression_note) {
+TEST(Restart, CheckpointMessagesAndCompressionNote) {
     const std::string dir = make_run_dir("messages");
     write_text(dir + "/run.params", with_breeding("tournament, size=7"));
     const run_result r =
@@ -374,7 +374,7 @@ TEST(restart, checkpoint_messages_and_compression_note) {
     EXPECT_NE(std::string::npos, again.out.find("population read from checkpoint \"x.ckp\".\n"));
 }
 
-TEST(restart, bad_checkpoint_file_names_are_refused_at_the_start) {
+TEST(Restart, BadCheckpointFileNamesAreRefusedAtTheStart) {
     for (const char *pattern : {"gp.ckp", "gp%d-%d.ckp", "gp%s.ckp", "gp%n"}) {
         SCOPED_TRACE(pattern);
         const std::string dir = make_run_dir("badname");
@@ -433,7 +433,7 @@ struct corrupt_case {
     const char *message;
 };
 
-TEST(refused_checkpoint, each_fault_is_named) {
+TEST(RefusedCheckpoint, EachFaultIsNamed) {
     ASSERT_FALSE(good_checkpoint().empty());
     const std::string state = "random-state: 472 ";
     const std::string::size_type block = good_checkpoint().find(state) + state.size();
@@ -493,7 +493,7 @@ std::string with_line(const std::string &marker, int skip, const std::string &li
 // A tree that does not fit its types is refused naming the file, the line, the individual, the
 // tree and the node: a lone sensor as the saved best (the ant's replay would never end), and a
 // sensor where progn2 wants an action.
-TEST(refused_checkpoint, ill_typed_trees_are_named) {
+TEST(RefusedCheckpoint, IllTypedTreesAreNamed) {
     ASSERT_FALSE(good_checkpoint().empty());
     int saved_line = 0, population_line = 0;
     const std::string sensor_best =
@@ -526,7 +526,7 @@ TEST(refused_checkpoint, ill_typed_trees_are_named) {
 
 // A name that is no primitive of its tree's set (a misspelling, or a primitive switched off by a
 // setting before -c that the checkpoint does not hold) is named with its individual and tree.
-TEST(refused_checkpoint, unknown_primitives_are_named) {
+TEST(RefusedCheckpoint, UnknownPrimitivesAreNamed) {
     ASSERT_FALSE(good_checkpoint().empty());
     const struct {
         const char *name;
@@ -556,7 +556,7 @@ TEST(refused_checkpoint, unknown_primitives_are_named) {
     }
 }
 
-TEST(refused_checkpoint, a_missing_file_is_fatal) {
+TEST(RefusedCheckpoint, AMissingFileIsFatal) {
     const std::string dir = make_run_dir("no-ckp");
     const run_result r = run_ravex(dir, {"-c", "none.ckp"});
     EXPECT_EQ(1, r.status);
@@ -565,7 +565,7 @@ TEST(refused_checkpoint, a_missing_file_is_fatal) {
 
 // Cut anywhere, a checkpoint is refused with a message and status 1, never a crash; only the
 // final line feed may go missing unnoticed.
-TEST(refused_checkpoint, truncated_anywhere_is_refused) {
+TEST(RefusedCheckpoint, TruncatedAnywhereIsRefused) {
     const std::string &text = good_checkpoint();
     ASSERT_FALSE(text.empty());
     for (size_t cut = 0; cut + 1 < text.size(); cut += 7) {

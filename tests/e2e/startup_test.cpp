@@ -37,7 +37,7 @@ const char *const small_run =
 
 const char *const output_extensions[] = {".sys", ".gen", ".prg", ".stt", ".bst", ".his"};
 
-TEST(startup, no_arguments_print_the_usage_text_and_open_no_file) {
+TEST(Startup, NoArgumentsPrintTheUsageTextAndOpenNoFile) {
     const std::string dir = make_run_dir("usage");
     const run_result r = run_ravex(dir, {});
     EXPECT_EQ(r.status, 1);
@@ -58,7 +58,7 @@ struct refused_case {
     std::string errors;
 };
 
-TEST(startup, refused_command_lines_report_every_fault_then_die) {
+TEST(Startup, RefusedCommandLinesReportEveryFaultThenDie) {
     const refused_case cases[] = {
         {{"-x", "stray", "-fparams", "-p", "novalue", "-p", "ok=1"},
          "ERROR: unrecognized command line option: \"-x\".\n"
@@ -84,7 +84,7 @@ TEST(startup, refused_command_lines_report_every_fault_then_die) {
     }
 }
 
-TEST(startup, a_run_reaches_system_statistics_with_its_messages_in_order) {
+TEST(Startup, ARunReachesSystemStatisticsWithItsMessagesInOrder) {
     const std::string dir = make_run_dir("full");
     write_text(dir + "/small.params", std::string(small_run) + "%bogus\n");
     const run_result r = run_ravex(dir, {"-f", "small.params", "-p", "output.basename=run1"});
@@ -124,7 +124,7 @@ TEST(startup, a_run_reaches_system_statistics_with_its_messages_in_order) {
     EXPECT_TRUE(std::regex_match(sys.substr(at), statistics)) << sys.substr(at);
 }
 
-TEST(startup, without_a_seed_the_run_seeds_with_one) {
+TEST(Startup, WithoutASeedTheRunSeedsWithOne) {
     const std::string dir = make_run_dir("seed");
     std::string params = small_run;
     params.erase(params.find("random_seed = 3\n"), 16);
@@ -134,7 +134,7 @@ TEST(startup, without_a_seed_the_run_seeds_with_one) {
     EXPECT_NE(r.out.find("    no random number seed specfied; using 1.\n"), std::string::npos);
 }
 
-TEST(startup, quiet_mode_keeps_only_what_came_before_it_on_the_console) {
+TEST(Startup, QuietModeKeepsOnlyWhatCameBeforeItOnTheConsole) {
     const std::string dir = make_run_dir("quiet");
     write_text(dir + "/small.params", small_run);
     write_text(dir + "/before.params", "%early\n");
@@ -147,7 +147,7 @@ TEST(startup, quiet_mode_keeps_only_what_came_before_it_on_the_console) {
     EXPECT_NE(sys.find("SYSTEM STATISTICS"), std::string::npos);
 }
 
-TEST(startup, the_detail_level_filters_the_system_file_but_not_the_direct_echo) {
+TEST(Startup, TheDetailLevelFiltersTheSystemFileButNotTheDirectEcho) {
     const std::string dir = make_run_dir("detail");
     write_text(dir + "/small.params", small_run);
     const run_result r = run_ravex(dir, {"-f", "small.params", "-p", "output.detail=5"});
@@ -160,7 +160,7 @@ TEST(startup, the_detail_level_filters_the_system_file_but_not_the_direct_echo) 
     EXPECT_NE(r.out.find("starting evolution"), std::string::npos);
 }
 
-TEST(startup, a_second_checkpoint_option_is_refused_and_its_file_not_read) {
+TEST(Startup, ASecondCheckpointOptionIsRefusedAndItsFileNotRead) {
     const std::string dir = make_run_dir("twice");
     write_text(dir + "/small.params", small_run);
     const run_result first =
@@ -176,7 +176,7 @@ TEST(startup, a_second_checkpoint_option_is_refused_and_its_file_not_read) {
     EXPECT_EQ(r.out.find("other.ckp"), std::string::npos);
 }
 
-TEST(startup, a_restart_skips_the_seed_and_the_initial_population) {
+TEST(Startup, ARestartSkipsTheSeedAndTheInitialPopulation) {
     const std::string dir = make_run_dir("restart");
     write_text(dir + "/small.params", small_run);
     ASSERT_EQ(run_ravex(dir, {"-f", "small.params", "-p", "checkpoint.interval=1"}).status, 0);
@@ -194,7 +194,7 @@ TEST(startup, a_restart_skips_the_seed_and_the_initial_population) {
 
 // A trail that cannot be opened: the design's line, then the parameter that named it and, for a
 // relative name, the folder it was taken from.
-TEST(startup, an_unopened_trail_names_its_parameter_and_folder) {
+TEST(Startup, AnUnopenedTrailNamesItsParameterAndFolder) {
     const std::string dir = make_run_dir("notrail");
     write_text(dir + "/small.params", small_run);
     char folder[4096];

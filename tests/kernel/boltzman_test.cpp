@@ -4,6 +4,7 @@
 #include <cmath>
 #include <vector>
 
+#include "counted_memory.h"
 #include "fixtures.h"
 #include "kernel.h"
 #include "select_helpers.h"
@@ -12,11 +13,11 @@ namespace {
 
 constexpr double BASE = 2.718281828459;
 
-class BoltzmanTest : public ::testing::Test {
+class BoltzmanTest : public counted_memory_test {
 protected:
     void SetUp() override {
         set_detail_level(1);  // keep start-up lines from collecting in the console's pending text
-        baseline = memory_in_use();
+        remember_memory();
         initialize_parameters();
         random_seed(&globrand, 99);
         boltzman_initialized = 0;
@@ -25,7 +26,7 @@ protected:
     void TearDown() override {
         random_destroy(&globrand);
         free_parameters();
-        EXPECT_EQ(memory_in_use(), baseline);
+        expect_memory_returned();
     }
     static void set(const char *name, const char *value) {
         add_parameter(name, value, PARAM_COPY_BOTH);
@@ -37,7 +38,6 @@ protected:
         drop_context(context);
         return weight;
     }
-    int baseline = 0;
 };
 
 TEST_F(BoltzmanTest, WeightsAtTemperatureOne) {

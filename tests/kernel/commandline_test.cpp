@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "console.h"
+#include "counted_memory.h"
 #include "fixtures.h"
 #include "kernel.h"
 
@@ -26,14 +27,13 @@ struct arguments {
     char **vector() { return pointers.data(); }
 };
 
-struct commandline : ::testing::Test {
-    int baseline = 0;
+struct CommandLine : counted_memory_test {
     std::string dir;
     void SetUp() override {
         quietmode = 1;
         detail_level = 50;
         initialize_output_streams();
-        baseline = memory_in_use();
+        remember_memory();
         initialize_parameters();
         dir = make_scratch_dir("commandline");
     }
@@ -41,7 +41,7 @@ struct commandline : ::testing::Test {
         free_parameters();
         initialize_output_streams();
         quietmode = 1;
-        EXPECT_EQ(memory_in_use(), baseline);
+        expect_memory_returned();
     }
     std::string file(const std::string &name, const std::string &text) {
         return write_scratch_file(dir, name, text);
@@ -59,7 +59,7 @@ struct commandline : ::testing::Test {
     std::string value(const char *name) { return parameter_value(name); }
 };
 
-TEST_F(commandline, installs_the_defaults_in_order_without_copies) {
+TEST_F(CommandLine, InstallsTheDefaultsInOrderWithoutCopies) {
     EXPECT_EQ(run({"-p", "x=1"}), 0);
     const char *expected[][2] = {
         {"output.basename", "ravex"},      {"output.stt_interval", "1"},
@@ -78,7 +78,7 @@ TEST_F(commandline, installs_the_defaults_in_order_without_copies) {
     EXPECT_EQ(value("probabilistic_operators"), "1");
 }
 
-TEST_F(commandline, the_last_setting_of_a_name_wins) {
+TEST_F(CommandLine, TheLastSettingOfANameWins) {
     const std::string thirty = file("thirty.params", "output.detail = 30\n");
     struct order_case {
         std::vector<std::string> words;
@@ -97,7 +97,7 @@ TEST_F(commandline, the_last_setting_of_a_name_wins) {
     }
 }
 
-TEST_F(commandline, symbols_reach_the_files_read_after_them) {
+TEST_F(CommandLine, SymbolsReachTheFilesReadAfterThem) {
     const std::string guarded = file("guarded.params", "%ifdef FOO\nx = 1\n%endif\n");
     struct symbol_case {
         std::vector<std::string> words;
@@ -119,7 +119,7 @@ TEST_F(commandline, symbols_reach_the_files_read_after_them) {
     EXPECT_EQ(value("__define:FOO"), "<absent>");
 }
 
-TEST_F(commandline, quiet_mode_silences_only_what_follows_it) {
+TEST_F(CommandLine, QuietModeSilencesOnlyWhatFollowsIt) {
     const std::string first = file("first.params", "%bogus\n");
     const std::string second = file("second.params", "%other\n");
     quietmode = 0;
@@ -143,7 +143,7 @@ struct refusal_case {
     std::string messages;  // the ERROR lines, before the common FATAL line
 };
 
-TEST_F(commandline, every_fault_is_reported_before_the_run_dies) {
+TEST_F(CommandLine, EveryFaultIsReportedBeforeTheRunDies) {
     const refusal_case cases[] = {
         {{"-x"}, "ERROR: unrecognized command line option: \"-x\".\n"},
         {{"params"}, "ERROR: unrecognized command line option: \"params\".\n"},
@@ -181,7 +181,7 @@ TEST_F(commandline, every_fault_is_reported_before_the_run_dies) {
     }
 }
 
-TEST_F(commandline, a_missing_parameter_file_ends_the_scan_at_once) {
+TEST_F(CommandLine, AMissingParameterFileEndsTheScanAtOnce) {
     EXPECT_EXIT(
         {
             console_to_stderr();
@@ -195,7 +195,7 @@ TEST_F(commandline, a_missing_parameter_file_ends_the_scan_at_once) {
             "$");
 }
 
-TEST_F(commandline, no_arguments_print_the_usage_text) {
+TEST_F(CommandLine, NoArgumentsPrintTheUsageText) {
     const std::string usage =
         "usage: ravex options\nValid options are:\n"
         "      [-f parameterfile]     read named parameter file\n"
@@ -216,7 +216,7 @@ struct limits_case {
     int node_limits[2], depth_limits[2], individual;
 };
 
-TEST_F(commandline, tree_limits_and_the_depth_cap) {
+TEST_F(CommandLine, TreeLimitsAndTheDepthCap) {
     const limits_case cases[] = {
         {{}, {-1, -1}, {-1, -1}, -1},
         {{{"max_depth", "6"}, {"tree[0].max_depth", "10"}}, {-1, -1}, {6, 6}, -1},
@@ -249,7 +249,7 @@ TEST_F(commandline, tree_limits_and_the_depth_cap) {
 // seed, banner, statistics
 // ---------------------------------------------------------------------------------------------
 
-TEST_F(commandline, without_a_seed_the_run_seeds_with_one_and_records_it) {
+TEST_F(CommandLine, WithoutASeedTheRunSeedsWithOneAndRecordsIt) {
     quietmode = 0;
     ::testing::internal::CaptureStdout();
     initialize_random();
@@ -260,7 +260,7 @@ TEST_F(commandline, without_a_seed_the_run_seeds_with_one_and_records_it) {
     random_destroy(&globrand);
 }
 
-TEST_F(commandline, a_given_seed_is_announced_and_used) {
+TEST_F(CommandLine, AGivenSeedIsAnnouncedAndUsed) {
     add_parameter("random_seed", " 12abc", 0);
     quietmode = 0;
     ::testing::internal::CaptureStdout();
@@ -274,7 +274,7 @@ TEST_F(commandline, a_given_seed_is_announced_and_used) {
     random_destroy(&globrand);
 }
 
-TEST_F(commandline, the_banner_is_shown_whatever_the_detail) {
+TEST_F(CommandLine, TheBannerIsShownWhateverTheDetail) {
     detail_level = 1;
     quietmode = 0;
     ::testing::internal::CaptureStdout();
@@ -289,68 +289,76 @@ TEST_F(commandline, the_banner_is_shown_whatever_the_detail) {
     EXPECT_EQ(collected, "    parameter database.\n" + banner);
 }
 
-std::string expected_statistics(const event &overall, const event &evaluation,
-                                const event &breeding) {
-    int allocated, freed, peak, mallocs, reallocs, frees;
-    get_memory_stats(&allocated, &freed, &peak, &mallocs, &reallocs, &frees);
-    int used, erc_freed, blocks, erc_allocated;
-    get_ephem_stats(&used, &erc_freed, &blocks, &erc_allocated);
-    char text[2048];
-    int n = std::snprintf(
-        text, sizeof text,
-        "\nSYSTEM STATISTICS\n"
-        "\n------- memory -------\n"
-        "           allocated:      %d\n"
-        "               freed:      %d\n"
-        "           not freed:      %d\n"
-        "       max allocated:      %d\n"
-        "    malloc'ed blocks:      %d\n"
-        "   realloc'ed blocks:      %d\n"
-        "      free'ed blocks:      %d\n"
-        "\n------- time -------\n"
-        "             overall:      %ds wall\n"
-        "          evaluation:      %ds wall\n"
-        "            breeding:      %ds wall\n"
-        "\n------- generation spaces -------\n"
-        "      space   0 size:      %d\n"
-        "      space   1 size:      %d\n",
-        allocated, freed, allocated - freed, peak, mallocs, reallocs, frees, overall.seconds,
-        evaluation.seconds, breeding.seconds, gensp[0].capacity, gensp[1].capacity);
-    if (used > 0)
-        std::snprintf(text + n, sizeof text - n,
-                      "\n------- ephemeral random constants -------\n"
-                      "                used:      %d\n"
-                      "               freed:      %d\n"
-                      "           allocated:      %d\n"
-                      "              blocks:      %d\n",
-                      used, erc_freed, erc_allocated, blocks);
-    return text;
+// The memory block of a SYSTEM STATISTICS text with its seven figures, in their order.
+struct memory_block {
+    int allocated, freed, not_freed, peak, mallocs, reallocs, frees;
+};
+
+// Reads the memory block at the start of the report; false when its lines are not the
+// report's own.
+bool read_memory_block(const std::string &report, memory_block *m, size_t *end) {
+    int used = 0;
+    const int read = std::sscanf(report.c_str(),
+                                 "\nSYSTEM STATISTICS\n"
+                                 "\n------- memory -------\n"
+                                 "           allocated:      %d\n"
+                                 "               freed:      %d\n"
+                                 "           not freed:      %d\n"
+                                 "       max allocated:      %d\n"
+                                 "    malloc'ed blocks:      %d\n"
+                                 "   realloc'ed blocks:      %d\n"
+                                 "      free'ed blocks:      %d%n",
+                                 &m->allocated, &m->freed, &m->not_freed, &m->peak, &m->mallocs,
+                                 &m->reallocs, &m->frees, &used);
+    *end = static_cast<size_t>(used);
+    return read == 7 && used > 0;
 }
 
 void constant_seven(value_type *value) { *value = 7; }
 
-TEST_F(commandline, system_statistics_report) {
+// The memory figures of whole runs are pinned by the golden runs; here the report's lines, the
+// figures it shows of the times, the generation spaces and the constants' store, and what its
+// memory figures must keep to.
+TEST_F(CommandLine, SystemStatisticsReport) {
     initialize_ephem_const();
     initialize_genspace();
     const event overall{.seconds = 75}, evaluation{.seconds = 60}, breeding{.seconds = 0};
     quietmode = 0;
+    const std::string times_and_spaces =
+        "\n"  // the memory block's last line ends
+        "\n------- time -------\n"
+        "             overall:      75s wall\n"
+        "          evaluation:      60s wall\n"
+        "            breeding:      0s wall\n"
+        "\n------- generation spaces -------\n"
+        "      space   0 size:      100\n"
+        "      space   1 size:      100\n";
 
-    std::string expected = expected_statistics(overall, evaluation, breeding);
     ::testing::internal::CaptureStdout();
     output_system_stats(&overall, &evaluation, &breeding);
     std::string console = ::testing::internal::GetCapturedStdout();
-    EXPECT_EQ(console, expected);
-    EXPECT_EQ(expected.find("ephemeral"), std::string::npos);
+    memory_block m{};
+    size_t end = 0;
+    ASSERT_TRUE(read_memory_block(console, &m, &end)) << console;
+    EXPECT_EQ(console.substr(end), times_and_spaces) << "no constant made, no constants' block";
+    EXPECT_EQ(m.not_freed, m.allocated - m.freed);
+    EXPECT_GE(m.peak, m.not_freed);
+    EXPECT_GE(m.frees, 0);
+    EXPECT_GT(m.mallocs, m.frees) << "the test's own blocks are still held";
 
     function_entry row = {};
     row.ephem_gen = constant_seven;
     new_ephemeral_const(&row);
-    expected = expected_statistics(overall, evaluation, breeding);
     ::testing::internal::CaptureStdout();
     output_system_stats(&overall, &evaluation, &breeding);
     console = ::testing::internal::GetCapturedStdout();
-    EXPECT_EQ(console, expected);
-    EXPECT_NE(console.find("                used:      1\n"), std::string::npos);
+    ASSERT_TRUE(read_memory_block(console, &m, &end)) << console;
+    EXPECT_EQ(console.substr(end), times_and_spaces +
+                                       "\n------- ephemeral random constants -------\n"
+                                       "                used:      1\n"
+                                       "               freed:      0\n"
+                                       "           allocated:      1000\n"
+                                       "              blocks:      1\n");
 
     free_ephem_const();
     free_genspace();

@@ -8,7 +8,7 @@
 
 namespace {
 
-TEST(event, differences_and_totals_add_up) {
+TEST(Event, DifferencesAndTotalsAddUp) {
     event start{.seconds = 1000}, end{.seconds = 1075}, duration, total;
     event_zero(&total);
     EXPECT_EQ(total.seconds, 0);
@@ -19,14 +19,14 @@ TEST(event, differences_and_totals_add_up) {
     EXPECT_EQ(total.seconds, 150);
 }
 
-TEST(event, strings_read_seconds_wall) {
+TEST(Event, StringsReadSecondsWall) {
     event e{.seconds = 75};
     EXPECT_STREQ(event_string(&e), "75s wall");
     e.seconds = 0;
     EXPECT_STREQ(event_string(&e), "0s wall");
 }
 
-TEST(event, the_string_is_shared_and_overwritten) {
+TEST(Event, TheStringIsSharedAndOverwritten) {
     event a{.seconds = 1}, b{.seconds = 22};
     const char *first = event_string(&a);
     const char *second = event_string(&b);
@@ -34,7 +34,7 @@ TEST(event, the_string_is_shared_and_overwritten) {
     EXPECT_STREQ(first, "22s wall");
 }
 
-TEST(event, a_mark_is_the_wall_clock_in_seconds) {
+TEST(Event, AMarkIsTheWallClockInSeconds) {
     event_init();
     const long before = static_cast<long>(std::time(nullptr));
     event now;

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "console.h"
+#include "counted_memory.h"
 #include "fixtures.h"
 #include "kernel.h"
 
@@ -38,11 +39,11 @@ std::ostream &operator<<(std::ostream &out, const origin &o) {
     return out << "(" << o.subpop << "," << o.index << ")";
 }
 
-class ExchangeTest : public ::testing::Test {
+class ExchangeTest : public counted_memory_test {
   protected:
     void SetUp() override {
         saved_tree_count = tree_count;
-        baseline = memory_in_use();
+        remember_memory();
         testing::internal::CaptureStdout();
         initialize_parameters();
         testing::internal::GetCapturedStdout();
@@ -55,7 +56,7 @@ class ExchangeTest : public ::testing::Test {
         initialize_output_streams();  // drops the text collected for the unopened files
         random_destroy(&globrand);
         tree_count = saved_tree_count;
-        EXPECT_EQ(memory_in_use(), baseline);
+        expect_memory_returned();
     }
 
     void set(const char *name, const char *value) {
@@ -169,7 +170,6 @@ class ExchangeTest : public ::testing::Test {
     }
 
     multi_population *mpop = nullptr;
-    int baseline = 0;
     int saved_tree_count = 0;
 };
 

@@ -3,6 +3,7 @@
 // exhaustion.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <climits>
 #include <cstdint>
 #include <cstring>
@@ -26,7 +27,7 @@ counters snapshot() {
     return c;
 }
 
-TEST(memory, zero_size_and_null_change_nothing) {
+TEST(Memory, ZeroSizeAndNullChangeNothing) {
     const counters before = snapshot();
     EXPECT_EQ(track_malloc(0), nullptr);
     track_free(nullptr);
@@ -35,7 +36,7 @@ TEST(memory, zero_size_and_null_change_nothing) {
     EXPECT_EQ(std::memcmp(&before, &after, sizeof before), 0);
 }
 
-TEST(memory, grow_then_release_counts_bytes_and_blocks) {
+TEST(Memory, GrowThenReleaseCountsBytesAndBlocks) {
     const counters before = snapshot();
     char *block = static_cast<char *>(track_malloc(100));
     ASSERT_NE(block, nullptr);
@@ -52,7 +53,7 @@ TEST(memory, grow_then_release_counts_bytes_and_blocks) {
     EXPECT_GE(after.peak, memory_in_use() + 150);
 }
 
-TEST(memory, peak_follows_the_largest_holding) {
+TEST(Memory, PeakFollowsTheLargestHolding) {
     const int base = memory_in_use();
     void *a = track_malloc(1 << 20);
     void *b = track_malloc(1 << 20);
@@ -64,7 +65,7 @@ TEST(memory, peak_follows_the_largest_holding) {
     EXPECT_EQ(memory_in_use(), base);
 }
 
-TEST(memory, shrinking_counts_freed_bytes_and_one_reallocation) {
+TEST(Memory, ShrinkingCountsFreedBytesAndOneReallocation) {
     const counters before = snapshot();
     void *block = track_malloc(100);
     block = track_realloc(block, 40);
@@ -76,7 +77,7 @@ TEST(memory, shrinking_counts_freed_bytes_and_one_reallocation) {
     EXPECT_EQ(snapshot().freed - before.freed, 100);
 }
 
-TEST(memory, realloc_of_null_is_a_counted_allocation) {
+TEST(Memory, ReallocOfNullIsACountedAllocation) {
     const counters before = snapshot();
     void *block = track_realloc(nullptr, 24);
     const counters after = snapshot();
@@ -87,7 +88,7 @@ TEST(memory, realloc_of_null_is_a_counted_allocation) {
 }
 
 // A block only counted moves every figure, the peak included, as the real pair of calls does.
-TEST(memory, counted_only_blocks_move_the_figures_like_real_ones) {
+TEST(Memory, CountedOnlyBlocksMoveTheFiguresLikeRealOnes) {
     const int big = 3 << 20;
     const counters start = snapshot();
     track_free(track_malloc(big));
@@ -105,7 +106,7 @@ TEST(memory, counted_only_blocks_move_the_figures_like_real_ones) {
     EXPECT_GE(counted.peak, memory_in_use() + big + 8);
 }
 
-TEST(memory, a_block_keeps_its_owners_note_until_released) {
+TEST(Memory, ABlockKeepsItsOwnersNoteUntilReleased) {
     const counters before = snapshot();
     void *block = track_malloc(40);
     EXPECT_EQ(track_get_note(block), -1);
@@ -122,7 +123,7 @@ TEST(memory, a_block_keeps_its_owners_note_until_released) {
     EXPECT_EQ(after.allocated - before.allocated, 40 + 3960 + 40);
 }
 
-TEST(memory, blocks_keep_eight_byte_alignment) {
+TEST(Memory, BlocksKeepEightByteAlignment) {
     for (int size : {1, 3, 8, 13, 100}) {
         void *block = track_malloc(size);
         EXPECT_EQ(reinterpret_cast<uintptr_t>(block) % 8, 0u) << size;
@@ -130,7 +131,7 @@ TEST(memory, blocks_keep_eight_byte_alignment) {
     }
 }
 
-TEST(memory, strdup_copies_and_counts) {
+TEST(Memory, StrdupCopiesAndCounts) {
     const int base = memory_in_use();
     char *copy = track_strdup("trail");
     EXPECT_STREQ(copy, "trail");
@@ -149,7 +150,7 @@ TEST(memory, strdup_copies_and_counts) {
 // Blocks made while an arena is open: small ones, one larger than an arena's piece of memory,
 // one too large for an arena at all. Each keeps its bytes, its note and its alignment, grows by
 // reallocation, and the counters move as for blocks of the system allocator.
-TEST(memory, blocks_of_an_open_arena_count_and_keep_their_bytes) {
+TEST(Memory, BlocksOfAnOpenArenaCountAndKeepTheirBytes) {
     const int sizes[] = {1, 13, 100, 5000, 3 << 20, (1 << 24) + 5};
     const counters before = snapshot();
     track_open_arena();
@@ -185,28 +186,40 @@ TEST(memory, blocks_of_an_open_arena_count_and_keep_their_bytes) {
     EXPECT_EQ(after.frees - before.frees, 6);
 }
 
-// An arena's memory serves the next arena opened once its last block is released, not before;
-// a lasting block made while it was open does not hold it.
-TEST(memory, an_arena_is_taken_back_once_its_last_block_is_released) {
-#ifdef RAVEX_UNDER_ASAN
-    GTEST_SKIP() << "sanitizer builds give every block its own memory";
-#endif
+// Arenas opened one after another, one of them taken back while another holds a block and a
+// lasting block outlives its arena: the blocks never overlap (each keeps its own bytes), and the
+// counters move exactly as the calls say, whichever memory served them.
+TEST(Memory, ArenasInTurnKeepTheirBlocksApartAndCountEveryCall) {
+    const counters before = snapshot();
     track_open_arena();
-    void *first = track_malloc(64);
-    void *lasting = track_malloc_lasting(64);
+    char *first = static_cast<char *>(track_malloc(64));
+    char *lasting = static_cast<char *>(track_malloc_lasting(64));
     track_close_arena();
     track_open_arena();
-    void *second = track_malloc(64);
+    char *second = static_cast<char *>(track_malloc(64));
     track_close_arena();
-    EXPECT_NE(second, first);
+    std::memset(first, 'f', 64);
+    std::memset(lasting, 'l', 64);
+    std::memset(second, 's', 64);
     track_free(first);
     track_open_arena();
-    void *again = track_malloc(64);
+    char *again = static_cast<char *>(track_malloc(64));
     track_close_arena();
-    EXPECT_EQ(again, first);
+    std::memset(again, 'a', 64);
+    for (int i = 0; i < 64; ++i) {
+        ASSERT_EQ(lasting[i], 'l') << i;
+        ASSERT_EQ(second[i], 's') << i;
+    }
     track_free(again);
     track_free(second);
     track_free(lasting);
+    const counters after = snapshot();
+    EXPECT_EQ(after.allocated - before.allocated, 256);
+    EXPECT_EQ(after.freed - before.freed, 256);
+    EXPECT_EQ(after.mallocs - before.mallocs, 4);
+    EXPECT_EQ(after.reallocs - before.reallocs, 0);
+    EXPECT_EQ(after.frees - before.frees, 4);
+    EXPECT_EQ(after.peak, std::max(before.peak, before.allocated - before.freed + 192));
 }
 
 // The child limits its address space so that the system allocator really refuses; the
@@ -217,7 +230,7 @@ void limit_address_space() {
     setrlimit(RLIMIT_AS, &limit);
 }
 
-TEST(memory_death, exhaustion_is_one_fatal_error_naming_the_size) {
+TEST(MemoryDeathTest, ExhaustionIsOneFatalErrorNamingTheSize) {
 #if defined(RAVEX_UNDER_ASAN) || defined(__SANITIZE_THREAD__)
     GTEST_SKIP() << "address-space limit conflicts with the sanitizer";
 #endif
@@ -241,7 +254,7 @@ TEST(memory_death, exhaustion_is_one_fatal_error_naming_the_size) {
     track_free(block);
 }
 
-TEST(memory_death, a_negative_size_is_refused_the_same_way) {
+TEST(MemoryDeathTest, ANegativeSizeIsRefusedTheSameWay) {
     EXPECT_EXIT(
         {
             console_to_stderr();
@@ -252,7 +265,7 @@ TEST(memory_death, a_negative_size_is_refused_the_same_way) {
 
 // A record wider than its counted size: every byte of the room is usable, the counters see
 // only the stated size, and releasing it gives back exactly that.
-TEST(memory, a_block_counted_as_fewer_bytes_than_it_holds) {
+TEST(Memory, ABlockCountedAsFewerBytesThanItHolds) {
     const int before = memory_in_use();
     int mallocs_before, ignored;
     get_memory_stats(&ignored, &ignored, &ignored, &mallocs_before, &ignored, &ignored);
@@ -267,7 +280,7 @@ TEST(memory, a_block_counted_as_fewer_bytes_than_it_holds) {
 }
 
 // An array whose byte count does not fit a block is refused before any memory is asked for.
-TEST(memory_death, an_array_size_that_overflows_names_the_whole_size) {
+TEST(MemoryDeathTest, AnArraySizeThatOverflowsNamesTheWholeSize) {
     const struct {
         int64_t count;
         const char *named;

@@ -7,19 +7,19 @@
 #include <unistd.h>
 
 #include "console.h"
+#include "counted_memory.h"
 #include "fixtures.h"
 #include "kernel.h"
 
 namespace {
 
-struct streams_fixture : ::testing::Test {
-    int baseline = 0;
+struct Streams : counted_memory_test {
     std::string dir, base;
     void SetUp() override {
         quietmode = 1;
         detail_level = 50;
         initialize_output_streams();
-        baseline = memory_in_use();
+        remember_memory();
         initialize_parameters();
         dir = make_scratch_dir("output");
         base = dir + "/run1";
@@ -31,7 +31,7 @@ struct streams_fixture : ::testing::Test {
         initialize_output_streams();
         detail_level = 50;
         quietmode = 1;
-        EXPECT_EQ(memory_in_use(), baseline);
+        expect_memory_returned();
     }
     std::string contents(const char *extension) { return read_file(base + extension); }
     // Everything the system stream has collected so far, after the parameter-database line.
@@ -41,7 +41,7 @@ struct streams_fixture : ::testing::Test {
     }
 };
 
-TEST_F(streams_fixture, the_six_built_in_rows) {
+TEST_F(Streams, TheSixBuiltInRows) {
     const char *extensions[] = {".sys", ".gen", ".prg", ".stt", ".bst", ".his"};
     ASSERT_EQ(output_stream_count, 6);
     for (int i = 0; i < 6; ++i) {
@@ -53,7 +53,7 @@ TEST_F(streams_fixture, the_six_built_in_rows) {
     }
 }
 
-TEST_F(streams_fixture, collected_text_lands_in_order_when_the_files_open) {
+TEST_F(Streams, CollectedTextLandsInOrderWhenTheFilesOpen) {
     oputs(STREAM_SYS, 0, "banner\n");
     oprintf(STREAM_GEN, 30, "gen %d\n", 1);
     oprintf(STREAM_SYS, 30, "%s\n", "startup");
@@ -72,7 +72,7 @@ TEST_F(streams_fixture, collected_text_lands_in_order_when_the_files_open) {
     }
 }
 
-TEST_F(streams_fixture, the_detail_rule_before_and_after_the_level_is_set) {
+TEST_F(Streams, TheDetailRuleBeforeAndAfterTheLevelIsSet) {
     add_parameter("output.detail", "5", PARAM_COPY_BOTH);
     oprintf(STREAM_SYS, 40, "judged against 50\n");  // before the files open
     oprintf(STREAM_SYS, 60, "never\n");
@@ -89,7 +89,7 @@ TEST_F(streams_fixture, the_detail_rule_before_and_after_the_level_is_set) {
     EXPECT_EQ(contents(".sys"), "    parameter database.\njudged against 50\nfive\n");
 }
 
-TEST_F(streams_fixture, detail_levels_outside_one_to_a_hundred_are_ignored) {
+TEST_F(Streams, DetailLevelsOutsideOneToAHundredAreIgnored) {
     const std::pair<const char *, int> cases[] = {{"0", 50}, {"101", 50}, {"100", 100},
                                                   {"1", 1},  {"-3", 50},  {"abc", 50}};
     for (const auto &[text, level] : cases) {
@@ -103,7 +103,7 @@ TEST_F(streams_fixture, detail_levels_outside_one_to_a_hundred_are_ignored) {
     }
 }
 
-TEST_F(streams_fixture, the_console_echo_and_quiet_mode) {
+TEST_F(Streams, TheConsoleEchoAndQuietMode) {
     quietmode = 0;
     ::testing::internal::CaptureStdout();
     oputs(STREAM_SYS, 0, "100% sure\n");
@@ -120,7 +120,7 @@ TEST_F(streams_fixture, the_console_echo_and_quiet_mode) {
               "    parameter database.\n100% sure\nquiet\nERROR: quiet error\n");
 }
 
-TEST_F(streams_fixture, messages_of_any_length_are_written_whole) {
+TEST_F(Streams, MessagesOfAnyLengthAreWrittenWhole) {
     const std::string long_text(10000, 'L');
     open_output_streams();
     oprintf(STREAM_STT, 10, "<%s>", long_text.c_str());
@@ -140,7 +140,7 @@ TEST_F(streams_fixture, messages_of_any_length_are_written_whole) {
               "WARNING: " + edge.substr(1) + "\nWARNING: " + edge + "\n");
 }
 
-TEST_F(streams_fixture, the_best_of_run_stream_is_rewritten_on_reopen) {
+TEST_F(Streams, TheBestOfRunStreamIsRewrittenOnReopen) {
     open_output_streams();
     oputs(STREAM_BST, 10, "generation 0, a long report\n");
     output_stream_close(STREAM_BST);
@@ -162,7 +162,7 @@ TEST_F(streams_fixture, the_best_of_run_stream_is_rewritten_on_reopen) {
 
 // A report file that cannot be created ends the run before it works; in quiet mode the reason,
 // which reached no file, is written on the standard error stream.
-TEST_F(streams_fixture, a_file_that_cannot_be_created_is_fatal_and_its_reason_is_shown) {
+TEST_F(Streams, AFileThatCannotBeCreatedIsFatalAndItsReasonIsShown) {
     const std::string missing = dir + "/no/such/folder/run";
     add_parameter("output.basename", missing.c_str(), PARAM_COPY_BOTH);
     EXPECT_EXIT(open_output_streams(), ::testing::ExitedWithCode(1),
@@ -181,7 +181,7 @@ TEST_F(streams_fixture, a_file_that_cannot_be_created_is_fatal_and_its_reason_is
 
 // An application row may name its texts with literals or with texts of its own that change
 // later: the kernel works from its copies, which are no counted memory and are not released.
-TEST_F(streams_fixture, application_rows_work_from_the_kernels_copies_of_their_texts) {
+TEST_F(Streams, ApplicationRowsWorkFromTheKernelsCopiesOfTheirTexts) {
     char extension[] = ".ant";
     output_stream &row = streams[output_stream_count];
     row = {};
@@ -210,7 +210,7 @@ TEST_F(streams_fixture, application_rows_work_from_the_kernels_copies_of_their_t
 
 // A row without its texts, a text longer than its room, or a count that leaves the table ends
 // the run before any file is touched.
-TEST_F(streams_fixture, application_rows_without_fitting_texts_are_refused) {
+TEST_F(Streams, ApplicationRowsWithoutFittingTextsAreRefused) {
     const std::string long_extension = "." + std::string(49, 'e');
     const struct {
         const char *name;
@@ -262,7 +262,7 @@ TEST_F(streams_fixture, application_rows_without_fitting_texts_are_refused) {
     EXPECT_EQ(std::string(row.extension), std::string(49, 'e'));
 }
 
-TEST_F(streams_fixture, fatal_exits_with_status_one_even_when_quiet) {
+TEST_F(Streams, FatalExitsWithStatusOneEvenWhenQuiet) {
     // Quiet, before the files open: the reason reached neither a file nor the console, so it
     // is written on the standard error stream before the last line.
     EXPECT_EXIT(fatal("gone %d", 3), ::testing::ExitedWithCode(1),
@@ -279,7 +279,7 @@ TEST_F(streams_fixture, fatal_exits_with_status_one_even_when_quiet) {
             "$");
 }
 
-TEST_F(streams_fixture, a_fatal_error_after_the_files_open_reaches_the_system_file) {
+TEST_F(Streams, AFatalErrorAfterTheFilesOpenReachesTheSystemFile) {
     open_output_streams();
     EXPECT_EXIT(fatal("late"), ::testing::ExitedWithCode(1), "exiting");
     close_output_streams();

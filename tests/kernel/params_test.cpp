@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "console.h"
+#include "counted_memory.h"
 #include "fixtures.h"
 #include "kernel.h"
 
@@ -20,13 +21,12 @@ std::vector<std::string> storage_order() {
     return names;
 }
 
-struct database : ::testing::Test {
-    int baseline = 0;
+struct ParameterDatabase : counted_memory_test {
     std::string dir;
     void SetUp() override {
         quietmode = 1;
         initialize_output_streams();
-        baseline = memory_in_use();
+        remember_memory();
         initialize_parameters();
         dir = make_scratch_dir("params");
     }
@@ -35,7 +35,7 @@ struct database : ::testing::Test {
         EXPECT_EQ(param, nullptr);
         EXPECT_EQ(param_alloc, 0);
         initialize_output_streams();
-        EXPECT_EQ(memory_in_use(), baseline);
+        expect_memory_returned();
     }
     std::string file(const std::string &text, const std::string &name = "run.params") {
         return write_scratch_file(dir, name, text);
@@ -47,12 +47,12 @@ struct database : ::testing::Test {
 // storage
 // ---------------------------------------------------------------------------------------------
 
-TEST_F(database, starts_empty_with_room_for_31) {
+TEST_F(ParameterDatabase, StartsEmptyWithRoomFor31) {
     EXPECT_EQ(param_size, 0);
     EXPECT_EQ(param_alloc, 31);
 }
 
-TEST_F(database, replacing_moves_the_record_to_the_end) {
+TEST_F(ParameterDatabase, ReplacingMovesTheRecordToTheEnd) {
     add_parameter("a", "1", PARAM_COPY_BOTH);
     add_parameter("b", "2", PARAM_COPY_BOTH);
     add_parameter("c", "3", PARAM_COPY_BOTH);
@@ -62,7 +62,7 @@ TEST_F(database, replacing_moves_the_record_to_the_end) {
     EXPECT_EQ(value("a"), "4");
 }
 
-TEST_F(database, deleting_moves_the_last_record_into_the_gap) {
+TEST_F(ParameterDatabase, DeletingMovesTheLastRecordIntoTheGap) {
     add_parameter("a", "1", PARAM_COPY_BOTH);
     add_parameter("b", "2", PARAM_COPY_BOTH);
     add_parameter("c", "3", PARAM_COPY_BOTH);
@@ -74,13 +74,13 @@ TEST_F(database, deleting_moves_the_last_record_into_the_gap) {
     EXPECT_EQ(param_size, 0);
 }
 
-TEST_F(database, names_are_case_sensitive) {
+TEST_F(ParameterDatabase, NamesAreCaseSensitive) {
     add_parameter("Name", "upper", PARAM_COPY_BOTH);
     EXPECT_EQ(value("name"), "<absent>");
     EXPECT_EQ(value("Name"), "upper");
 }
 
-TEST_F(database, grows_by_sixteen_records) {
+TEST_F(ParameterDatabase, GrowsBySixteenRecords) {
     char name[32];
     for (int i = 0; i < 32; ++i) {
         std::snprintf(name, sizeof name, "p%d", i);
@@ -91,13 +91,13 @@ TEST_F(database, grows_by_sixteen_records) {
     EXPECT_EQ(value("p31"), "v");
 }
 
-TEST_F(database, uncopied_texts_are_stored_as_given) {
+TEST_F(ParameterDatabase, UncopiedTextsAreStoredAsGiven) {
     static const char constant_value[] = "ravex";
     add_parameter("output.basename", constant_value, 0);
     EXPECT_EQ(get_parameter("output.basename"), constant_value);
 }
 
-TEST_F(database, re_adding_a_stored_text_keeps_it_alive) {
+TEST_F(ParameterDatabase, ReAddingAStoredTextKeepsItAlive) {
     add_parameter("seed", "42", PARAM_COPY_BOTH);
     add_parameter("seed", get_parameter("seed"), PARAM_COPY_BOTH);
     EXPECT_EQ(value("seed"), "42");
@@ -116,7 +116,7 @@ struct setting_case {
     const char *value;
 };
 
-TEST_F(database, parses_one_setting) {
+TEST_F(ParameterDatabase, ParsesOneSetting) {
     const setting_case cases[] = {
         {"a = b = c", 0, "a", "b = c"},
         {"  name   =   some value  ", 0, "name", "some value"},
@@ -142,7 +142,7 @@ TEST_F(database, parses_one_setting) {
     }
 }
 
-TEST_F(database, trims_only_blanks_tabs_and_line_feeds) {
+TEST_F(ParameterDatabase, TrimsOnlyBlanksTabsAndLineFeeds) {
     const std::pair<const char *, const char *> cases[] = {
         {"  x  ", "x"}, {"\t\nx y\n\t", "x y"}, {" \r x \r ", "\r x \r"}, {" \n\t ", ""}, {"", ""},
     };
@@ -154,7 +154,7 @@ TEST_F(database, trims_only_blanks_tabs_and_line_feeds) {
     }
 }
 
-TEST_F(database, long_names_and_values_are_stored_whole) {
+TEST_F(ParameterDatabase, LongNamesAndValuesAreStoredWhole) {
     const std::string name(300, 'n'), long_value(5000, 'v');
     ASSERT_EQ(parse_one_parameter((name + " = " + long_value).c_str()), 0);
     EXPECT_EQ(value(name.c_str()), long_value);
@@ -173,7 +173,7 @@ struct file_case {
     std::vector<std::pair<const char *, const char *>> expected;  // "<absent>" for none
 };
 
-TEST_F(database, reads_parameter_files) {
+TEST_F(ParameterDatabase, ReadsParameterFiles) {
     const file_case cases[] = {
         {"comments", "x = 5 # five\ny = a;b\n# whole line\n; another\n\n   \t\n",
          {{"x", "5"}, {"y", "a"}}},
@@ -216,7 +216,7 @@ TEST_F(database, reads_parameter_files) {
     }
 }
 
-TEST_F(database, a_line_longer_than_any_buffer_is_one_setting) {
+TEST_F(ParameterDatabase, ALineLongerThanAnyBufferIsOneSetting) {
     const std::string long_value(1000, 'q');
     read_parameter_file(file("long = " + long_value + "\nafter = 1\n").c_str());
     EXPECT_EQ(value("long"), long_value);
@@ -224,7 +224,7 @@ TEST_F(database, a_line_longer_than_any_buffer_is_one_setting) {
     EXPECT_EQ(param_size, 2);
 }
 
-TEST_F(database, a_nul_byte_cuts_the_line_but_not_the_line_count) {
+TEST_F(ParameterDatabase, ANulByteCutsTheLineButNotTheLineCount) {
     const std::string path = file(std::string("a = 1\0junk\nb = \0\nc = 3\n", 23));
     EXPECT_EXIT(
         {
@@ -234,13 +234,13 @@ TEST_F(database, a_nul_byte_cuts_the_line_but_not_the_line_count) {
         ::testing::ExitedWithCode(1), literal(path + " line 2: syntax error.\nFATAL"));
 }
 
-TEST_F(database, a_taken_file_replaces_earlier_values) {
+TEST_F(ParameterDatabase, ATakenFileReplacesEarlierValues) {
     add_parameter("output.detail", "90", PARAM_COPY_BOTH);
     read_parameter_file(file("output.detail = 30\n").c_str());
     EXPECT_EQ(value("output.detail"), "30");
 }
 
-TEST_F(database, an_unknown_directive_is_reported_but_the_file_is_accepted) {
+TEST_F(ParameterDatabase, AnUnknownDirectiveIsReportedButTheFileIsAccepted) {
     quietmode = 0;
     ::testing::internal::CaptureStdout();
     const std::string path = file("x = 1\n%else\ny = 2\n");
@@ -256,7 +256,7 @@ struct refusal_case {
     const char *messages;  // %s: the file name
 };
 
-TEST_F(database, syntax_errors_are_reported_by_physical_line_then_fatal) {
+TEST_F(ParameterDatabase, SyntaxErrorsAreReportedByPhysicalLineThenFatal) {
     const refusal_case cases[] = {
         {"a = 1\nname =\n= value\n", "ERROR: %s line 2: syntax error.\n"
                                      "ERROR: %s line 3: syntax error.\n"},
@@ -282,7 +282,7 @@ TEST_F(database, syntax_errors_are_reported_by_physical_line_then_fatal) {
     }
 }
 
-TEST_F(database, a_missing_file_is_fatal) {
+TEST_F(ParameterDatabase, AMissingFileIsFatal) {
     EXPECT_EXIT(
         {
             console_to_stderr();
@@ -297,7 +297,7 @@ TEST_F(database, a_missing_file_is_fatal) {
 // directives and symbols
 // ---------------------------------------------------------------------------------------------
 
-TEST_F(database, symbols_are_parameters_with_the_define_prefix) {
+TEST_F(ParameterDatabase, SymbolsAreParametersWithTheDefinePrefix) {
     define_directive("  FOO \t");
     EXPECT_EQ(value("__define:FOO"), "1");
     EXPECT_EQ(param[0].copy, PARAM_COPY_NAME);
@@ -315,7 +315,7 @@ TEST_F(database, symbols_are_parameters_with_the_define_prefix) {
 // on/off words and integers
 // ---------------------------------------------------------------------------------------------
 
-TEST_F(database, translates_on_off_words_exactly) {
+TEST_F(ParameterDatabase, TranslatesOnOffWordsExactly) {
     const std::pair<const char *, int> cases[] = {
         {"true", 1}, {"t", 1},  {"on", 1},   {"yes", 1},   {"y", 1},  {"1", 1},
         {"false", 0}, {"f", 0}, {"off", 0},  {"no", 0},    {"n", 0},  {"0", 0},
@@ -324,7 +324,7 @@ TEST_F(database, translates_on_off_words_exactly) {
     for (const auto &[text, result] : cases) EXPECT_EQ(translate_binary(text), result) << text;
 }
 
-TEST_F(database, binary_parameters_are_normalised) {
+TEST_F(ParameterDatabase, BinaryParametersAreNormalised) {
     add_parameter("a", "YES", PARAM_COPY_BOTH);
     binary_parameter("a", 0);
     EXPECT_EQ(value("a"), "1");
@@ -338,7 +338,7 @@ TEST_F(database, binary_parameters_are_normalised) {
     EXPECT_EQ(param[param_size - 1].copy, PARAM_COPY_BOTH);
 }
 
-TEST_F(database, an_unknown_on_off_word_takes_the_default_with_an_error) {
+TEST_F(ParameterDatabase, AnUnknownOnOffWordTakesTheDefaultWithAnError) {
     add_parameter("probabilistic_operators", "MayBe", PARAM_COPY_BOTH);
     quietmode = 0;
     ::testing::internal::CaptureStdout();
@@ -351,7 +351,7 @@ TEST_F(database, an_unknown_on_off_word_takes_the_default_with_an_error) {
     EXPECT_EQ(value("probabilistic_operators"), "1");
 }
 
-TEST_F(database, integers_follow_the_leading_integer_rule) {
+TEST_F(ParameterDatabase, IntegersFollowTheLeadingIntegerRule) {
     const std::pair<const char *, int> cases[] = {
         {"42", 42},  {"  -7", -7},     {"+3x", 3},    {"12abc", 12}, {"abc", 0},
         {"- 5", 0},  {"\t\n 8", 8},    {"0x10", 0},   {"3.9", 3},    {"99999999999", 2147483647},
@@ -380,7 +380,7 @@ std::string write_section() {
     return text;
 }
 
-TEST_F(database, writes_entries_in_storage_order_with_plus_continuations) {
+TEST_F(ParameterDatabase, WritesEntriesInStorageOrderWithPlusContinuations) {
     add_parameter("output.basename", "ravex", 0);
     add_parameter("list", "one \ntwo", PARAM_COPY_BOTH);
     add_parameter("eq", "a = b", PARAM_COPY_BOTH);
@@ -391,7 +391,7 @@ TEST_F(database, writes_entries_in_storage_order_with_plus_continuations) {
               "#eq = a = b\n");
 }
 
-TEST_F(database, the_section_reads_back_whole) {
+TEST_F(ParameterDatabase, TheSectionReadsBackWhole) {
     const std::string long_value(700, 'z');
     add_parameter("list", "one \ntwo\n+three", PARAM_COPY_BOTH);
     add_parameter("eq", "a = b = c", PARAM_COPY_BOTH);
@@ -421,7 +421,7 @@ TEST_F(database, the_section_reads_back_whole) {
     EXPECT_EQ(write_section(), section);
 }
 
-TEST_F(database, an_empty_section_reads_back_empty) {
+TEST_F(ParameterDatabase, AnEmptySectionReadsBackEmpty) {
     const std::string section = write_section();
     EXPECT_EQ(section, "parameter-count: 0\n");
     FILE *file = std::tmpfile();
@@ -433,7 +433,7 @@ TEST_F(database, an_empty_section_reads_back_empty) {
     EXPECT_EQ(param_size, 0);
 }
 
-TEST_F(database, a_malformed_section_is_refused) {
+TEST_F(ParameterDatabase, AMalformedSectionIsRefused) {
     const std::pair<std::string, const char *> cases[] = {
         {"parameter-count: 2\nxname = 1\n", "error in parameter section of checkpoint file"},
         {"parameter-count: 2\n#a = 1\nb = 2\n", "error in parameter section of checkpoint file"},

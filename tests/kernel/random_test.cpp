@@ -12,18 +12,18 @@
 
 namespace {
 
-struct generator : ::testing::Test {
+struct Generator : ::testing::Test {
     random_state state{};
     void TearDown() override { random_destroy(&state); }
 };
 
-TEST_F(generator, seed_one_gives_the_documented_first_draws) {
+TEST_F(Generator, SeedOneGivesTheDocumentedFirstDraws) {
     random_seed(&state, 1);
     const double expected[] = {0.7376905, 0.1391776, 0.785467, 0.065226, 0.5538065};
     for (double value : expected) EXPECT_DOUBLE_EQ(random_double(&state), value);
 }
 
-TEST_F(generator, every_draw_is_a_whole_number_of_ten_millionths) {
+TEST_F(Generator, EveryDrawIsAWholeNumberOfTenMillionths) {
     random_seed(&state, 12345);
     for (int i = 0; i < 1000; ++i) {
         const double scaled = random_double(&state) * 10000000.0;
@@ -31,7 +31,7 @@ TEST_F(generator, every_draw_is_a_whole_number_of_ten_millionths) {
     }
 }
 
-TEST_F(generator, extreme_seeds_stay_inside_the_unit_interval) {
+TEST_F(Generator, ExtremeSeedsStayInsideTheUnitInterval) {
     const int seeds[] = {1618034, 2000000000, -8381967, -8381968, INT32_MIN, INT32_MAX, 0};
     for (int seed : seeds) {
         random_seed(&state, seed);
@@ -48,20 +48,20 @@ TEST_F(generator, extreme_seeds_stay_inside_the_unit_interval) {
     }
 }
 
-TEST_F(generator, random_int_of_one_is_zero_and_still_draws) {
+TEST_F(Generator, RandomIntOfOneIsZeroAndStillDraws) {
     random_seed(&state, 1);
     EXPECT_EQ(random_int(&state, 1), 0);
     EXPECT_DOUBLE_EQ(random_double(&state), 0.1391776);
 }
 
-TEST_F(generator, random_int_truncates_n_times_the_draw) {
+TEST_F(Generator, RandomIntTruncatesNTimesTheDraw) {
     random_seed(&state, 1);
     EXPECT_EQ(random_int(&state, 10), 7);   // 0.7376905
     EXPECT_EQ(random_int(&state, 100), 13);  // 0.1391776
     EXPECT_EQ(random_int(&state, 2), 1);     // 0.785467
 }
 
-TEST_F(generator, state_block_has_the_documented_layout) {
+TEST_F(Generator, StateBlockHasTheDocumentedLayout) {
     random_seed(&state, 1);
     random_double(&state);
     const int before = memory_in_use();
@@ -89,7 +89,7 @@ TEST_F(generator, state_block_has_the_documented_layout) {
     EXPECT_EQ(memory_in_use(), before);
 }
 
-TEST_F(generator, restoring_a_saved_state_repeats_the_sequence) {
+TEST_F(Generator, RestoringASavedStateRepeatsTheSequence) {
     random_seed(&state, 977);
     for (int i = 0; i < 100; ++i) random_double(&state);
     int size;
@@ -109,7 +109,7 @@ TEST_F(generator, restoring_a_saved_state_repeats_the_sequence) {
     track_free(block);
 }
 
-TEST_F(generator, a_restored_state_draws_by_its_own_modulus) {
+TEST_F(Generator, ARestoredStateDrawsByItsOwnModulus) {
     random_seed(&state, 1);
     int size;
     unsigned char *block = random_get_state(&state, &size);
@@ -122,13 +122,13 @@ TEST_F(generator, a_restored_state_draws_by_its_own_modulus) {
     track_free(block);
 }
 
-TEST(generator_lock, destroying_an_unseeded_generator_is_harmless) {
+TEST(GeneratorLock, DestroyingAnUnseededGeneratorIsHarmless) {
     random_state state{};
     random_destroy(&state);
     EXPECT_EQ(state.lock, nullptr);
 }
 
-TEST(generator_lock, the_four_calls_behave_like_the_host_mutex) {
+TEST(GeneratorLock, TheFourCallsBehaveLikeTheHostMutex) {
     mutex_handle lock = mutex_create();
     ASSERT_NE(lock, nullptr);
     EXPECT_EQ(mutex_release(lock), 0);  // not owned yet
@@ -145,7 +145,7 @@ TEST(generator_lock, the_four_calls_behave_like_the_host_mutex) {
 }
 
 // Another thread neither takes nor releases a held lock, and gets it once it is free.
-TEST(generator_lock, another_thread_waits_for_the_owner) {
+TEST(GeneratorLock, AnotherThreadWaitsForTheOwner) {
     mutex_handle lock = mutex_create();
     ASSERT_EQ(mutex_wait(lock, 0), 0);
     int zero_wait = -2, release = -2, timed_wait = -2;

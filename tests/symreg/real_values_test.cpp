@@ -12,6 +12,7 @@
 #include <limits>
 #include <string>
 
+#include "counted_memory.h"
 #include "fixtures.h"
 #include "symreg.h"
 
@@ -30,13 +31,12 @@ void awkward_gen(value_type *value) { *value = awkward_values[next_awkward++ % A
 function_entry awkward_row = {.code = nullptr, .ephem_gen = awkward_gen, .ephem_str = value_text, .arity = 0, .name = "const", .kind = KIND_CONSTANT, .evaltree = -1, .index = 0, .return_type = 0, .argument_types = {}};
 
 // Parameters and the constant store, torn down with the counted memory back where it was.
-class RealValuesTest : public ::testing::Test {
+class RealValuesTest : public counted_memory_test {
   protected:
-    int baseline = 0;
     void SetUp() override {
         quietmode = 1;
         initialize_output_streams();
-        baseline = memory_in_use();
+        remember_memory();
         initialize_parameters();
         initialize_ephem_const();
         next_awkward = 0;
@@ -53,7 +53,7 @@ class RealValuesTest : public ::testing::Test {
         free_ephem_const();
         free_parameters();
         initialize_output_streams();
-        EXPECT_EQ(memory_in_use(), baseline);
+        expect_memory_returned();
     }
 };
 
