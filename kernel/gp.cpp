@@ -630,6 +630,7 @@ static int evaluate_generation(multi_population *mpop, int generation, const run
 
     const int terminate =
         generation_information(generation, mpop, s->stt_interval, run_stats[0].top_count);
+    report_generation_progress(generation, mpop);
     if (terminate)
         oprintf(STREAM_SYS, 30, "user termination criterion met.\n");
     flush_output_streams();
@@ -674,6 +675,7 @@ static int checkpoint_or_stop(multi_population *mpop, const run_settings *s, int
         if (written && s->checkpoint_keep > 0)
             prune_checkpoints(s->checkpoint_filename, s->checkpoint_interval, start_generation, g,
                               s->checkpoint_keep);
+        if (written) note_progress_checkpoint(name);
         if (written && !last && interrupt_signal() != 0) stop = 1;
     }
     if (stop) {
@@ -710,18 +712,21 @@ void run_gp(multi_population *mpop, int start_generation, event *eval_time, even
         boltzman_resume(mpop, start_generation, s.exch_gen);
     if (s.checkpoint_interval >= 0)
         check_checkpoint_filename(s.checkpoint_filename);
+    read_progress_setting();
 
     oputs(STREAM_SYS, 10, "\n\nstarting evolution.\n");
     print_checkpoint_plan(s.checkpoint_interval);
     start_eval_workers(mpop);
 
-    int terminate = 0;
+    int terminate = 0, last = start_generation, stopped = 0;
     for (int g = start_generation; g <= s.max_generations && !terminate; ++g) {
+        last = g;
         oprintf(STREAM_SYS, 20, "=== generation %d.\n", g);
         if (!(restarted && g == start_generation))
             terminate = evaluate_generation(mpop, g, &s, eval_time);
 
-        if (checkpoint_or_stop(mpop, &s, g, start_generation, terminate)) break;
+        stopped = checkpoint_or_stop(mpop, &s, g, start_generation, terminate);
+        if (stopped) break;
 
         if (g != s.max_generations && !terminate)
             breed_generation(mpop, g, &s, breed_time);
@@ -732,6 +737,7 @@ void run_gp(multi_population *mpop, int start_generation, event *eval_time, even
 
     stop_eval_workers();
     ephem_const_gc();
+    compose_run_end_progress(last, stopped, terminate);
     release_run_stats(mpop);
 }
 

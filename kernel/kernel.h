@@ -213,6 +213,14 @@ void note_interrupted_run(int generation, const char *checkpoint);  // checkpoin
 // status (128 + the signal), or 0 when the run was not interrupted.
 int finish_interrupted_run(const char *program);
 
+// progress (output.progress: a line per generation and one at the end, on the error stream)
+void start_progress_clock();
+void read_progress_setting();
+void report_generation_progress(int generation, const multi_population *mpop);
+void note_progress_checkpoint(const char *name);
+void compose_run_end_progress(int generation, int stopped, int terminated);  // before the records go
+void finish_run_progress();  // after the files are closed
+
 // ---------------------------------------------------------------------------------------------
 // params (parameter database and parameter files)
 // ---------------------------------------------------------------------------------------------

@@ -64,6 +64,7 @@ int run_main(int argc, char **argv) {
     event start, end, overall, eval_time, breed_time;
     event_init();
     event_mark(&start);
+    start_progress_clock();
     event_zero(&eval_time);
     event_zero(&breed_time);
 
@@ -109,6 +110,7 @@ int run_main(int argc, char **argv) {
     output_system_stats(&overall, &eval_time, &breed_time);
     close_output_streams();
     random_destroy(&globrand);
+    finish_run_progress();
     return finish_interrupted_run(argc > 0 && argv[0] ? argv[0] : "ravex");
 }
 

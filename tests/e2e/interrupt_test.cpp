@@ -33,7 +33,8 @@ const char *const small_run =
     "breed[2].operator = reproduction, select=(tournament, size=7)\n"
     "breed[2].rate = 0.1\n";
 
-// The ant never solves this trail in time, so a run this long is still going when signalled.
+// The ant never stops a run before max_generations, so a run this long is still going when
+// signalled.
 const char *const long_run = "max_generations=100000";
 const int last_generation = 60;  // of the uninterrupted run the resumed ones are held to
 
