@@ -15,6 +15,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using experiment_test::ravex_runs;
+using experiment_test::run_in;
 
 const char *const hard_params =
     "app.trail = santafe.trl\n"
@@ -129,6 +130,55 @@ TEST(ExperimentResume, AnInterruptedExperimentFinishesAsIfNeverInterrupted) {
               std::string::npos)
         << again.err;
     EXPECT_EQ(read_text(dir + "/cut/run-0002/run.his"), his);
+}
+
+// An experiment whose commands were printed for another engine has no runs.csv: resume judges
+// each run by its files, leaves the finished ones and starts the rest.
+TEST(ExperimentResume, FinishesAnExperimentWhoseCommandsWerePrinted) {
+    const std::string dir = make_run_dir("exp-resume-printed");
+    write_text(dir + "/hard.params", hard_params);
+    const std::vector<std::string> run = {"run", "-f", "hard.params", "-n", "3", "-j", "1",
+                                          "--", "-p", "max_generations=12"};
+    std::vector<std::string> whole = run, printed = run;
+    whole.insert(whole.begin() + 1, {"-o", "whole"});
+    printed.insert(printed.begin() + 1, {"-o", "printed", "--print-commands"});
+    ASSERT_EQ(ravex_runs(dir, whole).status, 0);
+    ASSERT_EQ(ravex_runs(dir, {"summary", "whole"}).status, 0);
+    const run_result commands = ravex_runs(dir, printed);
+    ASSERT_EQ(commands.status, 0) << commands.err;
+    const auto lines = lines_of(commands.out);
+    ASSERT_EQ(lines.size(), 3u);
+    // The engine ran the first two lines only.
+    for (int i = 0; i < 2; i++) ASSERT_EQ(run_in(dir, {"/bin/sh", "-c", lines[i]}).status, 0);
+
+    const run_result resumed = ravex_runs(dir, {"resume", "printed"});
+    EXPECT_EQ(resumed.status, 0) << resumed.err;
+    EXPECT_NE(resumed.err.find("2 runs finished, 0 failed left alone, 0 to continue, 1 to start"),
+              std::string::npos)
+        << resumed.err;
+    ASSERT_EQ(ravex_runs(dir, {"summary", "printed"}).status, 0);
+    for (const char *file : {"summary.csv", "effort.csv"})
+        EXPECT_EQ(read_text(dir + "/printed/" + file), read_text(dir + "/whole/" + file)) << file;
+}
+
+// Runs that failed with a FATAL error would fail again: they are left alone and named.
+TEST(ExperimentResume, LeavesRunsThatFailedWithAFatalError) {
+    const std::string dir = make_run_dir("exp-resume-failed");
+    write_text(dir + "/gone.params", std::string(hard_params) + "app.trail = gone.trl\n");
+    EXPECT_EQ(ravex_runs(dir, {"run", "-f", "gone.params", "-n", "2", "-o", "exp", "--no-check"})
+                  .status,
+              1);
+    const std::string before = read_text(dir + "/exp/runs.csv");
+    const run_result resumed = ravex_runs(dir, {"resume", "exp"});
+    EXPECT_EQ(resumed.status, 1);
+    EXPECT_NE(resumed.err.find("exp/run-0001 (seed 1) left alone: it failed (status 1): "
+                               "FATAL ERROR: can't open \"gone.trl\"."),
+              std::string::npos)
+        << resumed.err;
+    EXPECT_NE(resumed.err.find("0 runs finished, 2 failed left alone, 0 to continue, 0 to start"),
+              std::string::npos)
+        << resumed.err;
+    EXPECT_EQ(read_text(dir + "/exp/runs.csv"), before);
 }
 
 TEST(ExperimentResume, RefusesWhatIsNotAnExperimentOrACommandLineItCannotRead) {

@@ -144,7 +144,27 @@ static void clear_attempt(const std::string &folder) {
 // What resume does with one run.
 enum resume_action { LEAVE_FINISHED, LEAVE_FAILED, CONTINUE, START };
 
-static resume_action plan_run(run_slot *slot, const run_record &record) {
+// How a run stands by its own files, for a run runs.csv does not know (its commands were
+// printed for another engine) or lists as unstarted (its driver was killed outright while the
+// run went on): its .sys ends with the closing report of a run that was not interrupted, or
+// holds a FATAL error; else it is to be continued or started.
+static run_state state_by_files(const std::string &folder) {
+    std::ifstream in(folder + "/run.sys", std::ios::binary);
+    bool closed = false, interrupted = false;
+    for (std::string line; std::getline(in, line);) {
+        if (line.find("FATAL ERROR") != std::string::npos) return RUN_FAILED;
+        closed = closed || line == "SYSTEM STATISTICS";
+        interrupted = interrupted || line.rfind("run interrupted by ", 0) == 0;
+    }
+    return closed && !interrupted ? RUN_FINISHED : RUN_UNSTARTED;
+}
+
+static resume_action plan_run(run_slot *slot, run_record record) {
+    if (!record.known || record.state == RUN_UNSTARTED) {
+        record.state = state_by_files(slot->folder);
+        record.status = record.state == RUN_FINISHED ? 0 : record.state == RUN_FAILED ? 1 : -1;
+        record.known = true;
+    }
     if (record.known && record.state == RUN_FINISHED) {
         slot->status = record.status;
         return LEAVE_FINISHED;
