@@ -15,6 +15,7 @@
 #include "app.h"
 #include "kernel.h"
 #include "limit.h"
+#include "multiplexer.h"
 
 static const char *const SIX_BIT_PROGRAM = "(if a0 (if a1 d3 d1) (if a1 d2 d0))";
 static const char *const ELEVEN_BIT_PROGRAM =
@@ -113,7 +114,7 @@ static int time_problem(const char *bits, int address_bits, const char *program,
         return 1;
     }
     const int repetitions = 11;
-    std::vector<double> evaluated, written, ratios;
+    std::vector<double> evaluated, written, interpreted, ratios, interpreter_ratios;
     for (int k = 0; k < repetitions; ++k) {
         evaluated.push_back(seconds_of(evaluations, [&] {
             app_eval_fitness(&run);
@@ -124,6 +125,11 @@ static int time_problem(const char *bits, int address_bits, const char *program,
             sink = hand.standardized_fitness;
         }));
         ratios.push_back(evaluated.back() / written.back());
+        interpreted.push_back(seconds_of(evaluations, [&] {
+            interpret_fitness(&run);
+            sink = run.standardized_fitness;
+        }));
+        interpreter_ratios.push_back(interpreted.back() / written.back());
     }
     std::printf("%s-bit multiplexer solution %s, all %d cases right\n", bits, program,
                 32 * problem.count);
@@ -131,9 +137,12 @@ static int time_problem(const char *bits, int address_bits, const char *program,
                 1e9 * median(evaluated) / evaluations);
     std::printf("hand-written C++                      %9.1f ns per evaluation\n",
                 1e9 * median(written) / evaluations);
+    std::printf("through the interpreter               %9.1f ns per evaluation\n",
+                1e9 * median(interpreted) / evaluations);
     std::printf("ratio to hand-written (median of %d alternating pairs of %d evaluations each):\n",
                 repetitions, evaluations);
     print_goal("as a run evaluates", median(ratios));
+    std::printf("  %-18s %.2f\n", "interpreter", median(interpreter_ratios));
     free_tree(&tree);
     app_uninitialize();
     free_function_sets();

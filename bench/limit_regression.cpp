@@ -13,6 +13,7 @@
 #include "app.h"
 #include "kernel.h"
 #include "limit.h"
+#include "regression.h"
 
 // x*x*x - 2*x, the target without its constant: MAIN and its subroutine.
 static const char *const MAIN_PROGRAM = "(- (adf x (adf x x)) (+ x x))";
@@ -79,7 +80,7 @@ int main(int argc, char **argv) {
 
     // The two alternate, repetition by repetition, and the ratio is taken pair by pair.
     const int repetitions = 11;
-    std::vector<double> evaluated, written, ratios;
+    std::vector<double> evaluated, written, interpreted, ratios, interpreter_ratios;
     for (int k = 0; k < repetitions; ++k) {
         evaluated.push_back(seconds_of(evaluations, [&] {
             app_eval_fitness(&run);
@@ -90,6 +91,11 @@ int main(int argc, char **argv) {
             sink = hand.standardized_fitness;
         }));
         ratios.push_back(evaluated.back() / written.back());
+        interpreted.push_back(seconds_of(evaluations, [&] {
+            interpret_fitness(&run);
+            sink = run.standardized_fitness;
+        }));
+        interpreter_ratios.push_back(interpreted.back() / written.back());
     }
 
     std::printf("fixed regression program: MAIN %s, ADF %s; error %g over %d cases\n",
@@ -98,9 +104,12 @@ int main(int argc, char **argv) {
                 1e9 * median(evaluated) / evaluations);
     std::printf("hand-written C++                      %9.1f ns per evaluation\n",
                 1e9 * median(written) / evaluations);
+    std::printf("through the interpreter               %9.1f ns per evaluation\n",
+                1e9 * median(interpreted) / evaluations);
     std::printf("ratio to hand-written (median of %d alternating pairs of %d evaluations each):\n",
                 repetitions, evaluations);
     print_goal("as a run evaluates", median(ratios));
+    std::printf("  %-18s %.2f\n", "interpreter", median(interpreter_ratios));
 
     free_tree(&trees[0]);
     free_tree(&trees[1]);

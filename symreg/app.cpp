@@ -106,22 +106,25 @@ int app_initialize(int restarted) {
     return 0;
 }
 
-// The error of the program on one case, capped.
-static double case_error(tree_node *program, const fitness_case &c) {
-    current_x = c.x;
-    const double miss = std::fabs(evaluate_tree(program, 0) - c.y);
+// The error of a value on one case, capped.
+static double case_miss(double value, const fitness_case &c) {
+    const double miss = std::fabs(value - c.y);
     return miss <= ERROR_CAP ? miss : ERROR_CAP;
 }
 
-// Runs tree 0 on every case. Hits: cases within HIT_TOLERANCE; raw and standardized fitness:
-// the sum of the absolute errors (0 is perfect); adjusted 1 / (1 + standardized).
-void app_eval_fitness(individual *ind) {
-    set_current_individual(ind);
-    tree_node *const program = ind->trees[0].cells;
+static double case_error(tree_node *program, const fitness_case &c) {
+    current_x = c.x;
+    return case_miss(evaluate_tree(program, 0), c);
+}
+
+// Hits: cases within HIT_TOLERANCE; raw and standardized fitness: the sum of the absolute
+// errors (0 is perfect); adjusted 1 / (1 + standardized). error(i) is the capped error of case i.
+template <class Error>
+static void score_cases(individual *ind, Error error) {
     int hits = 0;
     double error_sum = 0.0;
     for (int i = 0; i < case_count; ++i) {
-        const double miss = case_error(program, cases[i]);
+        const double miss = error(i);
         if (miss <= HIT_TOLERANCE)
             ++hits;
         error_sum += miss;
@@ -131,6 +134,22 @@ void app_eval_fitness(individual *ind) {
     ind->standardized_fitness = error_sum;
     ind->adjusted_fitness = 1.0 / (1.0 + error_sum);
     ind->needs_eval = 0;
+}
+
+void interpret_fitness(individual *ind) {
+    set_current_individual(ind);
+    tree_node *const program = ind->trees[0].cells;
+    score_cases(ind, [program](int i) { return case_error(program, cases[i]); });
+}
+
+// Runs tree 0 on every case, all cases at once, or through the interpreter case by case.
+void app_eval_fitness(individual *ind) {
+    const double *values = values_of_cases(ind);
+    if (values == nullptr) {
+        interpret_fitness(ind);
+        return;
+    }
+    score_cases(ind, [values](int i) { return case_miss(values[i], cases[i]); });
 }
 
 // Replays the best of run on every case: the hits and the largest error on .bst, and at

@@ -27,6 +27,12 @@ struct symreg_row {
 constexpr int SYMREG_FUNCTION_ROWS = 10;
 extern const symreg_row symreg_function_table[SYMREG_FUNCTION_ROWS];
 
+// The tree's value on each case, in the order of the cases, evaluated all cases at once; null
+// when the tree holds a row the walk does not know. Valid until the thread's next evaluation.
+const double *values_of_cases(const individual *ind);
+// The same fitness as app_eval_fitness, through the interpreter case by case.
+void interpret_fitness(individual *ind);
+
 // Reads a constant of a tree file (the "load" method) as the reports print it.
 int const_read(const function_entry *row, const char *text, value_type *value);
 

@@ -1,0 +1,102 @@
+// Symbolic regression's evaluation of every case at once gives what the interpreter gives case
+// by case: on random trees of every shape the kernel grows over the whole set (the protected
+// division and logarithm, sin, cos and exp among them), on the built-in cases and on a file of
+// cases, with constants that make zeros, overflows and values that are not numbers, hits and
+// every fitness figure agree to the bit.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <limits>
+#include <string>
+
+#include "fixtures.h"
+#include "app.h"
+#include "symreg.h"
+
+namespace {
+
+class SymregCaseWalkTest : public ::testing::Test {
+  protected:
+    int baseline = 0;
+    void SetUp() override {
+        quietmode = 1;
+        initialize_output_streams();
+        baseline = memory_in_use();
+        initialize_parameters();
+        initialize_ephem_const();
+        initialize_genspace();
+        for (const char *name : {"app.use_sin", "app.use_cos", "app.use_exp", "app.use_rlog"})
+            add_parameter(name, "1", PARAM_COPY_BOTH);
+        ASSERT_EQ(app_build_function_sets(), 0);
+    }
+    void TearDown() override {
+        free_function_sets();
+        free_genspace();
+        free_ephem_const();
+        free_parameters();
+        initialize_output_streams();
+        EXPECT_EQ(memory_in_use(), baseline);
+    }
+};
+
+// Some constants of the tree set to values that put the primitives' protections to work.
+void sharpen_constants(stored_tree *tree) {
+    const double values[] = {0.0, -0.0, 1e308, -1e308, 700.0, 1e-320,
+                             std::numeric_limits<double>::infinity(), 0.5, -1.0};
+    tree_measures m{};
+    measure_tree(&m, tree);
+    for (int n = 0; n < m.nodes; ++n) {
+        tree_node *cell = &tree->cells[m.offset[n]];
+        if (cell->entry->kind == KIND_CONSTANT && random_int(&globrand, 2) == 0)
+            cell[1].constant->value = values[random_int(&globrand, 9)];
+    }
+    std::free(m.offset);
+}
+
+TEST_F(SymregCaseWalkTest, EveryCaseAtOnceGivesTheInterpretersFitness) {
+    const std::string dir = make_scratch_dir("symreg-case-walk");
+    const std::string file =
+        write_scratch_file(dir, "cases.csv", "x,y\n0,1\n-2.5,3\n1e-300,0\n7,-1\n3.25,40\n");
+    for (int pass = 0; pass < 2; ++pass) {
+        if (pass == 1)
+            add_parameter("app.cases", file.c_str(), PARAM_COPY_BOTH);
+        ASSERT_EQ(app_initialize(0), 0);
+        random_seed(&globrand, 1 + pass);
+        for (int round = 0; round < 600; ++round) {
+            gensp_reset(0);
+            const int depth = random_int(&globrand, 1 + round % 8);
+            const int failed = random_int(&globrand, 2) == 0
+                                   ? generate_random_full_tree(0, depth, &fset[0], 0)
+                                   : generate_random_grow_tree(0, depth, &fset[0], 0);
+            ASSERT_EQ(failed, 0);
+            stored_tree tree;
+            gensp_dup_tree(0, &tree);
+            reference_ephem_constants(tree.cells, +1);
+            if (round % 3 == 0)
+                sharpen_constants(&tree);
+            individual fast = {};
+            fast.trees = &tree;
+            individual slow = fast;
+            ASSERT_NE(values_of_cases(&fast), nullptr) << round;
+            app_eval_fitness(&fast);
+            interpret_fitness(&slow);
+            ASSERT_EQ(fast.hits, slow.hits) << "pass " << pass << " round " << round;
+            ASSERT_EQ(std::memcmp(&fast.raw_fitness, &slow.raw_fitness, sizeof(double)), 0)
+                << round;
+            ASSERT_EQ(std::memcmp(&fast.standardized_fitness, &slow.standardized_fitness,
+                                  sizeof(double)),
+                      0)
+                << round;
+            ASSERT_EQ(std::memcmp(&fast.adjusted_fitness, &slow.adjusted_fitness, sizeof(double)),
+                      0)
+                << round;
+            reference_ephem_constants(tree.cells, -1);
+            free_tree(&tree);
+        }
+        app_uninitialize();
+    }
+}
+
+}  // namespace
