@@ -192,6 +192,38 @@ static int grow_replacement(const mutate_data *md, int tree, int return_type) {
     return generate_random_grow_tree(1, depth, set, return_type);
 }
 
+// The last of mutation's attempts: the point's subtree, the offspring tree's node count, the
+// grown subtree's height (the subtree waits in space 1), and whether it still breaks a limit.
+struct mutation_try {
+    subtree_measure at;
+    int new_nodes;
+    int new_height;
+    int bad;
+};
+
+// Draws a point and grows its replacement until the offspring keeps the limits or the options
+// allow no more attempts. The parent's tree has nodes nodes, its other trees other_nodes.
+static mutation_try try_mutation_points(const mutate_data *md, const tree_measures *m, int tree,
+                                        int nodes, int other_nodes, int any_node) {
+    mutation_try t{};
+    int attempts = 0;
+    do {
+        ++attempts;
+        const int point = choose_variation_node(m, any_node, &md->options);
+        // A type the set cannot build at the drawn depth leaves no subtree: the attempt fails.
+        if (grow_replacement(md, tree, m->cells[measures_offset(m, point)].entry->return_type) != 0) {
+            t.bad = 1;
+            continue;
+        }
+        t.at = measure_subtree(m, point);
+        t.new_nodes = tree_nodes(gensp[1].cells) + nodes - t.at.nodes;
+        t.new_height = tree_depth(gensp[1].cells);
+        t.bad = breaks_tree_limits(tree, t.new_nodes, t.new_height + t.at.depth) ||
+                breaks_individual_limit(t.new_nodes + other_nodes);
+    } while (t.bad && variation_try_again(&md->options, attempts));
+    return t;
+}
+
 // Adds one offspring. Draws, in order: random_double for the tree; the selection's draws; then
 // per attempt the point (random_int under the any-node rule, else random_double then
 // random_int), the depth (random_int), the half-and-half coin (random_double, that method
@@ -207,40 +239,22 @@ static void operator_mutate(population *old_pop, population *new_pop, void *data
     const int any_node = nodes == 1 || md->options.internal + md->options.external == 0.0;
     const tree_measures *m = measure_parent_tree(&parent->trees[tree], 0);
 
-    subtree_measure at{};  // the point's subtree
-    int new_nodes = 0;   // of the offspring's tree
-    int new_height = 0;  // of the grown subtree
-    int bad = 0;
-    int attempts = 0;
-    do {
-        ++attempts;
-        const int point = choose_variation_node(m, any_node, &md->options);
-        // A type the set cannot build at the drawn depth leaves no subtree: the attempt fails.
-        if (grow_replacement(md, tree, m->cells[measures_offset(m, point)].entry->return_type) != 0) {
-            bad = 1;
-            continue;
-        }
-        at = measure_subtree(m, point);
-        new_nodes = tree_nodes(gensp[1].cells) + nodes - at.nodes;
-        new_height = tree_depth(gensp[1].cells);
-        bad = breaks_tree_limits(tree, new_nodes, new_height + at.depth) ||
-              breaks_individual_limit(new_nodes + other_nodes);
-    } while (bad && variation_try_again(&md->options, attempts));
+    const mutation_try t = try_mutation_points(md, m, tree, nodes, other_nodes, any_node);
 
     // The new subtree waits in space 1 only until the next mutation.
     const variation_offspring v = {
         .parent = parent,
         .tree = tree,
         .measures = m,
-        .at = at,
+        .at = t.at,
         .donor = nullptr,
         .donor_node = 0,
         .subtree = gensp[1].cells,
         .subtree_cells = gensp[1].next_free,
-        .subtree_height = new_height,
-        .nodes = new_nodes,
+        .subtree_height = t.new_height,
+        .nodes = t.new_nodes,
         .subtree_lasts = 0,
         .copy_released_first = 1,
     };
-    make_variation_offspring(new_pop, &v, bad);
+    make_variation_offspring(new_pop, &v, t.bad);
 }
