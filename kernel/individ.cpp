@@ -48,10 +48,15 @@ void duplicate_individual_but(individual *destination, const individual *source,
 }
 
 // 1 when a tree of nodes nodes and depth levels breaks tree's node or depth limit (a depth of
-// -1, not measured, is only ever asked of a tree without a depth limit).
+// -1, not measured, is only ever asked of a tree without a depth limit). Without a limit, or
+// with a looser one, no tree may grow deeper than a checkpoint can hold: the run would write
+// checkpoints it cannot read back, and deeper still the evaluator's recursion would overrun
+// the stack.
 int breaks_tree_limits(int tree, int nodes, int depth) {
     const tree_map_entry *limits = &tree_map[tree];
     if (limits->node_limit >= 0 && nodes > limits->node_limit)
+        return 1;
+    if (depth > MAX_READ_DEPTH)
         return 1;
     return limits->depth_limit >= 0 && depth > limits->depth_limit;
 }

@@ -599,7 +599,8 @@ int individual_depth(const individual *ind);
 void duplicate_individual(individual *destination, const individual *source);
 void duplicate_individual_but(individual *destination, const individual *source, int replaced);
 // The size limits every new tree is held to (creation, crossover, mutation): a tree's node and
-// depth limits, then the individual node limit over all its trees.
+// depth limits (and, whatever they are, MAX_READ_DEPTH levels), then the individual node limit
+// over all its trees.
 int breaks_tree_limits(int tree, int nodes, int depth);
 int breaks_individual_limit(int nodes);
 void pretty_print_individual(const individual *ind, FILE *file);

@@ -101,6 +101,29 @@ TEST(HostileSettings, ThreadsTheSystemRefusesFallBackWithAWarning) {
             << extension;
 }
 
+// Without a depth limit, crossover of two deep loaded trees used to make offspring nearly twice
+// as deep: the run wrote checkpoints it could not read back ("tree nested too deeply"), and
+// generations later the evaluator overran the stack. No tree grows beyond 10000 levels.
+TEST(hostile_settings, offspring_never_grow_deeper_than_a_checkpoint_holds) {
+    const std::string dir = small_run_dir("deep-offspring");
+    std::string chain;
+    for (int i = 0; i < 9000; ++i) chain += "(progn2 move ";
+    write_text(dir + "/deep.tree", chain + "move\n");
+    const run_result r = run_ravex(
+        dir, with_settings({"pop_size=6", "max_depth=-1", "init.ignore_limits=1",
+                            "init.method=load", "tree-replace[0]=deep.tree",
+                            "checkpoint.interval=1", "max_generations=3", "breed_phases=1",
+                            "breed[1].operator=crossover, select=best", "breed[1].rate=1",
+                            "output.detail=10"}));
+    ASSERT_EQ(r.status, 0) << r.out;
+    for (const char *checkpoint : {"gp000001.ckp", "gp000002.ckp", "gp000003.ckp"}) {
+        const run_result again =
+            run_ravex(dir, {"-c", checkpoint, "-p", "output.basename=again", "-p",
+                            "max_generations=4", "-p", "checkpoint.interval=-1"});
+        EXPECT_EQ(again.status, 0) << checkpoint << "\n" << again.out;
+    }
+}
+
 // The number after a label in the .sys file's SYSTEM STATISTICS, -1 when it is missing.
 long statistic(const std::string &sys, const std::string &label) {
     const std::string::size_type at = sys.find(label);
