@@ -109,6 +109,45 @@ TEST_F(ParameterDatabase, ReAddingAStoredTextKeepsItAlive) {
 // one setting
 // ---------------------------------------------------------------------------------------------
 
+// The names read while the watch is on keep the values they had when it ended: a later change
+// (set, replaced, removed) is one ERROR each; names read outside the watch, and the same value
+// given again, are no change.
+TEST_F(database, watched_reads_report_each_later_change) {
+    add_parameter("kept", "1", PARAM_COPY_BOTH);
+    add_parameter("replaced", "0", PARAM_COPY_BOTH);
+    add_parameter("removed", "2", PARAM_COPY_BOTH);
+    add_parameter("unwatched", "3", PARAM_COPY_BOTH);
+    watch_parameter_reads(1);
+    for (const char *name : {"kept", "replaced", "removed", "absent", "set", "replaced"})
+        get_parameter(name);
+    add_parameter("set", "5", PARAM_COPY_BOTH);  // before the watch ends: its value then counts
+    watch_parameter_reads(0);
+    get_parameter("unwatched");
+    add_parameter("kept", "1", PARAM_COPY_BOTH);
+    add_parameter("replaced", "1", PARAM_COPY_BOTH);
+    delete_parameter("removed");
+    add_parameter("unwatched", "4", PARAM_COPY_BOTH);
+    EXPECT_EQ(2, changed_watched_parameters());
+    const std::string text(streams[STREAM_SYS].pending_text, streams[STREAM_SYS].pending_length);
+    EXPECT_NE(std::string::npos,
+              text.find("ERROR: \"replaced\" shapes the function sets and cannot change on a "
+                        "restart (the checkpoint has \"0\", now \"1\").\n"
+                        "ERROR: \"removed\" shapes the function sets and cannot change on a "
+                        "restart (the checkpoint has \"2\", now none).\n"))
+        << text;
+    EXPECT_EQ(std::string::npos, text.find("\"kept\""));
+    EXPECT_EQ(std::string::npos, text.find("\"set\""));
+    EXPECT_EQ(std::string::npos, text.find("\"unwatched\""));
+    // Reported once: the notes are gone.
+    EXPECT_EQ(0, changed_watched_parameters());
+    // A name absent when the watch ended and set later is a change too.
+    watch_parameter_reads(1);
+    get_parameter("late");
+    watch_parameter_reads(0);
+    add_parameter("late", "0", PARAM_COPY_BOTH);
+    EXPECT_EQ(1, changed_watched_parameters());
+}
+
 struct setting_case {
     const char *text;
     int result;
