@@ -112,7 +112,7 @@ TEST_F(ParameterDatabase, ReAddingAStoredTextKeepsItAlive) {
 // The names read while the watch is on keep the values they had when it ended: a later change
 // (set, replaced, removed) is one ERROR each; names read outside the watch, and the same value
 // given again, are no change.
-TEST_F(database, watched_reads_report_each_later_change) {
+TEST_F(ParameterDatabase, WatchedReadsReportEachLaterChange) {
     add_parameter("kept", "1", PARAM_COPY_BOTH);
     add_parameter("replaced", "0", PARAM_COPY_BOTH);
     add_parameter("removed", "2", PARAM_COPY_BOTH);
