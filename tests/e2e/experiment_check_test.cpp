@@ -76,7 +76,7 @@ TEST(ExperimentCheck, ShippedParameterFilesPassForTheirPrograms) {
     }
     // Each classic problem against its own program's names.
     const std::string programs = std::filesystem::path(RAVEX_BINARY).parent_path().string();
-    for (const char *problem : {"regression", "symreg", "multiplexer"}) {
+    for (const char *problem : {"regression", "symreg", "multiplexer", "parity", "lawnmower"}) {
         const std::string params = std::string("examples/") + problem + ".params";
         if (!std::filesystem::exists(top + params)) continue;
         const run_result result = ravex_runs(

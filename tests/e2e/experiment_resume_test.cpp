@@ -6,7 +6,10 @@
 #include <filesystem>
 #include <regex>
 #include <string>
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <vector>
 
 #include "experiment_helpers.h"
@@ -179,6 +182,30 @@ TEST(ExperimentResume, LeavesRunsThatFailedWithAFatalError) {
               std::string::npos)
         << resumed.err;
     EXPECT_EQ(read_text(dir + "/exp/runs.csv"), before);
+}
+
+// An experiment another driver is working on (its experiment.txt locked) is neither resumed nor
+// replaced by "run --force".
+TEST(ExperimentResume, LeavesAnExperimentAnotherDriverHolds) {
+    const std::string dir = make_run_dir("exp-resume-held");
+    write_text(dir + "/gone.params", std::string(hard_params) + "app.trail = gone.trl\n");
+    ASSERT_EQ(ravex_runs(dir, {"run", "-f", "gone.params", "-n", "1", "-o", "exp", "--no-check"})
+                  .status,
+              1);
+    const int held = open((dir + "/exp/experiment.txt").c_str(), O_RDONLY);
+    ASSERT_GE(held, 0);
+    ASSERT_EQ(flock(held, LOCK_EX | LOCK_NB), 0);
+    const std::vector<std::vector<std::string>> commands = {
+        {"resume", "exp"},
+        {"run", "-f", "gone.params", "-n", "1", "-o", "exp", "--no-check", "--force"}};
+    for (const auto &command : commands) {
+        const run_result r = ravex_runs(dir, command);
+        EXPECT_EQ(r.status, 1) << command[0];
+        EXPECT_NE(r.err.find("\"exp\" is in use by another ravex-runs"), std::string::npos) << r.err;
+    }
+    EXPECT_TRUE(fs::exists(dir + "/exp/run-0001/run.sys"));
+    close(held);
+    EXPECT_EQ(ravex_runs(dir, {"resume", "exp"}).status, 1);  // the failed run is left alone
 }
 
 TEST(ExperimentResume, RefusesWhatIsNotAnExperimentOrACommandLineItCannotRead) {

@@ -349,8 +349,15 @@ int command_run(int argc, char **argv) {
     const std::string cwd = fs::current_path(failure).string();
     if (failure) runs_fail(EXIT_RUNS_FAILED, "can't tell the current folder");
     if (!check_parameters(options, ravex)) return EXIT_RUNS_FAILED;
+    // --force never clears an experiment that another run or resume is working on.
+    if (access((options.dir + "/experiment.txt").c_str(), F_OK) == 0 && !lock_experiment(options.dir))
+        runs_fail(EXIT_RUNS_FAILED, "\"%s\" is in use by another ravex-runs (run or resume)",
+                  options.dir.c_str());
     prepare_experiment_dir(options);
     write_manifest(options, ravex, cwd);
+    if (!lock_experiment(options.dir))
+        runs_fail(EXIT_RUNS_FAILED, "\"%s\" is in use by another ravex-runs (run or resume)",
+                  options.dir.c_str());
     std::vector<run_slot> slots = plan_experiment(plan_of(options, ravex));
     if (options.print_commands) {
         print_commands(slots, cwd);

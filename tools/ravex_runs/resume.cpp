@@ -243,6 +243,9 @@ int command_resume(int argc, char **argv) {
                   "(\"%s\" from the folder \"%s\"); was it moved?",
                   given.c_str(), plan.dir.c_str(), working.c_str());
 
+    if (!lock_experiment(plan.dir))
+        runs_fail(EXIT_RUNS_FAILED, "\"%s\" is in use by another ravex-runs (run or resume); "
+                  "resume once it has ended", given.c_str());
     std::vector<run_slot> slots = plan_experiment(plan);
     const auto records = read_run_list(plan.dir);
     // A run still going (its driver killed outright) is not started a second time.

@@ -173,6 +173,10 @@ std::string run_failure_line(const std::string &folder);
 // "failed (status N): FATAL ERROR: ..." or "failed (status N)".
 std::string run_failure_text(const std::string &folder, int status);
 
+// Takes the experiment for this driver until it ends (a lock on DIR/experiment.txt); false when
+// another "run" or "resume" holds it.
+bool lock_experiment(const std::string &dir);
+
 // What experiment.txt records, as text by name ("" for a name it lacks).
 std::string manifest_value(const std::string &dir, const std::string &name);
 

@@ -4,7 +4,10 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <fcntl.h>
 #include <fstream>
+#include <sys/file.h>
+#include <unistd.h>
 
 const char *const run_state_names[4] = {"unstarted", "finished", "failed", "interrupted"};
 
@@ -114,4 +117,11 @@ std::string manifest_value(const std::string &dir, const std::string &name) {
     while (std::getline(in, line))
         if (line.compare(0, label.size(), label) == 0) return line.substr(label.size());
     return "";
+}
+
+bool lock_experiment(const std::string &dir) {
+    // Kept open to the end of the driver; not handed to the runs, so that a run outliving its
+    // driver does not hold the experiment (its own .sys lock shows it is going).
+    const int fd = open((dir + "/experiment.txt").c_str(), O_RDONLY | O_CLOEXEC);
+    return fd >= 0 && flock(fd, LOCK_EX | LOCK_NB) == 0;
 }
