@@ -6,7 +6,9 @@
 // adf1 calls ADF1 with three. ADF0 sees only its arguments arg0 and arg1; ADF1 sees arg0..arg2
 // and may call ADF0 in turn. Arguments are evaluated before the call. Evaluation is
 // bit-parallel: a value carries 32 cases at once, one per bit, so a tree runs once per block of
-// 32 cases. Case c gives input i the value of bit i of c.
+// 32 cases. Case c gives input i the value of bit i of c. A run evaluates each node once for
+// all the blocks (the block walk below); the interpreter, block by block, gives the same fitness
+// and serves trees the walk does not know.
 //
 // Parameters read here, with their defaults:
 //   app.bits   5   n, the number of inputs, 2 to 20
@@ -17,8 +19,10 @@
 #include <cstdlib>
 #include <cstring>
 #include <utility>
+#include <vector>
 
 #include "app.h"
+#include "parity.h"
 
 constexpr int32_t T_BIT = 0;  // the one value type: 32 truth values, one per case of a block
 constexpr int MIN_BITS = 2;
@@ -160,6 +164,144 @@ static void make_cases() {
 }
 
 // ---------------------------------------------------------------------------------------------
+// Every block at once
+//
+// The trees are functions of the inputs alone, so a run evaluates each node once for all the
+// blocks, a word per block side by side, instead of once per block through the interpreter: the
+// logic combines whole rows of words, an input is its row of the inputs laid out bit by bit, and
+// a subroutine call walks the called tree with the rows of its arguments. A tree holding a row
+// the walk does not know (a stand-in in front of a primitive) is left to the interpreter. The
+// rows lie outside counted memory.
+// ---------------------------------------------------------------------------------------------
+
+// The inputs by bit: row b holds input bit b of every block; made with the cases.
+static std::vector<uint32_t> inputs_by_bit;
+// The words of each thread's walk.
+static thread_local std::vector<uint32_t> block_words;
+
+static void lay_inputs_by_bit() {
+    inputs_by_bit.assign(static_cast<size_t>(input_bits) * static_cast<size_t>(case_blocks), 0);
+    for (int b = 0; b < case_blocks; ++b)
+        for (int bit = 0; bit < input_bits; ++bit)
+            inputs_by_bit[static_cast<size_t>(bit) * static_cast<size_t>(case_blocks) +
+                          static_cast<size_t>(b)] = block_inputs[b * input_bits + bit];
+}
+
+namespace {
+struct block_walk {
+    const individual *ind;
+    int blocks;
+    const uint32_t *const *arguments;  // the rows of the running subroutine's arguments
+    int argument_count;                // 0 in MAIN
+    uint32_t *top;                     // the next free row
+};
+
+// A node's row of words and the cell after its subtree, returned together in registers so that
+// the walk keeps its cursor out of memory; words null: a row not known here.
+struct block_step {
+    const uint32_t *words;
+    const tree_node *next;
+};
+}  // namespace
+
+static block_step walk_blocks(block_walk *w, const tree_node *cell);
+
+// The input row of a terminal, or null for a row not known here.
+static const uint32_t *input_of(const function_entry *row) {
+    for (int bit = 0; bit < input_bits; ++bit)
+        if (row->code == input_codes[static_cast<size_t>(bit)])
+            return inputs_by_bit.data() + static_cast<size_t>(bit) * static_cast<size_t>(case_blocks);
+    return nullptr;
+}
+
+// The arguments of a node, left to right; false when one holds a row not known here.
+static bool walk_arguments(block_walk *w, const tree_node *&cursor, int count, const uint32_t **a) {
+    for (int j = 0; j < count; ++j) {
+        const block_step s = walk_blocks(w, cursor);
+        cursor = s.next;
+        if (s.words == nullptr) return false;
+        a[j] = s.words;
+    }
+    return true;
+}
+
+// A logic function into the row where its first argument began; that row may be an argument's
+// own (each word reads its own words first).
+static block_step walk_logic(block_walk *w, const tree_node *cursor, const function_entry *row) {
+    uint32_t *const r = w->top;
+    const uint32_t *a[2] = {};
+    if (!walk_arguments(w, cursor, 2, a)) return {nullptr, cursor};
+    const int blocks = w->blocks;
+    if (row->code == f_and)
+        for (int b = 0; b < blocks; ++b) r[b] = a[0][b] & a[1][b];
+    else if (row->code == f_or)
+        for (int b = 0; b < blocks; ++b) r[b] = a[0][b] | a[1][b];
+    else if (row->code == f_nand)
+        for (int b = 0; b < blocks; ++b) r[b] = ~(a[0][b] & a[1][b]);
+    else
+        for (int b = 0; b < blocks; ++b) r[b] = ~(a[0][b] | a[1][b]);
+    w->top = r + blocks;
+    return {r, cursor};
+}
+
+// A call: its arguments, then the called tree with their rows, its words where the first
+// argument began.
+static block_step walk_call(block_walk *w, const tree_node *cursor, const function_entry *row) {
+    uint32_t *const r = w->top;
+    const uint32_t *a[3] = {};
+    if (!walk_arguments(w, cursor, row->arity, a)) return {nullptr, cursor};
+    block_walk inner = *w;
+    inner.arguments = a;
+    inner.argument_count = row->arity;
+    const block_step called = walk_blocks(&inner, w->ind->trees[row->evaltree].cells);
+    if (called.words == nullptr) return {nullptr, cursor};
+    if (called.words != r)
+        for (int b = 0; b < w->blocks; ++b) r[b] = called.words[b];
+    w->top = r + w->blocks;
+    return {r, cursor};
+}
+
+static block_step walk_blocks(block_walk *w, const tree_node *cell) {
+    const function_entry *row = cell->entry;
+    switch (row->kind) {
+    case KIND_TERMINAL:
+        return {input_of(row), cell + 1};
+    case KIND_ARGUMENT:
+        return {row->evaltree >= 0 && row->evaltree < w->argument_count ? w->arguments[row->evaltree]
+                                                                          : nullptr,
+                cell + 1};
+    case KIND_FUNCTION: {
+        const bool known = row->arity == 2 && (row->code == f_and || row->code == f_or ||
+                                               row->code == f_nand || row->code == f_nor);
+        return known ? walk_logic(w, cell + 1, row) : block_step{nullptr, cell};
+    }
+    case KIND_EVAL: {
+        const bool known = (row->evaltree == TREE_ADF0 && row->arity == 2) ||
+                           (row->evaltree == TREE_ADF1 && row->arity == 3);
+        return known ? walk_call(w, cell + 1, row) : block_step{nullptr, cell};
+    }
+    default:
+        return {nullptr, cell};
+    }
+}
+
+const uint32_t *words_of_blocks(const individual *ind) {
+    // Every node of a tree leaves at most one row in use, and each call's walk ends before the
+    // next; ADF1's walk may hold ADF0's.
+    size_t nodes = 1;
+    for (int t = TREE_MAIN; t <= TREE_ADF1; ++t)
+        nodes += ind->trees[t].node_count > 0 ? static_cast<size_t>(ind->trees[t].node_count) : 0;
+    const size_t words = nodes * static_cast<size_t>(case_blocks);
+    if (block_words.size() < words) block_words.resize(words);
+    block_walk w = {.ind = ind,
+                    .blocks = case_blocks,
+                    .arguments = nullptr,
+                    .argument_count = 0,
+                    .top = block_words.data()};
+    return walk_blocks(&w, ind->trees[TREE_MAIN].cells).words;
+}
+
+// ---------------------------------------------------------------------------------------------
 // The hooks
 // ---------------------------------------------------------------------------------------------
 
@@ -214,6 +356,7 @@ int app_initialize(int restarted) {
         fatal("the checkpoint is of even-%d-parity; \"app.bits\" asks for %d.", run_bits,
               input_bits != run_bits ? input_bits : function_set_bits);
     make_cases();
+    lay_inputs_by_bit();
     const parallel_evaluation threads = {.thread_start = nullptr, .thread_end = nullptr};
     allow_parallel_evaluation(&threads);
     oprintf(STREAM_SYS, 20, "    fitness cases: even-%d-parity, %d cases.\n", input_bits,
@@ -221,16 +364,14 @@ int app_initialize(int restarted) {
     return 0;
 }
 
-// Runs the main tree on every block. Hits: the cases answered right; standardized fitness: the
-// cases answered wrong.
-void app_eval_fitness(individual *ind) {
-    set_current_individual(ind);
+// Hits: the cases answered right; standardized fitness: the cases answered wrong. got(b) is the
+// main tree's word on block b.
+template <class Got>
+static void score_blocks(individual *ind, Got got) {
     int hits = 0;
     for (int b = 0; b < case_blocks; ++b) {
-        current_inputs = block_inputs + b * input_bits;
-        const uint32_t got = value_bits(evaluate_tree(ind->trees[TREE_MAIN].cells, TREE_MAIN));
         const uint32_t lanes = b == case_blocks - 1 ? last_block_lanes : ~uint32_t{0};
-        hits += std::popcount(~(got ^ block_targets[b]) & lanes);
+        hits += std::popcount(~(got(b) ^ block_targets[b]) & lanes);
     }
     const double wrong = case_count - hits;
     ind->hits = hits;
@@ -238,6 +379,25 @@ void app_eval_fitness(individual *ind) {
     ind->standardized_fitness = wrong;
     ind->adjusted_fitness = 1.0 / (1.0 + wrong);
     ind->needs_eval = 0;
+}
+
+void interpret_fitness(individual *ind) {
+    set_current_individual(ind);
+    score_blocks(ind, [ind](int b) {
+        current_inputs = block_inputs + b * input_bits;
+        return value_bits(evaluate_tree(ind->trees[TREE_MAIN].cells, TREE_MAIN));
+    });
+}
+
+// Runs the main tree on every block, all blocks at once, or through the interpreter block by
+// block.
+void app_eval_fitness(individual *ind) {
+    const uint32_t *words = words_of_blocks(ind);
+    if (words == nullptr) {
+        interpret_fitness(ind);
+        return;
+    }
+    score_blocks(ind, [words](int b) { return words[b]; });
 }
 
 // Stops the run once the best of run answers every case.
@@ -257,6 +417,8 @@ void app_read_checkpoint(FILE *file) {
 }
 
 void app_uninitialize() {
+    inputs_by_bit.clear();
+    inputs_by_bit.shrink_to_fit();
     track_free(block_inputs);
     track_free(block_targets);
     block_inputs = nullptr;
