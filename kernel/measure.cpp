@@ -248,6 +248,40 @@ static measure_frame *measure_stack_room() {
     return measure_stack;
 }
 
+// Pushes a node that still has arguments to start, growing the stack when it is full.
+static void stack_open_node(measure_frame **stack, int *room, int *open, const measure_frame &up) {
+    if (*open == *room) {
+        *stack = measure_stack_room();
+        *room = measure_stack_capacity;
+    }
+    (*stack)[(*open)++] = up;
+}
+
+// The deepest level is reached by terminals; how many reach it decides splices' depths.
+static void note_terminal_level(int32_t level, int32_t *deepest, int32_t *deepest_count) {
+    *deepest_count = level > *deepest ? 1 : *deepest_count + (level == *deepest ? 1 : 0);
+    *deepest = level > *deepest ? level : *deepest;
+}
+
+// What the walk has counted of the whole tree.
+struct tree_totals {
+    int nodes;
+    int32_t cells;
+    int internal;
+    int32_t height;
+    int32_t deepest_count;
+};
+
+static void set_tree_totals(tree_measures *a, const tree_node *cells, const tree_totals &t) {
+    a->cells = cells;
+    a->nodes = t.nodes;
+    a->cell_count = t.cells;
+    a->internal_count = t.internal;
+    a->external_count = t.nodes - t.internal;
+    a->height = t.height;
+    a->deepest_count = t.deepest_count;
+}
+
 // Fills the record from the stored tree in one walk over its cells; the stored node count
 // sizes the arrays. The innermost open node is held apart from the stack, and a node is
 // stacked only while it has arguments left to start, so a node opens or closes at most one.
@@ -280,38 +314,25 @@ void measure_tree(tree_measures *a, const stored_tree *tree) {
         --up.remaining;
         if (row->arity > 0) {
             order[internal++] = node;
-            if (up.remaining > 0) {
-                if (open == room) {
-                    stack = measure_stack_room();
-                    room = measure_stack_capacity;
-                }
-                stack[open++] = up;
-            }
+            if (up.remaining > 0)
+                stack_open_node(&stack, &room, &open, up);
             up = measure_frame{node, row->arity, is_lazy_row(row) ? 1 : 0, level};
             continue;
         }
         order[last--] = node;
         if (row->ephem_gen)
             ++cursor;
-        // The deepest level is reached by terminals; how many reach it decides splices' depths.
-        deepest_count = level > deepest ? 1 : deepest_count + (level == deepest ? 1 : 0);
-        deepest = level > deepest ? level : deepest;
+        note_terminal_level(level, &deepest, &deepest_count);
         if (up.remaining > 0)
             continue;
         if (open == 0)
             break;
         up = stack[--open];
     }
-    ++node;
-    if (node != count)
+    if (node + 1 != count)
         fatal("a stored node count is not its tree's.");
-    a->cells = cells;
-    a->nodes = node;
-    a->cell_count = cursor;
-    a->internal_count = internal;
-    a->external_count = node - internal;
-    a->height = deepest;
-    a->deepest_count = deepest_count;
+    const tree_totals totals = {count, cursor, internal, deepest, deepest_count};
+    set_tree_totals(a, cells, totals);
 }
 
 
