@@ -133,6 +133,24 @@ TEST_P(Problem, ContinuesFromACheckpointInTheMiddleByteForByte) {
               std::string::npos);
 }
 
+// Whatever an application keeps in its own section, the statistics section ends the file: a
+// checkpoint followed by another one, or by another's tail (two runs writing one temporary
+// file made such files), is refused.
+TEST_P(Problem, RefusesACheckpointWithDataAfterItsLastSection) {
+    const problem &p = GetParam();
+    const std::string dir = make_run_dir("problem-spliced");
+    ASSERT_EQ(run_problem(p, dir, with(p.long_run, {"checkpoint.interval=4"})).status, 0);
+    const std::string four = read_text(dir + "/gp000004.ckp"), eight = read_text(dir + "/gp000008.ckp");
+    const std::string tail = eight.substr(eight.find("section: application\n"));
+    for (const std::string &spliced : {four + eight, four + tail, four + "\n" + tail}) {
+        write_text(dir + "/spliced.ckp", spliced);
+        const run_result r =
+            run_problem_from(p, dir, {"-q", "-c", "spliced.ckp", "-p", "output.basename=s"});
+        EXPECT_EQ(r.status, 1) << r.err;
+        EXPECT_NE(r.err.find("data after the statistics section."), std::string::npos) << r.err;
+    }
+}
+
 TEST_P(Problem, EvaluatesOnSeveralThreadsWithTheFilesOfOne) {
     const problem &p = GetParam();
     const std::string one = make_run_dir("problem-one"), many = make_run_dir("problem-many");
