@@ -152,6 +152,25 @@ int interrupt_driver(const std::string &dir, const std::string &fake, const int 
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
+// Runs whose commands were printed leave no runs.csv; a run written below the detail level of
+// the closing report is refused with that reason, read from the experiment's parameters.
+TEST(ExperimentFailures, SummaryNamesTheDetailLevelOfPrintedRuns) {
+    const std::string dir = make_run_dir("exp-low-detail");
+    write_text(dir + "/low.params", "app.trail = santafe.trl\npop_size = 50\nmax_generations = 2\n"
+                                    "breed_phases = 1\nbreed[1].operator = crossover, "
+                                    "select=(tournament, size=7)\nbreed[1].rate = 1\n");
+    const run_result printed = ravex_runs(dir, {"run", "-f", "low.params", "-n", "1", "-o", "exp",
+                                                "--print-commands", "--", "-p", "output.detail=20"});
+    ASSERT_EQ(printed.status, 0) << printed.err;
+    ASSERT_EQ(run_in(dir, {"/bin/sh", "-c", printed.out}).status, 0);
+    const run_result summary = ravex_runs(dir, {"summary", "exp"});
+    EXPECT_EQ(summary.status, 1);
+    EXPECT_TRUE(has(summary.err, "exp/run-0001: exp/run-0001/run.sys has no SYSTEM STATISTICS: "
+                                 "the experiment's output.detail is 20, and that report needs "
+                                 "output.detail of 30 or more"))
+        << summary.err;
+}
+
 TEST(ExperimentFailures, ASignalToTheDriverReachesEveryRunAndKeepsTheStates) {
     struct {
         const char *signal_name;

@@ -73,9 +73,26 @@ static std::string run_file(const std::string &folder, const char *suffix, std::
     return path;
 }
 
+// The detail level of the experiment's runs, as its parameters set it (50 when they do not or
+// the experiment was not made by "run"; ravex ignores a level outside 1..100).
+static int experiment_detail(const std::string &dir) {
+    std::string params = manifest_value(dir, "parameters");
+    if (params.empty()) return 50;
+    if (params[0] != '/') params = manifest_value(dir, "working_folder") + "/" + params;
+    std::vector<std::string> args = {"-f", params};
+    const std::vector<std::string> extra = shell_words(manifest_value(dir, "extra"));
+    args.insert(args.end(), extra.begin(), extra.end());
+    std::string problem;
+    const int level = std::atoi(resolve_parameter(args, "output.detail", &problem).c_str());
+    return level >= 1 && level <= 100 ? level : 50;
+}
+
+// The level at which a run writes its closing SYSTEM STATISTICS report.
+static const int CLOSING_REPORT_DETAIL = 30;
+
 // Reads one run; the best-of-run figures are carried over generations the history skips.
-static bool read_run(const std::string &folder, const run_record &record, run_figures *run,
-                     std::string *problem) {
+static bool read_run(const std::string &folder, const run_record &record, const int detail,
+                     run_figures *run, std::string *problem) {
     run->folder = folder;
     if (record.known && record.state == RUN_FAILED) {
         *problem = folder + ": " + run_failure_text(folder, record.status);
@@ -95,6 +112,10 @@ static bool read_run(const std::string &folder, const run_record &record, run_fi
         else if (record.known && record.state == RUN_FINISHED)
             *problem = folder + ": the run ended with status 0, but " + sys +
                        " has no SYSTEM STATISTICS: that report needs output.detail of 30 or more";
+        else if (detail < CLOSING_REPORT_DETAIL)
+            *problem = folder + ": " + sys + " has no SYSTEM STATISTICS: the experiment's "
+                       "output.detail is " + std::to_string(detail) +
+                       ", and that report needs output.detail of 30 or more";
         else
             *problem = folder + ": the run has not finished (no SYSTEM STATISTICS in " + sys + ")";
         return false;
@@ -353,10 +374,11 @@ int command_summary(int argc, char **argv) {
     const int missing = missing_runs(options.dir, folders, options.partial);
     int faults = options.partial ? 0 : missing;
     const auto records = read_run_list(options.dir);
+    const int detail = experiment_detail(options.dir);
     for (const std::string &folder : folders) {
         run_figures run;
         std::string problem;
-        if (read_run(folder, record_of(records, folder), &run, &problem))
+        if (read_run(folder, record_of(records, folder), detail, &run, &problem))
             runs.push_back(run);
         else
             runs_error("%s", problem.c_str()), faults++;
