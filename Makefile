@@ -63,6 +63,7 @@ bench:
 	./build-bench/ravex-limit-regression
 	./build-bench/ravex-limit-multiplexer
 	./build-bench/ravex-limit-parity
+	./build-bench/ravex-limit-lawnmower
 	./build-bench/ravex-limit-symreg
 	if [ -x build-bench/ravex-micro ]; then ./build-bench/ravex-micro; fi
 
