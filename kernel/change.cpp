@@ -47,23 +47,6 @@ const char *get_breed_parameter(const char *prefix, const char *format, ...) {
     return value;
 }
 
-// Splits an operator parameter's value into the operator name (the text before the first ','
-// or line feed, white space dropped; the caller track_frees it) and the option string (a
-// pointer into the value after that delimiter, or to the empty string).
-static char *split_operator_value(const char *value, const char **options) {
-    int n = 0;
-    while (value[n] != '\0' && value[n] != ',' && value[n] != '\n')
-        ++n;
-    char *name = static_cast<char *>(track_malloc(n + 1));
-    int length = 0;
-    for (int i = 0; i < n; ++i)
-        if (!isspace(static_cast<unsigned char>(value[i])))
-            name[length++] = value[i];
-    name[length] = '\0';
-    *options = value[n] == '\0' ? value + n : value + n + 1;
-    return name;
-}
-
 // Reads one phase's operator and rate into phase p (from 1). Missing values are reported and
 // counted; an unknown operator and a negative rate end the run. Returns the problems counted.
 static int read_one_phase(const char *prefix, int p, breed_phase *phase) {
@@ -74,7 +57,7 @@ static int read_one_phase(const char *prefix, int p, breed_phase *phase) {
     }
 
     const char *options = nullptr;
-    char *name = split_operator_value(value, &options);
+    char *name = cut_leading_word(value, &options);  // the operator, then its option string
     const operator_row *row = operator_table;
     while (row->name != nullptr && strcmp(row->name, name) != 0)
         ++row;

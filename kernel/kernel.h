@@ -954,6 +954,10 @@ struct interval_data {
     int count;
 };
 
+// The word at the start of a method or operator string, up to the first ',', line feed or end,
+// with white space dropped (a counted copy the caller track_frees); *rest points after the
+// delimiter, or at the end.
+char *cut_leading_word(const char *text, const char **rest);
 context_factory get_select_context(const char *string);
 int names_select_method(const char *string, const char *name);  // the method word is name
 // A selection context on pop by the method its string names (breeding, exchange); released by

@@ -24,16 +24,23 @@ const select_method_row select_method_table[] = {
 
 // The factory of the method named by the word at the start of a selection string (up to the
 // first ",", line feed or end; white space anywhere in the word is ignored), or null.
-context_factory get_select_context(const char *string) {
+char *cut_leading_word(const char *text, const char **rest) {
     int n = 0;
-    while (string[n] != '\0' && string[n] != ',' && string[n] != '\n')
+    while (text[n] != '\0' && text[n] != ',' && text[n] != '\n')
         ++n;
     char *word = static_cast<char *>(track_malloc(n + 1));
     int length = 0;
     for (int i = 0; i < n; ++i)
-        if (!isspace(static_cast<unsigned char>(string[i])))
-            word[length++] = string[i];
+        if (!isspace(static_cast<unsigned char>(text[i])))
+            word[length++] = text[i];
     word[length] = '\0';
+    *rest = text[n] == '\0' ? text + n : text + n + 1;
+    return word;
+}
+
+context_factory get_select_context(const char *string) {
+    const char *options;
+    char *word = cut_leading_word(string, &options);
 
     const select_method_row *row = select_method_table;
     while (row->name != nullptr && strcmp(row->name, word) != 0)
