@@ -22,6 +22,20 @@ static void zero_cells(generation_space *g, int from, int to) {
                     static_cast<size_t>(to - from) * sizeof(tree_node));
 }
 
+// Per space, the cells its memory holds. The capacity, and so the memory figures and the
+// sizes the statistics print, grows by 100 cells at a time; the memory under it doubles, so
+// that a huge tree costs a few dozen moves instead of one copy of the whole space per step.
+static int64_t room[2];
+
+static void make_room(generation_space *g, int cells) {
+    int64_t &r = room[g - gensp];
+    if (cells <= r) return;
+    r = r * 2 > cells ? r * 2 : cells;
+    if (r > GENSP_MAX_CELLS) r = GENSP_MAX_CELLS;
+    g->cells = static_cast<tree_node *>(
+        track_reserve_room(g->cells, r * static_cast<int64_t>(sizeof(tree_node))));
+}
+
 // Gives each space 100 zeroed cells. The arrays are released by free_genspace.
 void initialize_genspace() {
     oputs(STREAM_SYS, 30, "    generation spaces.\n");
@@ -30,6 +44,7 @@ void initialize_genspace() {
         g.cells = track_new_array<tree_node>(g.capacity);
         g.next_free = 0;
         zero_cells(&g, 0, g.capacity);
+        room[&g - gensp] = g.capacity;
     }
     written_end[0] = written_end[1] = 0;
 }
@@ -62,7 +77,8 @@ static void grow_to(generation_space *g, int64_t cells) {
     while (cells > g->capacity) {
         const int old_capacity = g->capacity;
         g->capacity += GENSP_GROWTH;
-        g->cells = track_resize_array<tree_node>(g->cells, g->capacity);
+        make_room(g, g->capacity);
+        track_count_resize(g->cells, track_array_bytes(g->capacity, sizeof(tree_node)));
         zero_cells(g, old_capacity, g->capacity);
     }
 }

@@ -98,6 +98,12 @@ enum unmade_step { UNMADE_MADE, UNMADE_RELEASED };
 void track_count_unmade(unmade_step step, int size);
 // room bytes counted as size bytes (size <= room), released with track_free, never resized.
 void *track_malloc_counted_as(int room, int size);
+// For a buffer whose figures grow in small steps while its memory grows geometrically: the
+// block moved to room bytes (at least its size) with its size and every counter unchanged,
+// and the counters and size of a block moved as track_realloc to size (within its room)
+// would move them, without touching memory.
+void *track_reserve_room(void *block, int64_t room);
+void track_count_resize(void *block, int size);
 // A 32-bit note the owner of a counted block keeps in its header: -1 in a new block, kept by
 // track_realloc.
 int32_t track_get_note(const void *block);

@@ -327,6 +327,34 @@ void *track_realloc(void *block, int size) {
     return finish_block(raw, size);
 }
 
+// The block behind room bytes; an arena block moves to the system allocator (as track_realloc
+// moves it). Its size word, note and the counters stay.
+void *track_reserve_room(void *block, int64_t room) {
+    const uint32_t word = size_word_of(raw_of(block));
+    const int size = size_in(word);
+    if (room < size) room = size;
+    if (room > INT32_MAX) memory_exhausted(room);
+    const size_t bytes = static_cast<size_t>(room) + HEADER_SIZE;
+    void *raw;
+    if ((word & ARENA_BLOCK) != 0) {
+        raw = std::malloc(bytes);
+        if (!raw) memory_exhausted(room);
+        std::memcpy(raw, raw_of(block), static_cast<size_t>(size) + HEADER_SIZE);
+        release_arena_block(word);
+    } else {
+        raw = std::realloc(raw_of(block), bytes);
+        if (!raw) memory_exhausted(room);
+    }
+    return finish_block(raw, size);
+}
+
+// The block's room must already hold size bytes.
+void track_count_resize(void *block, int size) {
+    char *raw = raw_of(block);
+    count_resized(size_in(size_word_of(raw)), size);
+    finish_block(raw, size);
+}
+
 void get_memory_stats(int *allocated, int *freed, int *max_allocated, int *mallocs,
                       int *reallocs, int *frees) {
     *allocated = bytes_allocated;

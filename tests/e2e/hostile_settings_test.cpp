@@ -4,6 +4,7 @@
 // message and exit status 1 (or, for threads, falls back), never with a crash.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -78,6 +79,32 @@ TEST(HostileSettings, DepthsBeyondTheBoundAreRefusedByName) {
     for (const refused_case &c : cases) expect_refused(c);
 }
 
+// Numbers that are not finite are refused where negative ones are, on the real program.
+TEST(HostileSettings, NumbersThatAreNotFiniteAreRefused) {
+    const refused_case cases[] = {
+        {{"breed[1].operator=crossover, select=(fitness_overselect, cutoff=nan)"},
+         "FATAL ERROR: Overselected fitness cutoff out of range.  "
+         "(fitness_overselect,cutoff=nan)"},
+        {{"breed[1].operator=crossover, select=(fitness_overselect, proportion=NaN)"},
+         "FATAL ERROR: Overselected fitness proportion out of range.  "
+         "(fitness_overselect,proportion=NaN)"},
+        {{"breed[1].operator=crossover, select=(fitness_overselect, cutoff=inf)"},
+         "FATAL ERROR: Overselected fitness cutoff out of range."},
+        {{"breed[1].rate=inf"}, "FATAL ERROR: \"subpop[1].breed[1].rate\" must be finite."},
+        {{"breed[2].rate=nan"}, "FATAL ERROR: \"subpop[1].breed[2].rate\" must be nonnegative."},
+        {{"breed[1].operator=crossover, select=best, internal=inf"},
+         "ERROR: crossover: \"internal\" must be finite.\nFATAL ERROR: Errors have occurred, "
+         "aborting."},
+        {{"breed[1].operator=crossover, select=best, tree0=nan"},
+         "ERROR: crossover: tree weight \"nan\" must be finite."},
+        {{"breed[1].operator=mutation, select=best, external=-inf"}, "ERROR: mutation: "},
+        {{"eval.threads=2147483647"},
+         "FATAL ERROR: \"eval.threads\" must be a whole number from 0 to 1024 (it is "
+         "\"2147483647\")."},
+    };
+    for (const refused_case &c : cases) expect_refused(c);
+}
+
 // A stack limit larger than the machine's memory makes the system refuse every new thread
 // (each would reserve that much); the run then evaluates on the threads it was granted, says
 // so, and writes the files a run on one thread writes.
@@ -104,7 +131,7 @@ TEST(HostileSettings, ThreadsTheSystemRefusesFallBackWithAWarning) {
 // Without a depth limit, crossover of two deep loaded trees used to make offspring nearly twice
 // as deep: the run wrote checkpoints it could not read back ("tree nested too deeply"), and
 // generations later the evaluator overran the stack. No tree grows beyond 10000 levels.
-TEST(hostile_settings, offspring_never_grow_deeper_than_a_checkpoint_holds) {
+TEST(HostileSettings, OffspringNeverGrowDeeperThanACheckpointHolds) {
     const std::string dir = small_run_dir("deep-offspring");
     std::string chain;
     for (int i = 0; i < 9000; ++i) chain += "(progn2 move ";
@@ -151,6 +178,9 @@ TEST(HostileSettings, LongParameterLinesAreReadWholeWithFewReallocations) {
     const run_result restarted = run_ravex(again, {"-c", "start.ckp"});
     EXPECT_EQ(restarted.status, 0) << restarted.out;
     EXPECT_EQ(read_text(again + "/ravex.bst"), read_text(dir + "/ravex.bst"));
+    // Every run of the suite would otherwise leave a hundred megabytes behind.
+    std::filesystem::remove_all(dir);
+    std::filesystem::remove_all(again);
 }
 
 // A line beyond 64 MiB is refused with its line number; the file's other faults are still listed.
@@ -164,6 +194,7 @@ TEST(HostileSettings, AParameterLineBeyondTheBoundIsRefused) {
                          "FATAL ERROR: some syntax errors occurred parsing \"long.params\".\n"),
               std::string::npos)
         << r.out;
+    std::filesystem::remove_all(dir);  // 64 MiB
 }
 
 // The statistics section's run records: lines of a count and three groups of five figures.

@@ -85,6 +85,29 @@ TEST_F(GenspaceTest, CapacityOutlivesTheArrays) {
     initialize_genspace();  // for the fixture's own release
 }
 
+// The memory under a space grows geometrically, but every figure grows as the 100-cell steps
+// did: one counted resize per step, each step's bytes, the capacity the statistics print; the
+// cells written stay and the new ones are zero.
+TEST_F(GenspaceTest, LongGrowthCountsEveryHundredCellStep) {
+    for (int i = 0; i < 100; ++i) gensp_next(0)->skip = i + 1;
+    int allocated = 0, freed = 0, most = 0, mallocs = 0, reallocs = 0, frees = 0;
+    get_memory_stats(&allocated, &freed, &most, &mallocs, &reallocs, &frees);
+    const int first = gensp_reserve(0, 250000 - 100);
+    EXPECT_EQ(first, 100);
+    EXPECT_EQ(gensp[0].capacity, 250000);
+    int allocated_after = 0, reallocs_after = 0, mallocs_after = 0;
+    get_memory_stats(&allocated_after, &freed, &most, &mallocs_after, &reallocs_after, &frees);
+    EXPECT_EQ(reallocs_after - reallocs, 2499);
+    EXPECT_EQ(mallocs_after, mallocs);
+    EXPECT_EQ(allocated_after - allocated, (250000 - 100) * static_cast<int>(sizeof(tree_node)));
+    for (int i = 0; i < 100; ++i) EXPECT_EQ(gensp[0].cells[i].skip, i + 1);
+    for (int i = 100; i < 250000; i += 997) EXPECT_EQ(gensp[0].cells[i].entry, nullptr);
+    EXPECT_EQ(gensp[0].cells[249999].entry, nullptr);
+    gensp_reset(0);
+    gensp_reserve(0, 250001);  // one more step after the reset
+    EXPECT_EQ(gensp[0].capacity, 250100);
+}
+
 // Keeps a death test's child from taking the machine's memory should it grow a space after
 // all; the sanitizers reserve more address space than such a limit allows.
 void limit_address_space() {

@@ -186,6 +186,38 @@ TEST(Memory, BlocksOfAnOpenArenaCountAndKeepTheirBytes) {
     EXPECT_EQ(after.frees - before.frees, 6);
 }
 
+// Room reserved under a block moves no figure and keeps its bytes and note; a counted resize
+// within the room moves the figures exactly as the reallocation it stands for. Both for a
+// block of the system allocator and one of an open arena.
+TEST(Memory, ReservedRoomIsUncountedAndCountedResizesAreExact) {
+    for (const bool in_arena : {false, true}) {
+        if (in_arena) track_open_arena();
+        const counters before = snapshot();
+        char *block = static_cast<char *>(track_malloc(100));
+        std::memset(block, 'r', 100);
+        track_set_note(block, 42);
+        block = static_cast<char *>(track_reserve_room(block, 1 << 20));
+        const counters reserved = snapshot();
+        EXPECT_EQ(reserved.allocated - before.allocated, 100) << in_arena;
+        EXPECT_EQ(reserved.reallocs, before.reallocs) << in_arena;
+        EXPECT_EQ(block[99], 'r');
+        EXPECT_EQ(track_get_note(block), 42);
+        track_count_resize(block, 300000);
+        std::memset(block + 100, 's', 300000 - 100);  // the room is there
+        track_count_resize(block, 200);
+        const counters resized = snapshot();
+        EXPECT_EQ(resized.allocated - before.allocated, 300000) << in_arena;
+        EXPECT_EQ(resized.freed - before.freed, 300000 - 200) << in_arena;
+        EXPECT_EQ(resized.reallocs - before.reallocs, 2) << in_arena;
+        EXPECT_EQ(track_get_note(block), 42);
+        track_free(block);
+        const counters after = snapshot();
+        EXPECT_EQ(after.freed - before.freed, 300000) << in_arena;
+        EXPECT_EQ(after.frees - before.frees, 1) << in_arena;
+        if (in_arena) track_close_arena();
+    }
+}
+
 // Arenas opened one after another, one of them taken back while another holds a block and a
 // lasting block outlives its arena: the blocks never overlap (each keeps its own bytes), and the
 // counters move exactly as the calls say, whichever memory served them.
