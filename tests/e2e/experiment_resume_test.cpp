@@ -133,6 +133,8 @@ TEST(ExperimentResume, AnInterruptedExperimentFinishesAsIfNeverInterrupted) {
               std::string::npos)
         << again.err;
     EXPECT_EQ(read_text(dir + "/cut/run-0002/run.his"), his);
+    // Two experiments of checkpoints are megabytes; kept only when something is to be looked at.
+    if (!HasFailure()) fs::remove_all(dir);
 }
 
 // An experiment whose commands were printed for another engine has no runs.csv: resume judges
@@ -162,6 +164,7 @@ TEST(ExperimentResume, FinishesAnExperimentWhoseCommandsWerePrinted) {
     ASSERT_EQ(ravex_runs(dir, {"summary", "printed"}).status, 0);
     for (const char *file : {"summary.csv", "effort.csv"})
         EXPECT_EQ(read_text(dir + "/printed/" + file), read_text(dir + "/whole/" + file)) << file;
+    if (!HasFailure()) fs::remove_all(dir);
 }
 
 // Runs that failed with a FATAL error would fail again: they are left alone and named.
