@@ -8,13 +8,9 @@
 #include <unistd.h>
 
 #include "kernel.h"
+#include "scratch.h"
 
-std::string make_scratch_dir(const std::string &tag) {
-    const char *base = std::getenv("TMPDIR");
-    std::string pattern = std::string(base && *base ? base : "/tmp") + "/ravex-" + tag + "-XXXXXX";
-    if (!mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed for " + pattern);
-    return pattern;
-}
+std::string make_scratch_dir(const std::string &tag) { return new_scratch_folder("ravex-" + tag); }
 
 std::string read_file(const std::string &path) {
     std::ifstream in(path, std::ios::binary);

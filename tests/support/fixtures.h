@@ -4,7 +4,8 @@
 
 #include <string>
 
-// A fresh empty folder under the system's temporary area; removed by the caller if wanted.
+// A fresh empty folder under the system's temporary area, removed when the test program ends
+// (scratch.h).
 std::string make_scratch_dir(const std::string &tag);
 std::string read_file(const std::string &path);
 void write_file(const std::string &path, const std::string &text);

@@ -1,5 +1,7 @@
 #include "run_binary.h"
 
+#include "scratch.h"
+
 #include <cstdlib>
 #include <fcntl.h>
 #include <fstream>
@@ -26,9 +28,7 @@ std::string source_path(const std::string &relative) {
 }
 
 std::string make_run_dir(const std::string &tag) {
-    const char *base = std::getenv("TMPDIR");
-    std::string pattern = std::string(base && *base ? base : "/tmp") + "/ravex-e2e-" + tag + "-XXXXXX";
-    if (!mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed for " + pattern);
+    const std::string pattern = new_scratch_folder("ravex-e2e-" + tag);
     write_text(pattern + "/santafe.trl", read_text(source_path("examples/santafe.trl")));
     return pattern;
 }
