@@ -38,7 +38,7 @@ std::string install_into(const std::string &dir) {
     const std::string prefix = dir + "/prefix";
     const run_result r =
         run_in(dir, {RAVEX_CMAKE, "--install", RAVEX_BUILD_DIR, "--prefix", prefix});
-    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_EQ(r.status, 0) << r.err << r.out;
     return prefix;
 }
 
