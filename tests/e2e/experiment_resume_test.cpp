@@ -3,6 +3,8 @@
 // summary of the same experiment run without interruption, byte for byte.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <filesystem>
 #include <regex>
 #include <string>
@@ -134,6 +136,59 @@ TEST(ExperimentResume, AnInterruptedExperimentFinishesAsIfNeverInterrupted) {
         << again.err;
     EXPECT_EQ(read_text(dir + "/cut/run-0002/run.his"), his);
     // Two experiments of checkpoints are megabytes; kept only when something is to be looked at.
+    if (!HasFailure()) fs::remove_all(dir);
+}
+
+// A resume whose driver was killed outright leaves a restart that was never joined: the next
+// resume joins it first, and a restart that ran to its end has finished its run.
+TEST(ExperimentResume, JoinsARestartLeftOverByAKilledDriver) {
+    const std::string dir = make_run_dir("exp-resume-left");
+    write_text(dir + "/hard.params", hard_params);
+    write_text(dir + "/cut.sh", cutting_ravex());
+    chmod((dir + "/cut.sh").c_str(), 0755);
+    const std::vector<std::string> run = {"run", "-f", "hard.params", "-n", "2", "-j", "1",
+                                          "--checkpoint-every", "2"};
+    std::vector<std::string> whole = run, cut = run;
+    whole.insert(whole.end(), {"-o", "whole"});
+    cut.insert(cut.end(), {"-o", "cut", "--ravex", "cut.sh"});
+    ASSERT_EQ(ravex_runs(dir, whole).status, 0);
+    ASSERT_EQ(ravex_runs(dir, {"summary", "whole"}).status, 0);
+    write_text(dir + "/cutting", "");
+    ASSERT_EQ(ravex_runs(dir, cut).status, 1);  // run 2 interrupted
+    fs::remove(dir + "/cutting");
+
+    // What the killed resume had begun: the restart's folder, its mark, the restart run to its
+    // end, and nothing joined.
+    int newest = -1;
+    for (const auto &entry : fs::directory_iterator(dir + "/cut/run-0002")) {
+        int generation = -1;
+        if (std::sscanf(entry.path().filename().c_str(), "gp%d.ckp", &generation) == 1)
+            newest = std::max(newest, generation);
+    }
+    ASSERT_GE(newest, 2);
+    char checkpoint[64];
+    std::snprintf(checkpoint, sizeof checkpoint, "cut/run-0002/gp%06d.ckp", newest);
+    fs::create_directories(dir + "/cut/run-0002/resume-1");
+    write_text(dir + "/cut/run-0002/resume-1/resumed-from", std::to_string(newest) + "\n");
+    ASSERT_EQ(run_in(dir, {RAVEX_BINARY, "-q", "-c", checkpoint, "-p",
+                           "output.basename=cut/run-0002/resume-1/run"})
+                  .status,
+              0);
+
+    const run_result resumed = ravex_runs(dir, {"resume", "cut"});
+    EXPECT_EQ(resumed.status, 0) << resumed.err;
+    EXPECT_NE(resumed.err.find("2 runs finished, 0 failed left alone, 0 to continue, 0 to start"),
+              std::string::npos)
+        << resumed.err;
+    EXPECT_TRUE(fs::exists(dir + "/cut/run-0002/resume-1/joined"));
+    EXPECT_FALSE(fs::exists(dir + "/cut/run-0002/resume-2"));
+    ASSERT_EQ(ravex_runs(dir, {"summary", "cut"}).status, 0);
+    for (const char *file : {"summary.csv", "effort.csv"})
+        EXPECT_EQ(read_text(dir + "/cut/" + file), read_text(dir + "/whole/" + file)) << file;
+    for (const char *suffix : {".stt", ".his"})
+        EXPECT_EQ(read_text(dir + "/cut/run-0002/run" + suffix),
+                  read_text(dir + "/whole/run-0002/run" + suffix))
+            << suffix;
     if (!HasFailure()) fs::remove_all(dir);
 }
 

@@ -176,6 +176,11 @@ static resume_action plan_run(run_slot *slot, run_record record) {
     std::error_code failure;
     if (!fs::is_directory(slot->folder, failure)) return START;
     join_left_over(slot->folder);
+    // A restart that ran to its end while no driver waited for it finished the run.
+    if (state_by_files(slot->folder) == RUN_FINISHED) {
+        slot->status = 0;
+        return LEAVE_FINISHED;
+    }
     std::string checkpoint;
     const int generation = newest_checkpoint(slot->folder, &checkpoint);
     if (generation < 0 || !reported_through(slot->folder + "/run", generation)) {
@@ -275,8 +280,12 @@ int command_resume(int argc, char **argv) {
     }
     runs_error("%d runs finished, %d failed left alone, %d to continue, %d to start",
                counts[LEAVE_FINISHED], counts[LEAVE_FAILED], counts[CONTINUE], counts[START]);
-    if (counts[CONTINUE] + counts[START] == 0) return counts[LEAVE_FAILED] ? EXIT_RUNS_FAILED
-                                                                           : EXIT_RUNS_OK;
+    if (counts[CONTINUE] + counts[START] == 0) {
+        // Runs judged by their files (a restart joined now) are recorded as they stand.
+        if (!write_run_list(slots, plan.dir))
+            runs_error("can't write \"%s/runs.csv\"", plan.dir.c_str());
+        return counts[LEAVE_FAILED] ? EXIT_RUNS_FAILED : EXIT_RUNS_OK;
+    }
     if (jobs == 0) {
         const long cores = sysconf(_SC_NPROCESSORS_ONLN);
         jobs = cores > 0 ? static_cast<int>(cores) : 1;
