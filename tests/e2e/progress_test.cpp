@@ -52,7 +52,7 @@ std::string state_of(const std::string &checkpoint) {
 
 const char *const report_extensions[] = {".sys", ".gen", ".prg", ".stt", ".bst", ".his"};
 
-TEST(progress, shows_each_generation_and_the_end_and_changes_no_file) {
+TEST(Progress, ShowsEachGenerationAndTheEndAndChangesNoFile) {
     const struct {
         const char *tag;
         std::string params;
@@ -131,7 +131,7 @@ TEST(progress, shows_each_generation_and_the_end_and_changes_no_file) {
     }
 }
 
-TEST(progress, off_words_keep_it_off_and_a_bad_word_is_an_error) {
+TEST(Progress, OffWordsKeepItOffAndABadWordIsAnError) {
     const struct {
         const char *value;
         bool shown;
