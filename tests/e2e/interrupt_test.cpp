@@ -6,7 +6,6 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
-#include <filesystem>
 #include <functional>
 #include <sstream>
 #include <string>
@@ -45,24 +44,8 @@ std::string checkpoint_name(int generation) {
     return name;
 }
 
-std::vector<std::string> &made_folders() {
-    static std::vector<std::string> folders;
-    return folders;
-}
-
-// These runs write checkpoints of large populations: the folders go once every test passed.
-class remove_folders_when_passed : public ::testing::Environment {
-    void TearDown() override {
-        if (!::testing::UnitTest::GetInstance()->Passed()) return;
-        for (const std::string &dir : made_folders()) std::filesystem::remove_all(dir);
-    }
-};
-::testing::Environment *const folder_cleaner =
-    ::testing::AddGlobalTestEnvironment(new remove_folders_when_passed);
-
 std::string run_folder(const std::string &tag) {
     const std::string dir = make_run_dir(tag);
-    made_folders().push_back(dir);
     write_text(dir + "/run.params", small_run);
     return dir;
 }
