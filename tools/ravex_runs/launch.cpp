@@ -19,6 +19,11 @@ static const int ALIKE_FAILURES = 3;
 
 static void note_child(int) {}
 
+// Where this attempt of a run writes: a resumed run's restart has a folder of its own.
+static std::string attempt_folder(const run_slot &slot) {
+    return slot.restart.empty() ? slot.folder : slot.restart;
+}
+
 // SIGCHLD, SIGINT and SIGTERM are blocked and taken with sigwaitinfo, so no signal falls
 // between a test and a wait. Returns the mask to restore.
 static sigset_t block_driver_signals(sigset_t *waited) {
@@ -105,7 +110,7 @@ static void watch_ending(failure_watch *watch, const run_slot &slot) {
         return;
     }
     if (state_of_status(slot.status) == RUN_INTERRUPTED) return;
-    const std::string message = run_failure_text(slot.folder, slot.status);
+    const std::string message = run_failure_text(attempt_folder(slot), slot.status);
     if (watch->failures == 0) watch->message = message;
     else if (message != watch->message) watch->alike = false;
     watch->failures++;
@@ -198,9 +203,10 @@ int report_launch(const launch_outcome &outcome, const std::vector<run_slot> &sl
         const run_state state = state_of_status(slot.status);
         if (state == RUN_FAILED) {
             failed++;
+            const std::string where = attempt_folder(slot);
             runs_error("%s (seed %ld) %s (see %s/console.log and %s/run.sys)", slot.folder.c_str(),
-                       slot.seed, run_failure_text(slot.folder, slot.status).c_str(),
-                       slot.folder.c_str(), slot.folder.c_str());
+                       slot.seed, run_failure_text(where, slot.status).c_str(), where.c_str(),
+                       where.c_str());
         } else if (state == RUN_INTERRUPTED) {
             interrupted++;
         }
