@@ -407,6 +407,18 @@ static bool set_has_row_named(int tree, const char *name) {
     return false;
 }
 
+// Names the switch that took a primitive out of the restored set: the checkpoint's own, or one
+// given before -c that the checkpoint does not set, which stays in force.
+static void note_switched_off(const char *name) {
+    const std::string key = std::string("app.use_") + name;
+    const char *value = get_parameter(key.c_str());
+    if (value != nullptr && get_parameter_int(key.c_str(), 1) <= 0)
+        error(LEVEL_ERROR,
+              "\"%s\" is \"%s\", which takes the primitive out of the set (a setting before "
+              "-c stays when the checkpoint does not set it).",
+              key.c_str(), value);
+}
+
 static const function_entry *read_tree_node(int tree, ephem_const **constant_map,
                                             int constant_count, const char *where, FILE *file) {
     read_token(file, "file ends inside a tree");
@@ -422,9 +434,11 @@ static const function_entry *read_tree_node(int tree, ephem_const **constant_map
         get_function_by_name(tree, name, &constant, constant_map, constant_count);
     if (!row) {
         // The name (cut at its ':') says which: no primitive of the set, or a bad constant.
-        if (!set_has_row_named(tree, name))
+        if (!set_has_row_named(tree, name)) {
             error(LEVEL_ERROR, "%s, tree %d: \"%s\" is no primitive of the tree's set.", where,
                   tree, name);
+            note_switched_off(name);
+        }
         checkpoint_corrupt(file, POPULATION_CORRUPT);
     }
     if (row->kind == KIND_CONSTANT && named && std::strcmp(named->name, row->name) != 0) {

@@ -370,6 +370,19 @@ TEST(HostileSettings, ARestartRefusesSizesItsCheckpointFixes) {
         EXPECT_NE(r.out.find(c.message), std::string::npos) << r.out;
         EXPECT_FALSE(file_exists(dir + "/gp000002.ckp"));
     }
+    // A switch given before -c that the checkpoint does not set stays, and takes a primitive
+    // out of the sets its trees were made of: the reason is named.
+    {
+        const std::string dir = make_run_dir("fixed-switch-before");
+        write_text(dir + "/start.ckp", checkpoint);
+        const run_result r = run_ravex(dir, {"-p", "app.use_left=0", "-c", "start.ckp"});
+        EXPECT_EQ(r.status, 1);
+        EXPECT_NE(r.out.find("ERROR: \"app.use_left\" is \"0\", which takes the primitive out "
+                             "of the set (a setting before -c stays when the checkpoint does not "
+                             "set it).\n"),
+                  std::string::npos)
+            << r.out;
+    }
     // A checkpoint whose own parameters contradict its populations is refused too.
     std::string contradicting = checkpoint;
     const std::string::size_type at = contradicting.find("#pop_size = 20\n");
