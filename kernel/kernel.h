@@ -578,12 +578,11 @@ int spliced_tree_depth(const tree_measures *a, const subtree_measure *point, int
 
 // Depths known per stored tree array, from its allocation until free_tree (in the note of its
 // counted block): stored_tree_depth measures a tree once; remember_tree_depth records a depth
-// derived without a walk; copy_known_depth gives a copy its source's.
+// derived without a walk.
 int stored_tree_depth(const stored_tree *tree);
 // Brings a stored tree's known depth into cache ahead of stored_tree_depth.
 void prefetch_tree_depth(const stored_tree *tree);
 void remember_tree_depth(const stored_tree *tree, int depth);
-void copy_known_depth(const stored_tree *destination, const stored_tree *source);
 
 // ---------------------------------------------------------------------------------------------
 // individ and pretty (individuals and tree printing)

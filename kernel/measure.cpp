@@ -51,16 +51,6 @@ void prefetch_tree_depth(const stored_tree *tree) {
         track_prefetch_note(tree->cells);
 }
 
-// A copy's array holds the same cells, so the depth known for the source holds for it; it
-// carries the measures only if its array was made with room for them.
-void copy_known_depth(const stored_tree *destination, const stored_tree *source) {
-    if (destination->cells == nullptr)
-        return;
-    const int32_t depth = depth_in_note(note_of(source));
-    track_set_note(destination->cells,
-                   shape_in_note(note_of(destination)) | (depth >= 0 ? depth : DEPTH_BITS));
-}
-
 // The depth of a stored tree: known, or measured once and remembered.
 int stored_tree_depth(const stored_tree *tree) {
     const int known = depth_in_note(note_of(tree));
