@@ -21,9 +21,13 @@ double boltzman_low = 0.0;
 double boltzman_step = 0.0;
 double boltzman_t = 0.0;
 
+// A temperature that is not a number (or infinite) would weigh every individual alike as NaN.
 static double parameter_double(const char *name, const char *fallback) {
     const char *value = get_parameter(name);
-    return atof(value != nullptr ? value : fallback);
+    const double number = atof(value != nullptr ? value : fallback);
+    if (!std::isfinite(number))
+        fatal("\"%s\" must be finite.", name);
+    return number;
 }
 
 // Reads the schedule once per run; later contexts carry on from the current temperature.

@@ -98,6 +98,12 @@ TEST(HostileSettings, NumbersThatAreNotFiniteAreRefused) {
         {{"breed[1].operator=crossover, select=best, tree0=nan"},
          "ERROR: crossover: tree weight \"nan\" must be finite."},
         {{"breed[1].operator=mutation, select=best, external=-inf"}, "ERROR: mutation: "},
+        {{"breed[1].operator=crossover, select=boltzman", "boltzman_hi=nan"},
+         "FATAL ERROR: \"boltzman_hi\" must be finite."},
+        {{"breed[1].operator=crossover, select=boltzman", "boltzman_low=-inf"},
+         "FATAL ERROR: \"boltzman_low\" must be finite."},
+        {{"breed[1].operator=crossover, select=boltzman", "boltzman_step=inf"},
+         "FATAL ERROR: \"boltzman_step\" must be finite."},
         {{"eval.threads=2147483647"},
          "FATAL ERROR: \"eval.threads\" must be a whole number from 0 to 1024 (it is "
          "\"2147483647\")."},
