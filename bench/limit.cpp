@@ -1,154 +1,122 @@
-// ravex-limit: one fixed ant program on the Santa Fe trail, run as a run evaluates it
-// (app_eval_fitness, which compiles the tree and runs the compiled program until the time is used
-// up), through the interpreter (evaluate_tree in the same loop), and as the same program written
-// by hand in C++ against the same ant world and the same primitives. The ratios to the
-// hand-written time are how far each is from what the machine does with the program compiled.
-//
-// usage: ravex-limit [evaluations per repetition, default 20000]
-#include <cstdio>
-#include <cstdlib>
-#include <vector>
-
-#include "ant.h"
-#include "app.h"
-#include "kernel.h"
+// The scaffolding of the limit programs (see limit.h).
 #include "limit.h"
 
-// The classic solution of the trail, over the classic primitive set.
-static const char *const PROGRAM =
-    "(if food-ahead move (progn3 left (progn2 (if food-ahead move right) "
-    "(progn2 right (progn2 left right))) (progn2 (if food-ahead move left) move)))";
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
 
-// The same program by hand. Each "if" does what f_if does: nothing once the time is used up,
-// else exactly one branch.
-static bool time_left() { return global_g.time_taken < global_g.maxtime; }
+#include "app.h"
 
-static void hand_written_program() {
-    if (!time_left())
-        return;
-    if (f_food_ahead(0, nullptr)) {
-        f_move(0, nullptr);
-        return;
+const char *encode_program(const char *text, int tree) {
+    while (*text == ' ' || *text == '(')
+        ++text;
+    char name[64];
+    int n = 0;
+    while (*text && *text != ' ' && *text != ')' && *text != '(' && n < 63)
+        name[n++] = *text++;
+    name[n] = '\0';
+    const function_set *set = &fset[tree_map[tree].function_set_index];
+    function_entry *row = nullptr;
+    for (int i = 0; i < set->row_count; ++i)
+        if (std::strcmp(set->rows[i].name, name) == 0)
+            row = &set->rows[i];
+    if (row == nullptr) {
+        std::fprintf(stderr, "unknown name %s in a fixed program\n", name);
+        std::exit(1);
     }
-    f_left(0, nullptr);
-    // (progn2 (if food-ahead move right) (progn2 right (progn2 left right)))
-    if (time_left()) {
-        if (f_food_ahead(0, nullptr))
-            f_move(0, nullptr);
-        else
-            f_right(0, nullptr);
+    gensp_next(0)->entry = row;
+    const bool lazy = is_lazy_row(row);
+    for (int j = 0; j < row->arity; ++j) {
+        const int skip = lazy ? gensp_next_int(0) : -1;
+        text = encode_program(text, tree);
+        if (lazy)
+            gensp[0].cells[skip].skip = gensp[0].next_free - skip - 1;
     }
-    f_right(0, nullptr);
-    f_left(0, nullptr);
-    f_right(0, nullptr);
-    // (progn2 (if food-ahead move left) move)
-    if (time_left()) {
-        if (f_food_ahead(0, nullptr))
-            f_move(0, nullptr);
-        else
-            f_left(0, nullptr);
-    }
-    f_move(0, nullptr);
+    while (*text == ')' || *text == ' ')
+        ++text;
+    return text;
 }
 
-// The hand-written evaluation: app_eval_fitness's reset and loop around the program.
-static int hand_written_evaluation() {
-    globaldata *g = &global_g;
-    reset_ant(g);
-    run_ant(g, hand_written_program);
-    return g->food_consumed;
-}
-
-// The interpreter's evaluation: app_eval_fitness's reset and loop around evaluate_tree.
-static int interpreted_evaluation(individual *ind) {
-    globaldata *g = &global_g;
-    set_current_individual(ind);
-    reset_ant(g);
-    tree_node *const program = ind->trees[0].cells;
-    run_ant(g, [program] { evaluate_tree(program, 0); });
-    return g->food_consumed;
-}
-
-static volatile int sink;
-
-int main(int argc, char **argv) {
-    const int evaluations = argc > 1 ? std::atoi(argv[1]) : 20000;
-    if (evaluations < 1) {
-        std::fprintf(stderr, "usage: ravex-limit [evaluations]\n");
-        return 2;
+void store_programs(const char *const *texts, int count, stored_tree *trees) {
+    for (int i = 0; i < count; ++i) {
+        gensp_reset(0);
+        encode_program(texts[i], i);
+        gensp_dup_tree(0, &trees[i]);
     }
+}
+
+void free_programs(stored_tree *trees, int count) {
+    for (int i = 0; i < count; ++i)
+        free_tree(&trees[i]);
+}
+
+int evaluations_argument(int argc, char **argv, int fallback, int least, const char *program) {
+    const int evaluations = argc > 1 ? std::atoi(argv[1]) : fallback;
+    if (evaluations >= least && evaluations >= 1)
+        return evaluations;
+    if (least > 1)
+        std::fprintf(stderr, "usage: %s [evaluations, at least %d]\n", program, least);
+    else
+        std::fprintf(stderr, "usage: %s [evaluations]\n", program);
+    return 0;
+}
+
+void start_kernel() {
     quietmode = 1;  // the start-up messages stay off the console
     initialize_output_streams();
     initialize_parameters();
     initialize_ephem_const();
     initialize_genspace();
-    add_parameter("app.trail", RAVEX_SOURCE_DIR "/examples/santafe.trl", PARAM_COPY_BOTH);
-    add_parameter("app.maxtime", "400", PARAM_COPY_BOTH);
-    const char *const switched_off[] = {"food-left", "food-right", "food-behind", "and", "or", "not"};
-    for (const char *name : switched_off) {
-        char key[64];
-        std::snprintf(key, sizeof key, "app.use_%s", name);
-        add_parameter(key, "0", PARAM_COPY_BOTH);
-    }
-    if (app_build_function_sets() != 0 || app_initialize(0) != 0)
-        return 1;
+}
 
-    stored_tree tree = stored_program(PROGRAM, 0);
-    individual ind = {};
-    ind.trees = &tree;
-
-    app_eval_fitness(&ind);
-    const int compiled_hits = ind.hits;
-    const int compiled_time = global_g.time_taken;
-    const int interpreted_hits = interpreted_evaluation(&ind);
-    const int interpreted_time = global_g.time_taken;
-    const int hand_hits = hand_written_evaluation();
-    const int hand_time = global_g.time_taken;
-    if (interpreted_hits != compiled_hits || interpreted_time != compiled_time ||
-        hand_hits != compiled_hits || hand_time != compiled_time) {
-        std::fprintf(stderr,
-                     "ravex-limit: the programs differ (%d/%d compiled, %d/%d interpreted, "
-                     "%d/%d by hand)\n",
-                     compiled_hits, compiled_time, interpreted_hits, interpreted_time, hand_hits,
-                     hand_time);
-        return 1;
-    }
-
-    // The three alternate, repetition by repetition, and the ratios are taken triple by triple,
-    // so a change in the machine's speed during the run moves all sides alike.
-    const int repetitions = 11;
-    std::vector<double> compiled, interpreted, hand, compiled_ratios, interpreted_ratios;
-    for (int k = 0; k < repetitions; ++k) {
-        compiled.push_back(seconds_of(evaluations, [&] {
-            app_eval_fitness(&ind);
-            sink = ind.hits;
-        }));
-        interpreted.push_back(
-            seconds_of(evaluations, [&] { sink = interpreted_evaluation(&ind); }));
-        hand.push_back(seconds_of(evaluations, [] { sink = hand_written_evaluation(); }));
-        compiled_ratios.push_back(compiled.back() / hand.back());
-        interpreted_ratios.push_back(interpreted.back() / hand.back());
-    }
-
-    std::printf("fixed program: %d cells, %d nodes; %d food eaten in %d time units\n",
-                tree.cell_count, tree.node_count, compiled_hits, compiled_time);
-    std::printf("as a run evaluates (app_eval_fitness) %9.1f ns per evaluation\n",
-                1e9 * median(compiled) / evaluations);
-    std::printf("interpreter (evaluate_tree)           %9.1f ns per evaluation\n",
-                1e9 * median(interpreted) / evaluations);
-    std::printf("hand-written C++                      %9.1f ns per evaluation\n",
-                1e9 * median(hand) / evaluations);
-    std::printf("ratio to hand-written (median of %d alternating triples of %d evaluations "
-                "each):\n",
-                repetitions, evaluations);
-    print_goal("as a run evaluates", median(compiled_ratios));
-    std::printf("  interpreter        %.2f\n", median(interpreted_ratios));
-
-    free_tree(&tree);
-    app_uninitialize();
+void stop_kernel() {
     free_parameters();
     free_ephem_const();
     free_genspace();
+}
+
+int start_application() {
+    return app_build_function_sets() != 0 || app_initialize(0) != 0 ? 1 : 0;
+}
+
+void stop_application() {
+    app_uninitialize();
     free_function_sets();
-    return 0;
+}
+
+bool same_scores(const char *program, const individual &run, const individual &hand,
+                 int all_hits) {
+    if (run.hits == hand.hits && run.standardized_fitness == hand.standardized_fitness &&
+        (all_hits < 0 || run.hits == all_hits))
+        return true;
+    std::fprintf(stderr, "%s: the programs differ (%d/%g against %d/%g)\n", program, run.hits,
+                 run.standardized_fitness, hand.hits, hand.standardized_fitness);
+    return false;
+}
+
+double median(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
+}
+
+static void print_time(const char *label, const std::vector<double> &seconds, int evaluations) {
+    std::printf("%-37s %9.1f ns per evaluation\n", label, 1e9 * median(seconds) / evaluations);
+}
+
+void print_times(const limit_times &t, const limit_lines &lines) {
+    print_time("as a run evaluates (app_eval_fitness)", t.run, t.evaluations);
+    const bool interpreted = lines.interpreter != nullptr;
+    if (interpreted && lines.interpreter_first)
+        print_time(lines.interpreter, t.interpreter, t.evaluations);
+    print_time("hand-written C++", t.hand, t.evaluations);
+    if (interpreted && !lines.interpreter_first)
+        print_time(lines.interpreter, t.interpreter, t.evaluations);
+    std::printf("ratio to hand-written (median of %d alternating %s of %d evaluations each):\n",
+                LIMIT_REPETITIONS, lines.groups, t.evaluations);
+    const double ratio = median(t.run_ratios);
+    std::printf("  %-18s %.2f  (goal: at most %.1f, %s)\n", "as a run evaluates", ratio,
+                LIMIT_GOAL, ratio <= LIMIT_GOAL ? "met" : "not met");
+    if (interpreted)
+        std::printf("  %-18s %.2f\n", "interpreter", median(t.interpreter_ratios));
 }

@@ -5,11 +5,7 @@
 // the hand-written program.
 //
 // usage: ravex-limit-lawnmower [evaluations per repetition, default 200000]
-#include <cstdint>
 #include <cstdio>
-#include <cstdlib>
-#include <cstring>
-#include <vector>
 
 #include "app.h"
 #include "kernel.h"
@@ -17,10 +13,9 @@
 
 // ADF0 mows three squares and turns left; ADF1 frogs by its argument, then runs ADF0 twice;
 // MAIN calls ADF1 three times.
-static const char *const MAIN_PROGRAM =
-    "(progn2 (adf1 adf0) (progn2 (adf1 (v8a adf0 adf0)) (adf1 adf0)))";
-static const char *const ADF0_PROGRAM = "(progn2 (progn2 mow mow) (progn2 mow left))";
-static const char *const ADF1_PROGRAM = "(progn2 (frog arg0) (progn2 adf0 adf0))";
+static const char *const PROGRAMS[3] = {
+    "(progn2 (adf1 adf0) (progn2 (adf1 (v8a adf0 adf0)) (adf1 adf0)))",
+    "(progn2 (progn2 mow mow) (progn2 mow left))", "(progn2 (frog arg0) (progn2 adf0 adf0))"};
 
 // The default lawn and budgets, and the mower of the hand-written program, by the same rules
 // as the application's: north first, a left turn adds one to the heading, a jump goes x
@@ -84,73 +79,34 @@ static void adf1(mower &m, int x, int y) {
     adf1(m, 0, 0);
     adf0(m);
     adf1(m, 0, 0);
-    const double left_over = SIDE * SIDE - m.mowed;
-    ind->hits = m.mowed;
-    ind->raw_fitness = m.mowed;
-    ind->standardized_fitness = left_over;
-    ind->adjusted_fitness = 1.0 / (1.0 + left_over);
-    ind->needs_eval = 0;
+    set_fitness(ind, m.mowed, m.mowed, SIDE * SIDE - m.mowed);
 }
 
-static volatile double sink;
-
 int main(int argc, char **argv) {
-    const int evaluations = argc > 1 ? std::atoi(argv[1]) : 200000;
-    if (evaluations < 1) {
-        std::fprintf(stderr, "usage: ravex-limit-lawnmower [evaluations]\n");
+    const int evaluations = evaluations_argument(argc, argv, 200000, 1, "ravex-limit-lawnmower");
+    if (evaluations == 0)
         return 2;
-    }
-    quietmode = 1;  // the start-up messages stay off the console
-    initialize_output_streams();
-    initialize_parameters();
-    initialize_ephem_const();
-    initialize_genspace();
-    if (app_build_function_sets() != 0 || app_initialize(0) != 0)
+    start_kernel();
+    if (start_application() != 0)
         return 1;
 
-    stored_tree trees[3] = {stored_program(MAIN_PROGRAM, 0), stored_program(ADF0_PROGRAM, 1),
-                            stored_program(ADF1_PROGRAM, 2)};
+    stored_tree trees[3];
+    store_programs(PROGRAMS, 3, trees);
     individual run = {};
     run.trees = trees;
     individual hand = {};
-    app_eval_fitness(&run);
-    hand_written_evaluation(&hand);
-    if (run.hits != hand.hits) {
-        std::fprintf(stderr, "ravex-limit-lawnmower: the programs differ (%d against %d)\n",
-                     run.hits, hand.hits);
+    const auto by_hand = [](individual *ind) { hand_written_evaluation(ind); };
+    if (!score_both("ravex-limit-lawnmower", &run, &hand, by_hand, -1))
         return 1;
-    }
 
-    const int repetitions = 11;
-    std::vector<double> evaluated, written, ratios;
-    for (int k = 0; k < repetitions; ++k) {
-        evaluated.push_back(seconds_of(evaluations, [&] {
-            app_eval_fitness(&run);
-            sink = run.standardized_fitness;
-        }));
-        written.push_back(seconds_of(evaluations, [&] {
-            hand_written_evaluation(&hand);
-            sink = hand.standardized_fitness;
-        }));
-        ratios.push_back(evaluated.back() / written.back());
-    }
-
+    const limit_times times =
+        time_ways(evaluations, &run, &hand, by_hand, nullptr);
     std::printf("lawnmower program: MAIN %s, ADF0 %s, ADF1 %s; %d of %d squares mowed\n",
-                MAIN_PROGRAM, ADF0_PROGRAM, ADF1_PROGRAM, run.hits, SIDE * SIDE);
-    std::printf("as a run evaluates (app_eval_fitness) %9.1f ns per evaluation\n",
-                1e9 * median(evaluated) / evaluations);
-    std::printf("hand-written C++                      %9.1f ns per evaluation\n",
-                1e9 * median(written) / evaluations);
-    std::printf("ratio to hand-written (median of %d alternating pairs of %d evaluations each):\n",
-                repetitions, evaluations);
-    print_goal("as a run evaluates", median(ratios));
+                PROGRAMS[0], PROGRAMS[1], PROGRAMS[2], run.hits, SIDE * SIDE);
+    print_times(times, RUN_ONLY_LINES);
 
-    for (stored_tree &t : trees)
-        free_tree(&t);
-    app_uninitialize();
-    free_parameters();
-    free_ephem_const();
-    free_genspace();
-    free_function_sets();
+    free_programs(trees, 3);
+    stop_application();
+    stop_kernel();
     return 0;
 }

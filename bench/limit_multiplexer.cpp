@@ -1,15 +1,14 @@
 // ravex-limit-multiplexer: a solution of the 6-bit and one of the 11-bit Boolean multiplexer,
 // each evaluated as a run evaluates it (app_eval_fitness of multiplexer/app.cpp over every
-// case) and as the same program written by hand in C++ with the same bitwise operations on
-// the same blocks of 32 cases. The ratio of the two times is how far a run's evaluation is from
-// the hand-written program.
+// case), as the same program written by hand in C++ with the same bitwise operations on the
+// same blocks of 32 cases, and through the application's interpreter path. The ratios to the
+// hand-written time are how far each is from the hand-written program.
 //
 // usage: ravex-limit-multiplexer [evaluations per repetition of the 6-bit problem, default
 //        200000; the 11-bit one gets a thirtieth]
 #include <bit>
 #include <cstdint>
 #include <cstdio>
-#include <cstdlib>
 #include <vector>
 
 #include "app.h"
@@ -56,15 +55,6 @@ static blocks blocks_of(int address_bits) {
 
 static uint32_t choose(uint32_t c, uint32_t x, uint32_t y) { return (c & x) | (~c & y); }
 
-static void score(individual *ind, int hits, int cases) {
-    const double wrong = cases - hits;
-    ind->hits = hits;
-    ind->raw_fitness = hits;
-    ind->standardized_fitness = wrong;
-    ind->adjusted_fitness = 1.0 / (1.0 + wrong);
-    ind->needs_eval = 0;
-}
-
 // The programs by hand, each a call of its own, as app_eval_fitness is.
 [[gnu::noinline]] static void six_by_hand(individual *ind, const blocks *p) {
     int hits = 0;
@@ -75,7 +65,7 @@ static void score(individual *ind, int hits, int cases) {
         const uint32_t got = choose(a0, choose(a1, d[3], d[1]), choose(a1, d[2], d[0]));
         hits += std::popcount(~(got ^ p->targets[static_cast<size_t>(b)]));
     }
-    score(ind, hits, 32 * p->count);
+    set_fitness(ind, hits, hits, 32 * p->count - hits);
 }
 
 [[gnu::noinline]] static void eleven_by_hand(individual *ind, const blocks *p) {
@@ -89,82 +79,42 @@ static void score(individual *ind, int hits, int cases) {
                    choose(a1, choose(a0, d[3], d[2]), choose(a0, d[1], d[0])));
         hits += std::popcount(~(got ^ p->targets[static_cast<size_t>(b)]));
     }
-    score(ind, hits, 32 * p->count);
+    set_fitness(ind, hits, hits, 32 * p->count - hits);
 }
 
-static volatile double sink;
-
 // Sets the problem up at `bits`, checks that both ways score the program alike, and prints the
-// median times and the median of the pairs' ratios. 1 when they differ.
+// median times and the medians of the ratios. 1 when they differ.
 static int time_problem(const char *bits, int address_bits, const char *program,
                         void (*by_hand)(individual *, const blocks *), int evaluations) {
     add_parameter("app.bits", bits, PARAM_COPY_BOTH);
-    if (app_build_function_sets() != 0 || app_initialize(0) != 0)
+    if (start_application() != 0)
         return 1;
     const blocks problem = blocks_of(address_bits);
-    stored_tree tree = stored_program(program, 0);
+    stored_tree tree;
+    store_programs(&program, 1, &tree);
     individual run = {};
     run.trees = &tree;
     individual hand = {};
-    app_eval_fitness(&run);
-    by_hand(&hand, &problem);
-    if (run.hits != hand.hits || run.hits != 32 * problem.count) {
-        std::fprintf(stderr, "ravex-limit-multiplexer: the programs differ (%d against %d)\n",
-                     run.hits, hand.hits);
+    const auto written = [by_hand, &problem](individual *ind) { by_hand(ind, &problem); };
+    if (!score_both("ravex-limit-multiplexer", &run, &hand, written, 32 * problem.count))
         return 1;
-    }
-    const int repetitions = 11;
-    std::vector<double> evaluated, written, interpreted, ratios, interpreter_ratios;
-    for (int k = 0; k < repetitions; ++k) {
-        evaluated.push_back(seconds_of(evaluations, [&] {
-            app_eval_fitness(&run);
-            sink = run.standardized_fitness;
-        }));
-        written.push_back(seconds_of(evaluations, [&] {
-            by_hand(&hand, &problem);
-            sink = hand.standardized_fitness;
-        }));
-        ratios.push_back(evaluated.back() / written.back());
-        interpreted.push_back(seconds_of(evaluations, [&] {
-            interpret_fitness(&run);
-            sink = run.standardized_fitness;
-        }));
-        interpreter_ratios.push_back(interpreted.back() / written.back());
-    }
+    const limit_times times = time_ways(evaluations, &run, &hand, written, interpret_fitness);
     std::printf("%s-bit multiplexer solution %s, all %d cases right\n", bits, program,
                 32 * problem.count);
-    std::printf("as a run evaluates (app_eval_fitness) %9.1f ns per evaluation\n",
-                1e9 * median(evaluated) / evaluations);
-    std::printf("hand-written C++                      %9.1f ns per evaluation\n",
-                1e9 * median(written) / evaluations);
-    std::printf("through the interpreter               %9.1f ns per evaluation\n",
-                1e9 * median(interpreted) / evaluations);
-    std::printf("ratio to hand-written (median of %d alternating pairs of %d evaluations each):\n",
-                repetitions, evaluations);
-    print_goal("as a run evaluates", median(ratios));
-    std::printf("  %-18s %.2f\n", "interpreter", median(interpreter_ratios));
-    free_tree(&tree);
-    app_uninitialize();
-    free_function_sets();
+    print_times(times, APPLICATION_LINES);
+    free_programs(&tree, 1);
+    stop_application();
     return 0;
 }
 
 int main(int argc, char **argv) {
-    const int evaluations = argc > 1 ? std::atoi(argv[1]) : 200000;
-    if (evaluations < 30) {
-        std::fprintf(stderr, "usage: ravex-limit-multiplexer [evaluations, at least 30]\n");
+    const int evaluations = evaluations_argument(argc, argv, 200000, 30, "ravex-limit-multiplexer");
+    if (evaluations == 0)
         return 2;
-    }
-    quietmode = 1;  // the start-up messages stay off the console
-    initialize_output_streams();
-    initialize_parameters();
-    initialize_ephem_const();
-    initialize_genspace();
+    start_kernel();
     int failed = time_problem("6", 2, SIX_BIT_PROGRAM, six_by_hand, evaluations);
     if (failed == 0)
         failed = time_problem("11", 3, ELEVEN_BIT_PROGRAM, eleven_by_hand, evaluations / 30);
-    free_parameters();
-    free_ephem_const();
-    free_genspace();
+    stop_kernel();
     return failed;
 }
