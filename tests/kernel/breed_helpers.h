@@ -19,6 +19,7 @@
 #include "fixtures.h"
 #include "function_rows.h"
 #include "kernel.h"
+#include "kernel_fixture.h"
 
 namespace breed {
 
@@ -270,29 +271,19 @@ void expect_option_problems(int (*init_method)(const char *, breed_phase *),
 
 // Everything a breeding test needs: parameters, constants, generation spaces, the sets, a
 // seeded generator; memory back to its baseline at the end.
-class BreedTest : public ::testing::Test {
+class BreedTest : public KernelModulesTest {
 protected:
-    // Messages are collected by the output layer until files open; dropped around each test.
     void SetUp() override {
-        initialize_output_streams();
-        baseline = memory_in_use();
-        quietmode = 1;
-        initialize_parameters();
-        initialize_ephem_const();
-        initialize_genspace();
+        KernelModulesTest::SetUp();
         ind_nodelimit = -1;
         random_seed(&globrand, 4711);
         random_seed(&replay, 4711);
     }
     void TearDown() override {
         free_function_sets();
-        free_genspace();
-        free_ephem_const();
-        free_parameters();
         random_destroy(&replay);
         random_destroy(&globrand);
-        initialize_output_streams();
-        EXPECT_EQ(memory_in_use(), baseline);
+        KernelModulesTest::TearDown();
     }
     // globrand has made exactly as many draws as replay.
     void expect_in_step() { EXPECT_EQ(random_double(&globrand), random_double(&replay)); }
@@ -301,7 +292,6 @@ protected:
             random_double(&replay);
     }
 
-    int baseline = 0;
     random_state replay{};
 };
 

@@ -13,6 +13,7 @@
 #include "fixtures.h"
 #include "function_rows.h"
 #include "kernel.h"
+#include "kernel_fixture.h"
 
 namespace trees_test {
 
@@ -112,28 +113,17 @@ inline ::testing::AssertionResult same_as_measured_here(const tree_measures *m,
 
 // Brings up parameters, constants, spaces and a seeded generator; tears them down and expects
 // the counted memory back at its starting point.
-class TreesTest : public ::testing::Test {
+class TreesTest : public KernelModulesTest {
   protected:
-    int baseline = 0;
-
     void SetUp() override {
-        quietmode = 1;
-        initialize_output_streams();
-        baseline = memory_in_use();
-        initialize_parameters();
-        initialize_ephem_const();
-        initialize_genspace();
+        KernelModulesTest::SetUp();
         random_seed(&globrand, 1);
     }
 
     void TearDown() override {
         free_function_sets();
-        free_genspace();
-        free_ephem_const();
-        free_parameters();
         random_destroy(&globrand);
-        initialize_output_streams();
-        EXPECT_EQ(memory_in_use(), baseline);
+        KernelModulesTest::TearDown();
     }
 };
 

@@ -8,44 +8,26 @@
 #include <climits>
 #include <cstdlib>
 
-#include "fixtures.h"
-#include "kernel.h"
+#include "kernel_fixture.h"
 #include "regression.h"
 
 namespace {
 
-class CaseWalkTest : public ::testing::Test {
+class CaseWalkTest : public KernelModulesTest {
   protected:
-    int baseline = 0;
     void SetUp() override {
-        quietmode = 1;
-        initialize_output_streams();
-        baseline = memory_in_use();
-        initialize_parameters();
-        initialize_ephem_const();
-        initialize_genspace();
+        KernelModulesTest::SetUp();
         ASSERT_EQ(app_build_function_sets(), 0);
     }
     void TearDown() override {
         app_uninitialize();
         free_function_sets();
-        free_genspace();
-        free_ephem_const();
-        free_parameters();
-        initialize_output_streams();
-        EXPECT_EQ(memory_in_use(), baseline);
+        KernelModulesTest::TearDown();
     }
 
-    // A random tree of tree `tree`: full or grow by the draw, depth 0 to max_depth.
+    // A random tree of tree `tree` holding its constants.
     static void grow(stored_tree *stored, int tree, int max_depth) {
-        gensp_reset(0);
-        const int depth = random_int(&globrand, max_depth + 1);
-        const function_set *set = &fset[tree_map[tree].function_set_index];
-        const int failed = random_int(&globrand, 2) == 0
-                               ? generate_random_full_tree(0, depth, set, tree_map[tree].return_type)
-                               : generate_random_grow_tree(0, depth, set, tree_map[tree].return_type);
-        ASSERT_EQ(failed, 0);
-        gensp_dup_tree(0, stored);
+        ASSERT_NO_FATAL_FAILURE(grow_random_tree(stored, tree, max_depth));
         reference_ephem_constants(stored->cells, +1);
     }
 
@@ -96,10 +78,7 @@ TEST_F(CaseWalkTest, EveryCaseAtOnceGivesTheInterpretersFitness) {
             ASSERT_NE(values_of_cases(&fast), nullptr) << round;
             app_eval_fitness(&fast);
             interpret_fitness(&slow);
-            ASSERT_EQ(fast.hits, slow.hits) << r.low << " round " << round;
-            ASSERT_EQ(fast.standardized_fitness, slow.standardized_fitness) << round;
-            ASSERT_EQ(fast.adjusted_fitness, slow.adjusted_fitness) << round;
-            ASSERT_EQ(fast.raw_fitness, slow.raw_fitness) << round;
+            ASSERT_TRUE(same_fitness(fast, slow)) << r.low << " round " << round;
             release(&trees[0]);
             release(&trees[1]);
         }

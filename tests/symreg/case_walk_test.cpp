@@ -7,37 +7,26 @@
 
 #include <cmath>
 #include <cstdlib>
-#include <cstring>
 #include <limits>
 #include <string>
 
-#include "fixtures.h"
 #include "app.h"
+#include "kernel_fixture.h"
 #include "symreg.h"
 
 namespace {
 
-class SymregCaseWalkTest : public ::testing::Test {
+class SymregCaseWalkTest : public KernelModulesTest {
   protected:
-    int baseline = 0;
     void SetUp() override {
-        quietmode = 1;
-        initialize_output_streams();
-        baseline = memory_in_use();
-        initialize_parameters();
-        initialize_ephem_const();
-        initialize_genspace();
+        KernelModulesTest::SetUp();
         for (const char *name : {"app.use_sin", "app.use_cos", "app.use_exp", "app.use_rlog"})
             add_parameter(name, "1", PARAM_COPY_BOTH);
         ASSERT_EQ(app_build_function_sets(), 0);
     }
     void TearDown() override {
         free_function_sets();
-        free_genspace();
-        free_ephem_const();
-        free_parameters();
-        initialize_output_streams();
-        EXPECT_EQ(memory_in_use(), baseline);
+        KernelModulesTest::TearDown();
     }
 };
 
@@ -65,14 +54,8 @@ TEST_F(SymregCaseWalkTest, EveryCaseAtOnceGivesTheInterpretersFitness) {
         ASSERT_EQ(app_initialize(0), 0);
         random_seed(&globrand, 1 + pass);
         for (int round = 0; round < 600; ++round) {
-            gensp_reset(0);
-            const int depth = random_int(&globrand, 1 + round % 8);
-            const int failed = random_int(&globrand, 2) == 0
-                                   ? generate_random_full_tree(0, depth, &fset[0], 0)
-                                   : generate_random_grow_tree(0, depth, &fset[0], 0);
-            ASSERT_EQ(failed, 0);
             stored_tree tree;
-            gensp_dup_tree(0, &tree);
+            ASSERT_NO_FATAL_FAILURE(grow_random_tree(&tree, 0, round % 8));
             reference_ephem_constants(tree.cells, +1);
             if (round % 3 == 0)
                 sharpen_constants(&tree);
@@ -82,16 +65,7 @@ TEST_F(SymregCaseWalkTest, EveryCaseAtOnceGivesTheInterpretersFitness) {
             ASSERT_NE(values_of_cases(&fast), nullptr) << round;
             app_eval_fitness(&fast);
             interpret_fitness(&slow);
-            ASSERT_EQ(fast.hits, slow.hits) << "pass " << pass << " round " << round;
-            ASSERT_EQ(std::memcmp(&fast.raw_fitness, &slow.raw_fitness, sizeof(double)), 0)
-                << round;
-            ASSERT_EQ(std::memcmp(&fast.standardized_fitness, &slow.standardized_fitness,
-                                  sizeof(double)),
-                      0)
-                << round;
-            ASSERT_EQ(std::memcmp(&fast.adjusted_fitness, &slow.adjusted_fitness, sizeof(double)),
-                      0)
-                << round;
+            ASSERT_TRUE(same_fitness(fast, slow)) << "pass " << pass << " round " << round;
             reference_ephem_constants(tree.cells, -1);
             free_tree(&tree);
         }
