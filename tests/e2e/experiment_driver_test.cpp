@@ -19,15 +19,8 @@ using experiment_test::run_in;
 
 // Stands in for ravex: writes its arguments, one per line, to BASENAME.args and a finished
 // BASENAME.sys; the run with seed 13 fails the way ravex does.
-const char fake_ravex[] =
-    "#!/bin/sh\n"
-    "base=''; seed=''\n"
-    "for word in \"$@\"; do\n"
-    "  case \"$word\" in\n"
-    "    output.basename=*) base=\"${word#output.basename=}\";;\n"
-    "    random_seed=*) seed=\"${word#random_seed=}\";;\n"
-    "  esac\n"
-    "done\n"
+const std::string fake_ravex =
+    experiment_test::stand_in_arguments +
     "printf '%s\\n' \"$@\" > \"$base.args\"\n"
     "printf 'seed %s\\n\\nSYSTEM STATISTICS\\n' \"$seed\" > \"$base.sys\"\n"
     "echo \"started in $(pwd)\"\n"
@@ -43,8 +36,7 @@ workplace make_workplace(const std::string &tag) {
     workplace place;
     place.dir = make_run_dir(tag);
     place.fake = place.dir + "/fake-ravex";
-    write_text(place.fake, fake_ravex);
-    chmod(place.fake.c_str(), 0755);
+    experiment_test::write_script(place.fake, fake_ravex);
     write_text(place.dir + "/quick.params", "pop_size = 30\nmultiple.subpops = 2\n");
     return place;
 }

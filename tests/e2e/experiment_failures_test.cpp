@@ -21,16 +21,7 @@ using experiment_test::lines_of;
 using experiment_test::ravex_runs;
 using experiment_test::run_in;
 
-// Stand-ins for ravex. Each finds its basename and seed among its arguments first.
-const char find_base[] =
-    "#!/bin/sh\n"
-    "base=''; seed=''\n"
-    "for word in \"$@\"; do\n"
-    "  case \"$word\" in\n"
-    "    output.basename=*) base=\"${word#output.basename=}\";;\n"
-    "    random_seed=*) seed=\"${word#random_seed=}\";;\n"
-    "  esac\n"
-    "done\n";
+// Stand-ins for ravex, each behind experiment_test::stand_in_arguments.
 
 // Fails as ravex does on a trail it can't open; seeds listed in FINE end well.
 const char failing_body[] =
@@ -48,8 +39,7 @@ const char waiting_body[] =
 
 std::string make_fake(const std::string &dir, const std::string &name, const char *body) {
     const std::string path = dir + "/" + name;
-    write_text(path, std::string(find_base) + body);
-    chmod(path.c_str(), 0755);
+    experiment_test::write_script(path, experiment_test::stand_in_arguments + body);
     return path;
 }
 

@@ -3,6 +3,7 @@
 
 #include <filesystem>
 #include <string>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
 
@@ -32,6 +33,23 @@ inline std::string copy_fixture(const std::string &name, const std::string &tag)
     std::filesystem::copy(source_path("tests/fixtures/experiments/" + name), dir,
                           std::filesystem::copy_options::recursive);
     return dir;
+}
+
+// The first lines of a stand-in for ravex: it finds its basename and seed among its arguments.
+inline const std::string stand_in_arguments =
+    "#!/bin/sh\n"
+    "base=''; seed=''\n"
+    "for word in \"$@\"; do\n"
+    "  case \"$word\" in\n"
+    "    output.basename=*) base=\"${word#output.basename=}\";;\n"
+    "    random_seed=*) seed=\"${word#random_seed=}\";;\n"
+    "  esac\n"
+    "done\n";
+
+// A shell script at path that may be run.
+inline void write_script(const std::string &path, const std::string &text) {
+    write_text(path, text);
+    chmod(path.c_str(), 0755);
 }
 
 using ::lines_of;

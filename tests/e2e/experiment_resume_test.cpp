@@ -70,18 +70,32 @@ std::string sys_before_statistics(const std::string &path, const std::string &fo
     return std::regex_replace(text, std::regex(folder + "/"), "EXP/");
 }
 
-TEST(ExperimentResume, AnInterruptedExperimentFinishesAsIfNeverInterrupted) {
-    const std::string dir = make_run_dir("exp-resume");
+// In dir, hard.params and cut.sh, and the experiment of `runs` runs recorded and summarised as
+// "whole"; `cut` is given the command that runs the same experiment as "cut" through cut.sh.
+void run_whole_experiment(const std::string &dir, const char *runs, std::vector<std::string> *cut) {
     write_text(dir + "/hard.params", hard_params);
-    write_text(dir + "/cut.sh", cutting_ravex());
-    chmod((dir + "/cut.sh").c_str(), 0755);
-    const std::vector<std::string> run = {"run", "-f", "hard.params", "-n", "6", "-j", "1",
+    experiment_test::write_script(dir + "/cut.sh", cutting_ravex());
+    const std::vector<std::string> run = {"run", "-f", "hard.params", "-n", runs, "-j", "1",
                                           "--checkpoint-every", "2"};
-    std::vector<std::string> whole = run, cut = run;
+    std::vector<std::string> whole = run;
+    *cut = run;
     whole.insert(whole.end(), {"-o", "whole"});
-    cut.insert(cut.end(), {"-o", "cut", "--ravex", "cut.sh"});
+    cut->insert(cut->end(), {"-o", "cut", "--ravex", "cut.sh"});
     ASSERT_EQ(ravex_runs(dir, whole).status, 0);
     ASSERT_EQ(ravex_runs(dir, {"summary", "whole"}).status, 0);
+}
+
+// The experiment `name` in dir summarises as "whole" does.
+void expect_summaries_of_whole(const std::string &dir, const std::string &name) {
+    for (const char *file : {"summary.csv", "effort.csv"})
+        EXPECT_EQ(read_text(dir + "/" + name + "/" + file), read_text(dir + "/whole/" + file))
+            << name << "/" << file;
+}
+
+TEST(ExperimentResume, AnInterruptedExperimentFinishesAsIfNeverInterrupted) {
+    const std::string dir = make_run_dir("exp-resume");
+    std::vector<std::string> cut;
+    ASSERT_NO_FATAL_FAILURE(run_whole_experiment(dir, "6", &cut));
 
     write_text(dir + "/cutting", "");
     EXPECT_EQ(ravex_runs(dir, cut).status, 130);
@@ -107,8 +121,7 @@ TEST(ExperimentResume, AnInterruptedExperimentFinishesAsIfNeverInterrupted) {
 
     const run_result summary = ravex_runs(dir, {"summary", "cut"});
     ASSERT_EQ(summary.status, 0) << summary.err;
-    for (const char *file : {"summary.csv", "effort.csv"})
-        EXPECT_EQ(read_text(dir + "/cut/" + file), read_text(dir + "/whole/" + file)) << file;
+    expect_summaries_of_whole(dir, "cut");
     // Every run's reports read as the uninterrupted run's; a restart's own files are kept.
     for (int i = 1; i <= 6; i++) {
         const std::string name = "/run-000" + std::to_string(i) + "/run";
@@ -143,16 +156,8 @@ TEST(ExperimentResume, AnInterruptedExperimentFinishesAsIfNeverInterrupted) {
 // resume joins it first, and a restart that ran to its end has finished its run.
 TEST(ExperimentResume, JoinsARestartLeftOverByAKilledDriver) {
     const std::string dir = make_run_dir("exp-resume-left");
-    write_text(dir + "/hard.params", hard_params);
-    write_text(dir + "/cut.sh", cutting_ravex());
-    chmod((dir + "/cut.sh").c_str(), 0755);
-    const std::vector<std::string> run = {"run", "-f", "hard.params", "-n", "2", "-j", "1",
-                                          "--checkpoint-every", "2"};
-    std::vector<std::string> whole = run, cut = run;
-    whole.insert(whole.end(), {"-o", "whole"});
-    cut.insert(cut.end(), {"-o", "cut", "--ravex", "cut.sh"});
-    ASSERT_EQ(ravex_runs(dir, whole).status, 0);
-    ASSERT_EQ(ravex_runs(dir, {"summary", "whole"}).status, 0);
+    std::vector<std::string> cut;
+    ASSERT_NO_FATAL_FAILURE(run_whole_experiment(dir, "2", &cut));
     write_text(dir + "/cutting", "");
     ASSERT_EQ(ravex_runs(dir, cut).status, 1);  // run 2 interrupted
     fs::remove(dir + "/cutting");
@@ -183,8 +188,7 @@ TEST(ExperimentResume, JoinsARestartLeftOverByAKilledDriver) {
     EXPECT_TRUE(fs::exists(dir + "/cut/run-0002/resume-1/joined"));
     EXPECT_FALSE(fs::exists(dir + "/cut/run-0002/resume-2"));
     ASSERT_EQ(ravex_runs(dir, {"summary", "cut"}).status, 0);
-    for (const char *file : {"summary.csv", "effort.csv"})
-        EXPECT_EQ(read_text(dir + "/cut/" + file), read_text(dir + "/whole/" + file)) << file;
+    expect_summaries_of_whole(dir, "cut");
     for (const char *suffix : {".stt", ".his"})
         EXPECT_EQ(read_text(dir + "/cut/run-0002/run" + suffix),
                   read_text(dir + "/whole/run-0002/run" + suffix))
@@ -217,8 +221,7 @@ TEST(ExperimentResume, FinishesAnExperimentWhoseCommandsWerePrinted) {
               std::string::npos)
         << resumed.err;
     ASSERT_EQ(ravex_runs(dir, {"summary", "printed"}).status, 0);
-    for (const char *file : {"summary.csv", "effort.csv"})
-        EXPECT_EQ(read_text(dir + "/printed/" + file), read_text(dir + "/whole/" + file)) << file;
+    expect_summaries_of_whole(dir, "printed");
     if (!HasFailure()) fs::remove_all(dir);
 }
 
