@@ -243,6 +243,95 @@ const uint32_t *words_of_blocks(const individual *ind) {
 }
 
 // ---------------------------------------------------------------------------------------------
+// Up to two blocks in one word
+//
+// The 3- and 6-bit problems have one or two blocks, which fit one 64-bit word side by side
+// (block b in bits 32b to 32b + 31); the bitwise functions keep the lanes apart, so such a tree
+// is walked once with its values in registers and no rows in memory. Each row of the set is
+// classified once, when the problem is set up, by its position; a node whose row holds other
+// code than the row classified there (a stand-in) leaves the tree to the block walk.
+// ---------------------------------------------------------------------------------------------
+
+namespace {
+enum word_op : uint8_t { OP_UNKNOWN, OP_AND, OP_OR, OP_NOT, OP_IF, OP_INPUT };
+
+struct row_op {
+    primitive_code code;
+    word_op op;
+    uint8_t bit;  // an input's bit
+};
+
+// A node's word and the cell after its subtree; next null: a row not known here.
+struct word_step {
+    uint64_t word;
+    const tree_node *next;
+};
+}  // namespace
+
+constexpr int MAX_ROWS = FUNCTION_ROWS + MAX_BITS;
+static row_op ops_by_index[MAX_ROWS];
+static uint32_t op_rows;  // rows classified; 0 when the problem has more than two blocks
+static uint64_t input_words[MAX_BITS];
+static uint64_t target_word;
+static uint64_t lane_word;  // the lanes that hold a case
+
+static row_op op_of_row(const function_entry *row) {
+    row_op r = {.code = row->code, .op = OP_UNKNOWN, .bit = 0};
+    if (row->kind == KIND_FUNCTION) {
+        if (row->code == f_and && row->arity == 2) r.op = OP_AND;
+        if (row->code == f_or && row->arity == 2) r.op = OP_OR;
+        if (row->code == f_not && row->arity == 1) r.op = OP_NOT;
+        if (row->code == f_if && row->arity == 3) r.op = OP_IF;
+    } else if (row->kind == KIND_TERMINAL) {
+        for (int bit = 0; bit < input_bits; ++bit)
+            if (row->code == input_codes[static_cast<size_t>(bit)]) {
+                r.op = OP_INPUT;
+                r.bit = static_cast<uint8_t>(bit);
+            }
+    }
+    return r;
+}
+
+static void lay_words() {
+    op_rows = 0;
+    const function_set *set = &fset[0];
+    if (case_blocks > 2 || set->row_count > MAX_ROWS) return;
+    for (int i = 0; i < set->row_count; ++i) {
+        const function_entry *row = &set->rows[i];
+        if (row->index < 0 || row->index >= set->row_count) return;
+        ops_by_index[row->index] = op_of_row(row);
+    }
+    const auto word_of = [](const uint32_t *block_words_of) {
+        return case_blocks == 1 ? uint64_t{block_words_of[0]}
+                                : uint64_t{block_words_of[0]} | uint64_t{block_words_of[1]} << 32;
+    };
+    for (int bit = 0; bit < input_bits; ++bit)
+        input_words[bit] =
+            word_of(inputs_by_bit.data() + static_cast<size_t>(bit) * static_cast<size_t>(case_blocks));
+    target_word = word_of(block_targets);
+    const uint32_t lanes[2] = {case_blocks == 1 ? last_block_lanes : ~uint32_t{0}, last_block_lanes};
+    lane_word = word_of(lanes);
+    op_rows = static_cast<uint32_t>(set->row_count);
+}
+
+static word_step walk_word(const tree_node *cell) {
+    const function_entry *row = cell->entry;
+    const uint32_t index = static_cast<uint32_t>(row->index);
+    if (index >= op_rows || ops_by_index[index].code != row->code) return {0, nullptr};
+    const row_op &op = ops_by_index[index];
+    if (op.op == OP_INPUT) return {input_words[op.bit], cell + 1};
+    if (op.op == OP_UNKNOWN) return {0, nullptr};
+    const word_step x = walk_word(cell + 1);
+    if (x.next == nullptr || op.op == OP_NOT) return {~x.word, x.next};
+    const word_step y = walk_word(x.next);
+    if (y.next == nullptr) return y;
+    if (op.op == OP_AND) return {x.word & y.word, y.next};
+    if (op.op == OP_OR) return {x.word | y.word, y.next};
+    const word_step z = walk_word(y.next);
+    return {(x.word & y.word) | (~x.word & z.word), z.next};
+}
+
+// ---------------------------------------------------------------------------------------------
 // The hooks
 // ---------------------------------------------------------------------------------------------
 
@@ -280,6 +369,7 @@ int app_initialize(int restarted) {
               input_bits != run_bits ? input_bits : function_set_bits);
     make_cases();
     lay_inputs_by_bit();
+    lay_words();
     const parallel_evaluation threads = {.thread_start = nullptr, .thread_end = nullptr};
     allow_parallel_evaluation(&threads);
     oprintf(STREAM_SYS, 20,
@@ -288,8 +378,17 @@ int app_initialize(int restarted) {
     return 0;
 }
 
-// Hits: the cases answered right; standardized fitness: the cases answered wrong. got(b) is the
-// tree's word on block b.
+// Hits: the cases answered right; standardized fitness: the cases answered wrong.
+static void score_hits(individual *ind, int hits) {
+    const double wrong = case_count - hits;
+    ind->hits = hits;
+    ind->raw_fitness = hits;
+    ind->standardized_fitness = wrong;
+    ind->adjusted_fitness = 1.0 / (1.0 + wrong);
+    ind->needs_eval = 0;
+}
+
+// got(b) is the tree's word on block b.
 template <class Got>
 static void score_blocks(individual *ind, Got got) {
     int hits = 0;
@@ -297,12 +396,7 @@ static void score_blocks(individual *ind, Got got) {
         const uint32_t lanes = b == case_blocks - 1 ? last_block_lanes : ~uint32_t{0};
         hits += std::popcount(~(got(b) ^ block_targets[b]) & lanes);
     }
-    const double wrong = case_count - hits;
-    ind->hits = hits;
-    ind->raw_fitness = hits;
-    ind->standardized_fitness = wrong;
-    ind->adjusted_fitness = 1.0 / (1.0 + wrong);
-    ind->needs_eval = 0;
+    score_hits(ind, hits);
 }
 
 void interpret_fitness(individual *ind) {
@@ -313,8 +407,16 @@ void interpret_fitness(individual *ind) {
     });
 }
 
-// Runs the tree on every block, all blocks at once, or through the interpreter block by block.
+// Runs the tree on every block: in one word, all blocks at once, or through the interpreter
+// block by block.
 void app_eval_fitness(individual *ind) {
+    if (op_rows != 0) {
+        const word_step s = walk_word(ind->trees[0].cells);
+        if (s.next != nullptr) {
+            score_hits(ind, std::popcount(~(s.word ^ target_word) & lane_word));
+            return;
+        }
+    }
     const uint32_t *words = words_of_blocks(ind);
     if (words == nullptr) {
         interpret_fitness(ind);
@@ -340,6 +442,7 @@ void app_read_checkpoint(FILE *file) {
 }
 
 void app_uninitialize() {
+    op_rows = 0;
     inputs_by_bit.clear();
     inputs_by_bit.shrink_to_fit();
     track_free(block_inputs);

@@ -302,6 +302,146 @@ const uint32_t *words_of_blocks(const individual *ind) {
 }
 
 // ---------------------------------------------------------------------------------------------
+// Up to two blocks in one word
+//
+// Up to 6 bits the cases fill one or two blocks, which fit one 64-bit word side by side (block
+// b in bits 32b to 32b + 31); the logic keeps the lanes apart, so the trees are walked once with
+// their values in registers and no rows in memory, a call with its arguments' words. Each row of
+// each set is classified once, when the problem is set up, by its position; a node whose row
+// holds other code than the row classified there (a stand-in) leaves the trees to the block walk.
+// ---------------------------------------------------------------------------------------------
+
+namespace {
+enum word_op : uint8_t {
+    OP_UNKNOWN, OP_AND, OP_OR, OP_NAND, OP_NOR, OP_INPUT, OP_ARGUMENT, OP_CALL
+};
+
+struct row_op {
+    primitive_code code;
+    word_op op;
+    uint8_t number;  // an input's bit, an argument's index, a call's tree
+};
+
+// A node's word and the cell after its subtree; next null: a row not known here.
+struct word_step {
+    uint64_t word;
+    const tree_node *next;
+};
+
+// The classified rows of one tree's set.
+struct tree_ops {
+    row_op ops[LOGIC_ROWS + 2 + MAX_BITS];
+    uint32_t rows;  // 0 when the problem has more than two blocks
+};
+}  // namespace
+
+static tree_ops ops_of_tree[3];
+static uint64_t input_words[MAX_BITS];
+static uint64_t target_word;
+static uint64_t lane_word;  // the lanes that hold a case
+
+static row_op op_of_row(const function_entry *row) {
+    row_op r = {.code = row->code, .op = OP_UNKNOWN, .number = 0};
+    if (row->kind == KIND_FUNCTION && row->arity == 2) {
+        if (row->code == f_and) r.op = OP_AND;
+        if (row->code == f_or) r.op = OP_OR;
+        if (row->code == f_nand) r.op = OP_NAND;
+        if (row->code == f_nor) r.op = OP_NOR;
+    } else if (row->kind == KIND_TERMINAL) {
+        for (int bit = 0; bit < input_bits; ++bit)
+            if (row->code == input_codes[static_cast<size_t>(bit)]) {
+                r.op = OP_INPUT;
+                r.number = static_cast<uint8_t>(bit);
+            }
+    } else if (row->kind == KIND_ARGUMENT && row->evaltree >= 0 && row->evaltree < 3) {
+        r.op = OP_ARGUMENT;
+        r.number = static_cast<uint8_t>(row->evaltree);
+    } else if (row->kind == KIND_EVAL && ((row->evaltree == TREE_ADF0 && row->arity == 2) ||
+                                          (row->evaltree == TREE_ADF1 && row->arity == 3))) {
+        r.op = OP_CALL;
+        r.number = static_cast<uint8_t>(row->evaltree);
+    }
+    return r;
+}
+
+static void classify_rows(tree_ops *t, const function_set *set) {
+    t->rows = 0;
+    if (set->row_count > static_cast<int>(sizeof t->ops / sizeof t->ops[0])) return;
+    for (int i = 0; i < set->row_count; ++i) {
+        const function_entry *row = &set->rows[i];
+        if (row->index < 0 || row->index >= set->row_count) return;
+        t->ops[row->index] = op_of_row(row);
+    }
+    t->rows = static_cast<uint32_t>(set->row_count);
+}
+
+static void lay_words() {
+    for (tree_ops &t : ops_of_tree)
+        t.rows = 0;
+    if (case_blocks > 2) return;
+    const auto word_of = [](const uint32_t *words) {
+        return case_blocks == 1 ? uint64_t{words[0]} : uint64_t{words[0]} | uint64_t{words[1]} << 32;
+    };
+    for (int bit = 0; bit < input_bits; ++bit)
+        input_words[bit] =
+            word_of(inputs_by_bit.data() + static_cast<size_t>(bit) * static_cast<size_t>(case_blocks));
+    target_word = word_of(block_targets);
+    const uint32_t lanes[2] = {case_blocks == 1 ? last_block_lanes : ~uint32_t{0}, last_block_lanes};
+    lane_word = word_of(lanes);
+    for (int t = TREE_MAIN; t <= TREE_ADF1; ++t)
+        classify_rows(&ops_of_tree[t], &fset[tree_map[t].function_set_index]);
+}
+
+// The trees of the individual being walked, and the words of the running tree's arguments.
+namespace {
+struct word_walk {
+    const individual *ind;
+    const uint64_t *arguments;
+    int argument_count;  // 0 in MAIN
+};
+}  // namespace
+
+static word_step walk_word(const word_walk &w, const tree_ops &t, const tree_node *cell) {
+    const function_entry *row = cell->entry;
+    const uint32_t index = static_cast<uint32_t>(row->index);
+    if (index >= t.rows || t.ops[index].code != row->code) return {0, nullptr};
+    const row_op &op = t.ops[index];
+    switch (op.op) {
+    case OP_INPUT:
+        return {input_words[op.number], cell + 1};
+    case OP_ARGUMENT:
+        return op.number < w.argument_count ? word_step{w.arguments[op.number], cell + 1}
+                                            : word_step{0, nullptr};
+    case OP_CALL: {
+        uint64_t a[3];
+        const tree_node *cursor = cell + 1;
+        const int count = op.number == TREE_ADF0 ? 2 : 3;
+        for (int j = 0; j < count; ++j) {
+            const word_step s = walk_word(w, t, cursor);
+            if (s.next == nullptr) return s;
+            a[j] = s.word;
+            cursor = s.next;
+        }
+        const word_walk inner = {.ind = w.ind, .arguments = a, .argument_count = count};
+        const word_step called =
+            walk_word(inner, ops_of_tree[op.number], w.ind->trees[op.number].cells);
+        return {called.word, called.next == nullptr ? nullptr : cursor};
+    }
+    case OP_UNKNOWN:
+        return {0, nullptr};
+    default:
+        break;
+    }
+    const word_step x = walk_word(w, t, cell + 1);
+    if (x.next == nullptr) return x;
+    const word_step y = walk_word(w, t, x.next);
+    if (op.op == OP_AND) return {x.word & y.word, y.next};
+    if (op.op == OP_OR) return {x.word | y.word, y.next};
+    if (op.op == OP_NAND) return {~(x.word & y.word), y.next};
+    return {~(x.word | y.word), y.next};
+}
+
+// ---------------------------------------------------------------------------------------------
 // The hooks
 // ---------------------------------------------------------------------------------------------
 
@@ -357,6 +497,7 @@ int app_initialize(int restarted) {
               input_bits != run_bits ? input_bits : function_set_bits);
     make_cases();
     lay_inputs_by_bit();
+    lay_words();
     const parallel_evaluation threads = {.thread_start = nullptr, .thread_end = nullptr};
     allow_parallel_evaluation(&threads);
     oprintf(STREAM_SYS, 20, "    fitness cases: even-%d-parity, %d cases.\n", input_bits,
@@ -364,8 +505,17 @@ int app_initialize(int restarted) {
     return 0;
 }
 
-// Hits: the cases answered right; standardized fitness: the cases answered wrong. got(b) is the
-// main tree's word on block b.
+// Hits: the cases answered right; standardized fitness: the cases answered wrong.
+static void score_hits(individual *ind, int hits) {
+    const double wrong = case_count - hits;
+    ind->hits = hits;
+    ind->raw_fitness = hits;
+    ind->standardized_fitness = wrong;
+    ind->adjusted_fitness = 1.0 / (1.0 + wrong);
+    ind->needs_eval = 0;
+}
+
+// got(b) is the main tree's word on block b.
 template <class Got>
 static void score_blocks(individual *ind, Got got) {
     int hits = 0;
@@ -373,12 +523,7 @@ static void score_blocks(individual *ind, Got got) {
         const uint32_t lanes = b == case_blocks - 1 ? last_block_lanes : ~uint32_t{0};
         hits += std::popcount(~(got(b) ^ block_targets[b]) & lanes);
     }
-    const double wrong = case_count - hits;
-    ind->hits = hits;
-    ind->raw_fitness = hits;
-    ind->standardized_fitness = wrong;
-    ind->adjusted_fitness = 1.0 / (1.0 + wrong);
-    ind->needs_eval = 0;
+    score_hits(ind, hits);
 }
 
 void interpret_fitness(individual *ind) {
@@ -389,9 +534,17 @@ void interpret_fitness(individual *ind) {
     });
 }
 
-// Runs the main tree on every block, all blocks at once, or through the interpreter block by
-// block.
+// Runs the main tree on every block: in one word, all blocks at once, or through the
+// interpreter block by block.
 void app_eval_fitness(individual *ind) {
+    if (ops_of_tree[TREE_MAIN].rows != 0) {
+        const word_walk w = {.ind = ind, .arguments = nullptr, .argument_count = 0};
+        const word_step s = walk_word(w, ops_of_tree[TREE_MAIN], ind->trees[TREE_MAIN].cells);
+        if (s.next != nullptr) {
+            score_hits(ind, std::popcount(~(s.word ^ target_word) & lane_word));
+            return;
+        }
+    }
     const uint32_t *words = words_of_blocks(ind);
     if (words == nullptr) {
         interpret_fitness(ind);
@@ -417,6 +570,8 @@ void app_read_checkpoint(FILE *file) {
 }
 
 void app_uninitialize() {
+    for (tree_ops &t : ops_of_tree)
+        t.rows = 0;
     inputs_by_bit.clear();
     inputs_by_bit.shrink_to_fit();
     track_free(block_inputs);

@@ -1,0 +1,53 @@
+// A tree holding a counting stand-in (as the probe puts them in front of the primitives) is
+// evaluated through the interpreter: every node's code is called once per block, as
+// interpret_fitness calls it, whether the stand-ins came before the problem was set up or
+// after, on one block, two (the one-word walk) and many (the block walk).
+#include <gtest/gtest.h>
+
+#include "kernel_fixture.h"
+#include "multiplexer.h"
+#include "stand_ins.h"
+
+namespace {
+
+using StandInTest = KernelModulesTest;
+
+TEST_F(StandInTest, EveryCallReachesTheStandIns) {
+    struct setting {
+        const char *bits;
+        bool before_initialize;
+    };
+    const setting settings[] = {{"3", true}, {"6", false}, {"6", true}, {"11", false}};
+    int seed = 1;
+    for (const setting &s : settings) {
+        add_parameter("app.bits", s.bits, PARAM_COPY_BOTH);
+        ASSERT_EQ(app_build_function_sets(), 0);
+        stand_ins::reset();
+        if (s.before_initialize)
+            stand_ins::put(&fset[0]);
+        ASSERT_EQ(app_initialize(0), 0);
+        if (!s.before_initialize)
+            stand_ins::put(&fset[0]);
+        random_seed(&globrand, seed++);
+        for (int round = 0; round < 50; ++round) {
+            stored_tree tree;
+            ASSERT_NO_FATAL_FAILURE(grow_random_tree(&tree, 0, round % 6));
+            individual fast = {};
+            fast.trees = &tree;
+            individual slow = fast;
+            stand_ins::calls = 0;
+            app_eval_fitness(&fast);
+            const long fast_calls = stand_ins::calls;
+            stand_ins::calls = 0;
+            interpret_fitness(&slow);
+            ASSERT_GT(fast_calls, 0) << s.bits << " round " << round;
+            ASSERT_EQ(fast_calls, stand_ins::calls) << s.bits << " round " << round;
+            ASSERT_TRUE(same_fitness(fast, slow)) << s.bits << " round " << round;
+            free_tree(&tree);
+        }
+        app_uninitialize();
+        free_function_sets();
+    }
+}
+
+}  // namespace
