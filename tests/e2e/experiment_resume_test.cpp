@@ -22,19 +22,13 @@ namespace fs = std::filesystem;
 using experiment_test::ravex_runs;
 using experiment_test::run_in;
 
-const char *const hard_params =
+const std::string hard_params = with_ant_breeding(
     "app.trail = santafe.trl\n"
     "app.maxtime = 400\n"
     "pop_size = 1000\n"
     "max_generations = 30\n"
     "init.method = half_and_half\n"
-    "init.depth = 2-6\n"
-    "max_depth = 17\n"
-    "breed_phases = 2\n"
-    "breed[1].operator = crossover, select=(tournament, size=7)\n"
-    "breed[1].rate = 0.9\n"
-    "breed[2].operator = reproduction, select=(tournament, size=7)\n"
-    "breed[2].rate = 0.1\n";
+    "init.depth = 2-6\n");
 
 // ravex, stopped once its first checkpoint is in place while the file "cutting" exists: seed 2
 // by a SIGTERM to the run (which ends its generation first), seed 3 killed outright (SIGKILL,

@@ -15,31 +15,17 @@
 
 namespace {
 
-const char *const small_run =
+const std::string small_run = with_ant_breeding(
     "app.trail = santafe.trl\n"
     "app.maxtime = 400\n"
     "pop_size = 50\n"
-    "random_seed = 5\n"
-    "max_depth = 17\n"
-    "breed_phases = 2\n"
-    "breed[1].operator = crossover, select=(tournament, size=7)\n"
-    "breed[1].rate = 0.9\n"
-    "breed[2].operator = reproduction, select=(tournament, size=7)\n"
-    "breed[2].rate = 0.1\n";
+    "random_seed = 5\n");
 
 const char *const report_extensions[] = {".sys", ".gen", ".prg", ".stt", ".bst", ".his"};
 
-std::string checkpoint_name(int generation) {
-    char name[32];
-    std::snprintf(name, sizeof name, "gp%06d.ckp", generation);
-    return name;
-}
-
 // A folder holding run.params and the trail.
 std::string run_folder(const std::string &tag) {
-    const std::string dir = make_run_dir(tag);
-    write_text(dir + "/run.params", small_run);
-    return dir;
+    return make_params_dir(tag, small_run);
 }
 
 run_result run_small(const std::string &dir, int generations, const std::vector<std::string> &more) {

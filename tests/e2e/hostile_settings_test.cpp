@@ -13,23 +13,15 @@
 namespace {
 
 // A small ant run: twenty individuals, one generation bred.
-const char *const small_ant =
+const std::string small_ant = with_ant_breeding(
     "app.trail = santafe.trl\n"
     "app.maxtime = 100\n"
     "pop_size = 20\n"
     "max_generations = 1\n"
-    "random_seed = 5\n"
-    "max_depth = 17\n"
-    "breed_phases = 2\n"
-    "breed[1].operator = crossover, select=(tournament, size=7)\n"
-    "breed[1].rate = 0.9\n"
-    "breed[2].operator = reproduction, select=(tournament, size=7)\n"
-    "breed[2].rate = 0.1\n";
+    "random_seed = 5\n");
 
 std::string small_run_dir(const std::string &tag) {
-    const std::string dir = make_run_dir(tag);
-    write_text(dir + "/run.params", small_ant);
-    return dir;
+    return make_params_dir(tag, small_ant);
 }
 
 std::vector<std::string> with_settings(const std::vector<std::string> &settings) {

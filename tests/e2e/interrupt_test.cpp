@@ -21,33 +21,19 @@
 
 namespace {
 
-const char *const small_run =
+const std::string small_run = with_ant_breeding(
     "app.trail = santafe.trl\n"
     "app.maxtime = 400\n"
     "pop_size = 400\n"
-    "random_seed = 5\n"
-    "max_depth = 17\n"
-    "breed_phases = 2\n"
-    "breed[1].operator = crossover, select=(tournament, size=7)\n"
-    "breed[1].rate = 0.9\n"
-    "breed[2].operator = reproduction, select=(tournament, size=7)\n"
-    "breed[2].rate = 0.1\n";
+    "random_seed = 5\n");
 
 // The ant never stops a run before max_generations, so a run this long is still going when
 // signalled.
 const char *const long_run = "max_generations=100000";
 const int last_generation = 60;  // of the uninterrupted run the resumed ones are held to
 
-std::string checkpoint_name(int generation) {
-    char name[32];
-    std::snprintf(name, sizeof name, "gp%06d.ckp", generation);
-    return name;
-}
-
 std::string run_folder(const std::string &tag) {
-    const std::string dir = make_run_dir(tag);
-    write_text(dir + "/run.params", small_run);
-    return dir;
+    return make_params_dir(tag, small_run);
 }
 
 // The ".stt" lines of generations from..to.
@@ -56,21 +42,6 @@ std::string stt_between(const std::string &text, int from, int to) {
     for (const std::string &line : lines_of(text)) {
         const int generation = std::stoi(line);
         if (generation >= from && generation <= to) kept += line + "\n";
-    }
-    return kept;
-}
-
-// The ".his" reports whose "current generation" is above k.
-std::string his_after(const std::string &text, int k) {
-    const std::string mark = "=== BEST-OF-RUN ===";
-    std::string kept;
-    std::string::size_type at = text.find(mark);
-    while (at != std::string::npos) {
-        const std::string::size_type next = text.find(mark, at + mark.size());
-        const std::string report = text.substr(at, next == std::string::npos ? next : next - at);
-        const std::string::size_type g = report.find("current generation: ");
-        if (g != std::string::npos && std::stoi(report.substr(g + 20)) > k) kept += report;
-        at = next;
     }
     return kept;
 }

@@ -61,17 +61,6 @@ run_result run_problem_from(const problem &p, const std::string &dir,
     return run_program(dir, argv, dir + "/");
 }
 
-// A file without what differs between two runs of one seed: wall times, the checkpoint's clock
-// and the thread count among the stored parameters.
-std::string comparable(const std::string &path) {
-    std::string kept;
-    for (const std::string &line : lines_of(read_text(path)))
-        if (line.find(" wall") == std::string::npos &&
-            line.rfind("checkpoint-written:", 0) != 0 && line.rfind("#eval.threads", 0) != 0)
-            kept += line + "\n";
-    return kept;
-}
-
 std::vector<std::string> with(std::vector<std::string> settings,
                               const std::vector<std::string> &more) {
     settings.insert(settings.end(), more.begin(), more.end());
@@ -164,7 +153,7 @@ TEST_P(Problem, EvaluatesOnSeveralThreadsWithTheFilesOfOne) {
     for (const std::string &file : {base + ".sys", base + ".gen", base + ".prg", base + ".stt",
                                    base + ".bst", base + ".his", std::string("/run3.ckp"),
                                    std::string("/run6.ckp")})
-        EXPECT_EQ(comparable(one + file), comparable(many + file)) << file;
+        EXPECT_EQ(comparable_file(one + file), comparable_file(many + file)) << file;
 }
 
 INSTANTIATE_TEST_SUITE_P(Classic, Problem, ::testing::ValuesIn(problems),

@@ -140,8 +140,7 @@ TEST(Progress, OffWordsKeepItOffAndABadWordIsAnError) {
                  {"1", true, false},    {"sometimes", false, true}};
     for (const auto &c : cases) {
         SCOPED_TRACE(c.value);
-        const std::string dir = make_run_dir("progress-word");
-        write_text(dir + "/run.params", small_run);
+        const std::string dir = make_params_dir("progress-word", small_run);
         const run_result r = run_ravex(dir, {"-q", "-f", "run.params", "-p", "max_generations=1",
                                              "-p", std::string("output.progress=") + c.value});
         EXPECT_EQ(0, r.status);

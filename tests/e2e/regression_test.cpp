@@ -24,17 +24,6 @@ run_result run_example(const std::string &dir, const std::vector<std::string> &a
     return run_program(dir, argv, dir + "/");
 }
 
-// A file without what differs between two runs of one seed: wall times, the checkpoint's clock
-// and the thread count among the stored parameters.
-std::string comparable(const std::string &path) {
-    std::string kept;
-    for (const std::string &line : lines_of(read_text(path)))
-        if (line.find(" wall") == std::string::npos &&
-            line.rfind("checkpoint-written:", 0) != 0 && line.rfind("#eval.threads", 0) != 0)
-            kept += line + "\n";
-    return kept;
-}
-
 std::vector<std::string> base_args() {
     return {"-q", "-f", source_path(RAVEX_REGRESSION_PARAMS)};
 }
@@ -107,7 +96,7 @@ TEST(ExampleApp, EvaluatesOnSeveralThreadsWithTheFilesOfOne) {
     for (const char *file : {"/regression.sys", "/regression.gen", "/regression.prg",
                              "/regression.stt", "/regression.bst", "/regression.his",
                              "/run3.ckp", "/run6.ckp"})
-        EXPECT_EQ(comparable(one + file), comparable(many + file)) << file;
+        EXPECT_EQ(comparable_file(one + file), comparable_file(many + file)) << file;
 }
 
 // The text of a report from the line after `from` up to the line that starts with `to`.

@@ -26,31 +26,10 @@ std::string stt_after(const std::string &text, int k) {
     return kept;
 }
 
-// The ".his" reports whose "current generation" is above k.
-std::string his_after(const std::string &text, int k) {
-    const std::string mark = "=== BEST-OF-RUN ===";
-    std::string kept;
-    std::string::size_type at = text.find(mark);
-    while (at != std::string::npos) {
-        const std::string::size_type next = text.find(mark, at + mark.size());
-        const std::string report = text.substr(at, next == std::string::npos ? next : next - at);
-        const std::string::size_type g = report.find("current generation: ");
-        if (g != std::string::npos && std::stoi(report.substr(g + 20)) > k) kept += report;
-        at = next;
-    }
-    return kept;
-}
-
 // A checkpoint from its constant section on: the whole evolving state.
 std::string state_of(const std::string &checkpoint) {
     const std::string::size_type at = checkpoint.find("section: erc\n");
     return at == std::string::npos ? "" : checkpoint.substr(at);
-}
-
-std::string checkpoint_name(int generation) {
-    char name[32];
-    std::snprintf(name, sizeof name, "gp%06d.ckp", generation);
-    return name;
 }
 
 const char *const small_ant =
@@ -74,8 +53,7 @@ restart_outcome expect_restart_equal(const std::string &tag, const std::string &
                                      const std::vector<std::string> &restart_settings = {},
                                      bool expect_equal = true) {
     restart_outcome o;
-    o.full_dir = make_run_dir(tag + "-full");
-    write_text(o.full_dir + "/run.params", params);
+    o.full_dir = make_params_dir(tag + "-full", params);
     const run_result full =
         run_ravex(o.full_dir, {"-q", "-f", "run.params", "-p", "max_generations=" + std::to_string(n),
                                "-p", "checkpoint.interval=" + std::to_string(interval)});
@@ -262,13 +240,11 @@ TEST(Restart, IslandsWithExchangeContinueExactly) {
 // goes on as a run of 6 generations would have.
 TEST(Restart, SettingsAfterTheCheckpointReplaceItsOwn) {
     const std::string params = with_breeding("tournament, size=7");
-    const std::string longer = make_run_dir("longer");
-    write_text(longer + "/run.params", params);
+    const std::string longer = make_params_dir("longer", params);
     ASSERT_EQ(0, run_ravex(longer, {"-q", "-f", "run.params", "-p", "max_generations=6", "-p",
                                     "checkpoint.interval=0"})
                      .status);
-    const std::string shorter = make_run_dir("shorter");
-    write_text(shorter + "/run.params", params);
+    const std::string shorter = make_params_dir("shorter", params);
     ASSERT_EQ(0, run_ravex(shorter, {"-q", "-f", "run.params", "-p", "max_generations=4", "-p",
                                      "checkpoint.interval=0"})
                      .status);
@@ -334,8 +310,8 @@ TEST(Restart, SettingsThatShapeTheFunctionSetsCannotChange) {
 }
 
 TEST(Restart, ACheckpointThatCannotBeWrittenIsSkipped) {
-    const std::string dir = make_run_dir("unwritable");
-    write_text(dir + "/run.params", with_breeding("tournament, size=7"));
+    const std::string dir =
+        make_params_dir("unwritable", with_breeding("tournament, size=7"));
     const run_result r = run_ravex(dir, {"-f", "run.params", "-p", "max_generations=2", "-p",
                                          "checkpoint.interval=1", "-p",
                                          "checkpoint.filename=missing/gp%d.ckp"});
@@ -348,8 +324,8 @@ TEST(Restart, ACheckpointThatCannotBeWrittenIsSkipped) {
 }
 
 TEST(Restart, CheckpointMessagesAndCompressionNote) {
-    const std::string dir = make_run_dir("messages");
-    write_text(dir + "/run.params", with_breeding("tournament, size=7"));
+    const std::string dir =
+        make_params_dir("messages", with_breeding("tournament, size=7"));
     const run_result r =
         run_ravex(dir, {"-f", "run.params", "-p", "max_generations=1", "-p", "checkpoint.interval=0",
                         "-p", "checkpoint.compress=yes", "-p", "checkpoint.filename=run-%d.ckp"});
@@ -377,8 +353,8 @@ TEST(Restart, CheckpointMessagesAndCompressionNote) {
 TEST(Restart, BadCheckpointFileNamesAreRefusedAtTheStart) {
     for (const char *pattern : {"gp.ckp", "gp%d-%d.ckp", "gp%s.ckp", "gp%n"}) {
         SCOPED_TRACE(pattern);
-        const std::string dir = make_run_dir("badname");
-        write_text(dir + "/run.params", with_breeding("tournament, size=7"));
+        const std::string dir =
+            make_params_dir("badname", with_breeding("tournament, size=7"));
         const run_result r =
             run_ravex(dir, {"-f", "run.params", "-p", "max_generations=1", "-p",
                             "checkpoint.interval=0", "-p", std::string("checkpoint.filename=") + pattern});
@@ -387,8 +363,8 @@ TEST(Restart, BadCheckpointFileNamesAreRefusedAtTheStart) {
         EXPECT_EQ(std::string::npos, r.out.find("=== generation 0."));
     }
     // Without checkpointing the pattern is not used and not checked.
-    const std::string dir = make_run_dir("unusedname");
-    write_text(dir + "/run.params", with_breeding("tournament, size=7"));
+    const std::string dir =
+        make_params_dir("unusedname", with_breeding("tournament, size=7"));
     EXPECT_EQ(0, run_ravex(dir, {"-q", "-f", "run.params", "-p", "max_generations=1", "-p",
                                  "checkpoint.filename=gp%s"})
                      .status);
@@ -402,8 +378,8 @@ TEST(Restart, BadCheckpointFileNamesAreRefusedAtTheStart) {
 const std::string &good_checkpoint() {
     static std::string text;
     if (text.empty()) {
-        const std::string dir = make_run_dir("good-ckp");
-        write_text(dir + "/run.params", with_breeding("tournament, size=2") + "pop_size = 4\n");
+        const std::string dir = make_params_dir(
+            "good-ckp", with_breeding("tournament, size=2") + "pop_size = 4\n");
         run_ravex(dir, {"-q", "-f", "run.params", "-p", "max_generations=1", "-p",
                         "checkpoint.interval=0"});
         text = read_text(dir + "/" + checkpoint_name(1));

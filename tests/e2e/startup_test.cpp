@@ -22,18 +22,12 @@ const std::string dying =
     "FATAL ERROR: command line errors occurred.  dying.\n";
 
 // A short run on the Santa Fe trail: twenty ants, one generation bred.
-const char *const small_run =
+const std::string small_run = with_ant_breeding(
     "app.trail = santafe.trl\n"
     "app.maxtime = 400\n"
     "pop_size = 20\n"
     "max_generations = 1\n"
-    "random_seed = 3\n"
-    "max_depth = 17\n"
-    "breed_phases = 2\n"
-    "breed[1].operator = crossover, select=(tournament, size=7)\n"
-    "breed[1].rate = 0.9\n"
-    "breed[2].operator = reproduction, select=(tournament, size=7)\n"
-    "breed[2].rate = 0.1\n";
+    "random_seed = 3\n");
 
 const char *const output_extensions[] = {".sys", ".gen", ".prg", ".stt", ".bst", ".his"};
 

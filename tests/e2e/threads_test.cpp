@@ -9,17 +9,6 @@
 
 namespace {
 
-// A file without the lines that may differ between two runs of the same seed: wall times, the
-// checkpoint's clock, and the thread count itself among the stored parameters.
-std::string comparable(const std::string &path) {
-    std::string kept;
-    for (const std::string &line : lines_of(read_text(path)))
-        if (line.find(" wall") == std::string::npos &&
-            line.rfind("checkpoint-written:", 0) != 0 && line.rfind("#eval.threads", 0) != 0)
-            kept += line + "\n";
-    return kept;
-}
-
 struct example {
     const char *file;      // under examples/
     const char *basename;  // its output.basename
@@ -55,10 +44,10 @@ TEST(ThreadsTest, ThreadedRunsWriteTheFilesOfTheSingleThreadedRun) {
         EXPECT_EQ(r.err, "") << e.file;
         for (const char *ext : outputs) {
             const std::string name = std::string("/") + e.basename + ext;
-            EXPECT_EQ(comparable(one + name), comparable(four + name)) << e.file << " " << ext;
+            EXPECT_EQ(comparable_file(one + name), comparable_file(four + name)) << e.file << " " << ext;
         }
         for (const char *ckp : {"/run4.ckp", "/run8.ckp"})
-            EXPECT_EQ(comparable(one + ckp), comparable(four + ckp)) << e.file << " " << ckp;
+            EXPECT_EQ(comparable_file(one + ckp), comparable_file(four + ckp)) << e.file << " " << ckp;
     }
 }
 

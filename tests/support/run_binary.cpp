@@ -2,6 +2,7 @@
 
 #include "scratch.h"
 
+#include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
 #include <fstream>
@@ -33,6 +34,22 @@ std::string make_run_dir(const std::string &tag) {
     return pattern;
 }
 
+std::string make_params_dir(const std::string &tag, const std::string &params) {
+    const std::string dir = make_run_dir(tag);
+    write_text(dir + "/run.params", params);
+    return dir;
+}
+
+std::string with_ant_breeding(const std::string &head) {
+    return head +
+           "max_depth = 17\n"
+           "breed_phases = 2\n"
+           "breed[1].operator = crossover, select=(tournament, size=7)\n"
+           "breed[1].rate = 0.9\n"
+           "breed[2].operator = reproduction, select=(tournament, size=7)\n"
+           "breed[2].rate = 0.1\n";
+}
+
 bool file_exists(const std::string &path) {
     struct stat info;
     return stat(path.c_str(), &info) == 0;
@@ -49,6 +66,35 @@ int count_of(const std::string &text, const std::string &piece) {
     int n = 0;
     for (size_t at = text.find(piece); at != std::string::npos; at = text.find(piece, at + 1)) ++n;
     return n;
+}
+
+std::string checkpoint_name(int generation) {
+    char name[32];
+    std::snprintf(name, sizeof name, "gp%06d.ckp", generation);
+    return name;
+}
+
+std::string his_after(const std::string &text, int k) {
+    const std::string mark = "=== BEST-OF-RUN ===";
+    std::string kept;
+    std::string::size_type at = text.find(mark);
+    while (at != std::string::npos) {
+        const std::string::size_type next = text.find(mark, at + mark.size());
+        const std::string report = text.substr(at, next == std::string::npos ? next : next - at);
+        const std::string::size_type g = report.find("current generation: ");
+        if (g != std::string::npos && std::stoi(report.substr(g + 20)) > k) kept += report;
+        at = next;
+    }
+    return kept;
+}
+
+std::string comparable_file(const std::string &path) {
+    std::string kept;
+    for (const std::string &line : lines_of(read_text(path)))
+        if (line.find(" wall") == std::string::npos &&
+            line.rfind("checkpoint-written:", 0) != 0 && line.rfind("#eval.threads", 0) != 0)
+            kept += line + "\n";
+    return kept;
 }
 
 // fork and exec so that arguments reach the program exactly, without a shell in between.
