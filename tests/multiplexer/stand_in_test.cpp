@@ -22,27 +22,20 @@ TEST_F(StandInTest, EveryCallReachesTheStandIns) {
     for (const setting &s : settings) {
         add_parameter("app.bits", s.bits, PARAM_COPY_BOTH);
         ASSERT_EQ(app_build_function_sets(), 0);
-        stand_ins::reset();
         if (s.before_initialize)
-            stand_ins::put(&fset[0]);
+            stand_ins::put_every_set();
         ASSERT_EQ(app_initialize(0), 0);
         if (!s.before_initialize)
-            stand_ins::put(&fset[0]);
+            stand_ins::put_every_set();
         random_seed(&globrand, seed++);
         for (int round = 0; round < 50; ++round) {
             stored_tree tree;
             ASSERT_NO_FATAL_FAILURE(grow_random_tree(&tree, 0, round % 6));
-            individual fast = {};
-            fast.trees = &tree;
-            individual slow = fast;
-            stand_ins::calls = 0;
-            app_eval_fitness(&fast);
-            const long fast_calls = stand_ins::calls;
-            stand_ins::calls = 0;
-            interpret_fitness(&slow);
-            ASSERT_GT(fast_calls, 0) << s.bits << " round " << round;
-            ASSERT_EQ(fast_calls, stand_ins::calls) << s.bits << " round " << round;
-            ASSERT_TRUE(same_fitness(fast, slow)) << s.bits << " round " << round;
+            const stand_ins::counted_evaluation e =
+                stand_ins::evaluate_counting(&tree, interpret_fitness);
+            ASSERT_GT(e.fast_calls, 0) << s.bits << " round " << round;
+            ASSERT_EQ(e.fast_calls, e.slow_calls) << s.bits << " round " << round;
+            ASSERT_TRUE(same_fitness(e.fast, e.slow)) << s.bits << " round " << round;
             free_tree(&tree);
         }
         app_uninitialize();

@@ -12,13 +12,6 @@ namespace {
 
 using ParityStandInTest = KernelModulesTest;
 
-// Stand-ins in front of the rows of all three sets.
-void put_stand_ins() {
-    stand_ins::reset();
-    for (int t = 0; t < 3; ++t)
-        stand_ins::put(&fset[tree_map[t].function_set_index]);
-}
-
 TEST_F(ParityStandInTest, EveryCallReachesTheStandIns) {
     struct setting {
         const char *bits;
@@ -30,27 +23,21 @@ TEST_F(ParityStandInTest, EveryCallReachesTheStandIns) {
         add_parameter("app.bits", s.bits, PARAM_COPY_BOTH);
         ASSERT_EQ(app_build_function_sets(), 0);
         if (s.before_initialize)
-            put_stand_ins();
+            stand_ins::put_every_set();
         ASSERT_EQ(app_initialize(0), 0);
         if (!s.before_initialize)
-            put_stand_ins();
+            stand_ins::put_every_set();
         random_seed(&globrand, seed++);
         for (int round = 0; round < 50; ++round) {
             stored_tree trees[3];
             ASSERT_NO_FATAL_FAILURE(grow_random_tree(&trees[0], 0, 1 + round % 5));
             ASSERT_NO_FATAL_FAILURE(grow_random_tree(&trees[1], 1, round % 4));
             ASSERT_NO_FATAL_FAILURE(grow_random_tree(&trees[2], 2, round % 4));
-            individual fast = {};
-            fast.trees = trees;
-            individual slow = fast;
-            stand_ins::calls = 0;
-            app_eval_fitness(&fast);
-            const long fast_calls = stand_ins::calls;
-            stand_ins::calls = 0;
-            interpret_fitness(&slow);
-            ASSERT_GT(fast_calls, 0) << s.bits << " round " << round;
-            ASSERT_EQ(fast_calls, stand_ins::calls) << s.bits << " round " << round;
-            ASSERT_TRUE(same_fitness(fast, slow)) << s.bits << " round " << round;
+            const stand_ins::counted_evaluation e =
+                stand_ins::evaluate_counting(trees, interpret_fitness);
+            ASSERT_GT(e.fast_calls, 0) << s.bits << " round " << round;
+            ASSERT_EQ(e.fast_calls, e.slow_calls) << s.bits << " round " << round;
+            ASSERT_TRUE(same_fitness(e.fast, e.slow)) << s.bits << " round " << round;
             for (stored_tree &t : trees)
                 free_tree(&t);
         }

@@ -6,6 +6,7 @@
 #include <array>
 #include <utility>
 
+#include "app.h"
 #include "kernel.h"
 
 namespace stand_ins {
@@ -54,5 +55,33 @@ inline void put(function_set *set) {
 }
 
 inline void reset() { used = 0; }
+
+// Forgets earlier stand-ins and puts new ones in front of every function set's rows.
+inline void put_every_set() {
+    reset();
+    for (int s = 0; s < fset_count; ++s)
+        put(&fset[s]);
+}
+
+// One individual of the trees evaluated by the application, one by the application's
+// interpreter, and the stand-ins' calls during each.
+struct counted_evaluation {
+    individual fast, slow;
+    long fast_calls, slow_calls;
+};
+
+inline counted_evaluation evaluate_counting(stored_tree *trees,
+                                            void (*interpret)(individual *)) {
+    counted_evaluation e{};
+    e.fast.trees = trees;
+    e.slow = e.fast;
+    calls = 0;
+    app_eval_fitness(&e.fast);
+    e.fast_calls = calls;
+    calls = 0;
+    interpret(&e.slow);
+    e.slow_calls = calls;
+    return e;
+}
 
 }  // namespace stand_ins
