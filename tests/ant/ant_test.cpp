@@ -53,16 +53,32 @@ class AntTest : public counted_memory_test {
         testing::internal::GetCapturedStdout();
     }
 
-    // Loads a trail given as text; the maxtime parameter is set when given.
-    void load(const std::string &text, const char *maxtime = nullptr) {
-        const std::string path = write_scratch_file(dir, "trail.trl", text);
-        set("app.trail", path.c_str());
+    // Sets the problem up on the trail file at path; the maxtime parameter is set when given.
+    void start(const char *path, const char *maxtime) {
+        set("app.trail", path);
         if (maxtime != nullptr) set("app.maxtime", maxtime);
         build_sets();
         ASSERT_EQ(app_initialize(0), 0);
         loaded = true;
         g = get_globaldata();
         initialize_output_streams();  // drop the printed trail
+    }
+
+    // Loads a trail given as text; the maxtime parameter is set when given.
+    void load(const std::string &text, const char *maxtime = nullptr) {
+        start(write_scratch_file(dir, "trail.trl", text).c_str(), maxtime);
+    }
+
+    void load_santa_fe(const char *maxtime) {
+        start(RAVEX_SOURCE_DIR "/examples/santafe.trl", maxtime);
+    }
+
+    // The Santa Fe trail where trail is null, else the trail given as text.
+    void load_world(const char *trail, const char *maxtime) {
+        if (trail == nullptr)
+            load_santa_fe(maxtime);
+        else
+            load(trail, maxtime);
     }
 
     // Puts the ant as an evaluation would, then moves it where a test wants it.
@@ -419,18 +435,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 // ---- known programs on the Santa Fe trail ----------------------------------------------------
 
-class SantaFeTest : public AntTest {
-  protected:
-    void load_santa_fe(const char *maxtime) {
-        set("app.trail", RAVEX_SOURCE_DIR "/examples/santafe.trl");
-        set("app.maxtime", maxtime);
-        build_sets();
-        ASSERT_EQ(app_initialize(0), 0);
-        loaded = true;
-        g = get_globaldata();
-        initialize_output_streams();
-    }
-};
+class SantaFeTest : public AntTest {};
 
 // A well-known trail follower: ahead when there is food, else look left, right and around.
 const std::vector<std::string> follower = {
@@ -522,17 +527,7 @@ TEST_F(AntTest, SkippedLoopsLeaveWhatRunningThemWouldHave) {
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.program.size() == 1 ? c.program[0] : c.program[0] + "...");
-        if (c.trail == nullptr) {
-            set("app.trail", RAVEX_SOURCE_DIR "/examples/santafe.trl");
-            set("app.maxtime", c.maxtime);
-            build_sets();
-            ASSERT_EQ(app_initialize(0), 0);
-            loaded = true;
-            g = get_globaldata();
-            initialize_output_streams();
-        } else {
-            load(c.trail, c.maxtime);
-        }
+        ASSERT_NO_FATAL_FAILURE(load_world(c.trail, c.maxtime));
         const individual ind = evaluate(c.program);
         const ant_outcome skipping = outcome_of(g, ind.hits);
 
@@ -587,17 +582,7 @@ TEST_F(AntTest, CompiledProgramsLeaveWhatTheInterpreterLeaves) {
         for (const char *name : classic_off)
             set((std::string("app.use_") + name).c_str(), w.classic ? "0" : "1");
         set("app.use_progn4", w.progn4 ? "1" : "0");
-        if (w.trail == nullptr) {
-            set("app.trail", RAVEX_SOURCE_DIR "/examples/santafe.trl");
-            set("app.maxtime", w.maxtime);
-            build_sets();
-            ASSERT_EQ(app_initialize(0), 0);
-            loaded = true;
-            g = get_globaldata();
-            initialize_output_streams();
-        } else {
-            load(w.trail, w.maxtime);
-        }
+        ASSERT_NO_FATAL_FAILURE(load_world(w.trail, w.maxtime));
         for (int seed = 1; seed <= 12; ++seed) {
             random_seed(&globrand, seed);
             for (int depth = 0; depth <= 17; ++depth) {

@@ -176,6 +176,19 @@ TEST(Restart, BoltzmanContinuesItsTemperatureExactly) {
     }
 }
 
+// Exchanges around three islands: each sends three to the next in the ring, over its worst;
+// the first and third send their best, the second picks by second_from.
+std::string ring_of_exchanges(const std::string &second_from) {
+    std::string text;
+    for (int e = 1; e <= 3; ++e) {
+        const std::string x = "exch[" + std::to_string(e) + "].";
+        text += x + "from = " + std::to_string(e) + "\n" + x + "fromselect = " +
+                (e == 2 ? second_from : "best") + "\n" + x + "to = " + std::to_string(e % 3 + 1) +
+                "\n" + x + "toselect = worst\n" + x + "count = 3\n";
+    }
+    return text;
+}
+
 // Islands: one breeds by Boltzmann, the others by tournament and sigma, and migrants leave by
 // Boltzmann; then Boltzmann only in the exchanges, whose first step (generation 2) is where the
 // schedule starts: restarts before it, at it and after it.
@@ -193,12 +206,7 @@ TEST(Restart, BoltzmanMixedWithOtherMethodsOnIslandsContinuesExactly) {
                           "breed[1].rate = 0.9\n"
                           "breed[2].operator = reproduction, select=(fitness)\n"
                           "breed[2].rate = 0.1\n";
-    for (int e = 1; e <= 3; ++e) {
-        const std::string x = "exch[" + std::to_string(e) + "].";
-        islands += x + "from = " + std::to_string(e) + "\n" + x +
-                   (e == 2 ? "fromselect = boltzman\n" : "fromselect = best\n") + x + "to = " +
-                   std::to_string(e % 3 + 1) + "\n" + x + "toselect = worst\n" + x + "count = 3\n";
-    }
+    islands += ring_of_exchanges("boltzman");
     const std::string mixed = islands +
                               "subpop[2].breed[1].operator = crossover, select=(boltzman)\n"
                               "subpop[3].breed[1].operator = crossover, select=(sigma)\n";
@@ -223,12 +231,7 @@ TEST(Restart, IslandsWithExchangeContinueExactly) {
                          "breed[1].rate = 0.9\n"
                          "breed[2].operator = reproduction, select=(fitness)\n"
                          "breed[2].rate = 0.1\n";
-    for (int e = 1; e <= 3; ++e) {
-        const std::string x = "exch[" + std::to_string(e) + "].";
-        params += x + "from = " + std::to_string(e) + "\n" + x + "fromselect = best\n" + x +
-                  "to = " + std::to_string(e % 3 + 1) + "\n" + x + "toselect = worst\n" + x +
-                  "count = 3\n";
-    }
+    params += ring_of_exchanges("best");
     // Restart between two exchanges (generations 2 and 4) and right at one.
     expect_restart_equal("islands-3", params, 7, 3, 1);
     expect_restart_equal("islands-4", params, 7, 4, 4);
