@@ -301,19 +301,23 @@ static void lay_words() {
         if (row->index < 0 || row->index >= set->row_count) return;
         ops_by_index[row->index] = op_of_row(row);
     }
-    const auto word_of = [](const uint32_t *block_words_of) {
-        return case_blocks == 1 ? uint64_t{block_words_of[0]}
-                                : uint64_t{block_words_of[0]} | uint64_t{block_words_of[1]} << 32;
+    const auto word_of = [](const uint32_t *words) {
+        return case_blocks == 1 ? uint64_t{words[0]}
+                                : uint64_t{words[0]} | uint64_t{words[1]} << 32;
     };
     for (int bit = 0; bit < input_bits; ++bit)
-        input_words[bit] =
-            word_of(inputs_by_bit.data() + static_cast<size_t>(bit) * static_cast<size_t>(case_blocks));
+        input_words[bit] = word_of(&inputs_by_bit[static_cast<size_t>(bit * case_blocks)]);
     target_word = word_of(block_targets);
-    const uint32_t lanes[2] = {case_blocks == 1 ? last_block_lanes : ~uint32_t{0}, last_block_lanes};
+    const uint32_t first_lanes = case_blocks == 1 ? last_block_lanes : ~uint32_t{0};
+    const uint32_t lanes[2] = {first_lanes, last_block_lanes};
     lane_word = word_of(lanes);
     op_rows = static_cast<uint32_t>(set->row_count);
 }
 
+static word_step walk_word_function(const tree_node *cell, word_op op);
+
+// An input is answered here, without a frame of its own; a function goes on to
+// walk_word_function.
 static word_step walk_word(const tree_node *cell) {
     const function_entry *row = cell->entry;
     const uint32_t index = static_cast<uint32_t>(row->index);
@@ -321,12 +325,16 @@ static word_step walk_word(const tree_node *cell) {
     const row_op &op = ops_by_index[index];
     if (op.op == OP_INPUT) return {input_words[op.bit], cell + 1};
     if (op.op == OP_UNKNOWN) return {0, nullptr};
+    return walk_word_function(cell, op.op);
+}
+
+[[gnu::noinline]] static word_step walk_word_function(const tree_node *cell, word_op op) {
     const word_step x = walk_word(cell + 1);
-    if (x.next == nullptr || op.op == OP_NOT) return {~x.word, x.next};
+    if (x.next == nullptr || op == OP_NOT) return {~x.word, x.next};
     const word_step y = walk_word(x.next);
     if (y.next == nullptr) return y;
-    if (op.op == OP_AND) return {x.word & y.word, y.next};
-    if (op.op == OP_OR) return {x.word | y.word, y.next};
+    if (op == OP_AND) return {x.word & y.word, y.next};
+    if (op == OP_OR) return {x.word | y.word, y.next};
     const word_step z = walk_word(y.next);
     return {(x.word & y.word) | (~x.word & z.word), z.next};
 }

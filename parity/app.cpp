@@ -380,13 +380,14 @@ static void lay_words() {
         t.rows = 0;
     if (case_blocks > 2) return;
     const auto word_of = [](const uint32_t *words) {
-        return case_blocks == 1 ? uint64_t{words[0]} : uint64_t{words[0]} | uint64_t{words[1]} << 32;
+        return case_blocks == 1 ? uint64_t{words[0]}
+                                : uint64_t{words[0]} | uint64_t{words[1]} << 32;
     };
     for (int bit = 0; bit < input_bits; ++bit)
-        input_words[bit] =
-            word_of(inputs_by_bit.data() + static_cast<size_t>(bit) * static_cast<size_t>(case_blocks));
+        input_words[bit] = word_of(&inputs_by_bit[static_cast<size_t>(bit * case_blocks)]);
     target_word = word_of(block_targets);
-    const uint32_t lanes[2] = {case_blocks == 1 ? last_block_lanes : ~uint32_t{0}, last_block_lanes};
+    const uint32_t first_lanes = case_blocks == 1 ? last_block_lanes : ~uint32_t{0};
+    const uint32_t lanes[2] = {first_lanes, last_block_lanes};
     lane_word = word_of(lanes);
     for (int t = TREE_MAIN; t <= TREE_ADF1; ++t)
         classify_rows(&ops_of_tree[t], &fset[tree_map[t].function_set_index]);
@@ -401,18 +402,26 @@ struct word_walk {
 };
 }  // namespace
 
+static word_step walk_node(const word_walk &w, const tree_ops &t, const tree_node *cell,
+                           const row_op &op);
+
+// A leaf is answered here, without a frame of its own; a function or a call goes on to
+// walk_node.
 static word_step walk_word(const word_walk &w, const tree_ops &t, const tree_node *cell) {
     const function_entry *row = cell->entry;
     const uint32_t index = static_cast<uint32_t>(row->index);
     if (index >= t.rows || t.ops[index].code != row->code) return {0, nullptr};
     const row_op &op = t.ops[index];
-    switch (op.op) {
-    case OP_INPUT:
-        return {input_words[op.number], cell + 1};
-    case OP_ARGUMENT:
+    if (op.op == OP_INPUT) return {input_words[op.number], cell + 1};
+    if (op.op == OP_ARGUMENT)
         return op.number < w.argument_count ? word_step{w.arguments[op.number], cell + 1}
                                             : word_step{0, nullptr};
-    case OP_CALL: {
+    return walk_node(w, t, cell, op);
+}
+
+[[gnu::noinline]] static word_step walk_node(const word_walk &w, const tree_ops &t,
+                                             const tree_node *cell, const row_op &op) {
+    if (op.op == OP_CALL) {
         uint64_t a[3];
         const tree_node *cursor = cell + 1;
         const int count = op.number == TREE_ADF0 ? 2 : 3;
@@ -427,11 +436,7 @@ static word_step walk_word(const word_walk &w, const tree_ops &t, const tree_nod
             walk_word(inner, ops_of_tree[op.number], w.ind->trees[op.number].cells);
         return {called.word, called.next == nullptr ? nullptr : cursor};
     }
-    case OP_UNKNOWN:
-        return {0, nullptr};
-    default:
-        break;
-    }
+    if (op.op == OP_UNKNOWN) return {0, nullptr};
     const word_step x = walk_word(w, t, cell + 1);
     if (x.next == nullptr) return x;
     const word_step y = walk_word(w, t, x.next);
