@@ -27,6 +27,19 @@ counters snapshot() {
     return c;
 }
 
+// What a stretch of calls moved: bytes allocated and freed, and calls of each kind.
+struct movement {
+    int allocated, freed, mallocs, reallocs, frees;
+};
+
+void expect_moved(const counters &before, const counters &after, const movement &m) {
+    EXPECT_EQ(after.allocated - before.allocated, m.allocated) << "bytes allocated";
+    EXPECT_EQ(after.freed - before.freed, m.freed) << "bytes freed";
+    EXPECT_EQ(after.mallocs - before.mallocs, m.mallocs) << "mallocs";
+    EXPECT_EQ(after.reallocs - before.reallocs, m.reallocs) << "reallocs";
+    EXPECT_EQ(after.frees - before.frees, m.frees) << "frees";
+}
+
 TEST(Memory, ZeroSizeAndNullChangeNothing) {
     const counters before = snapshot();
     EXPECT_EQ(track_malloc(0), nullptr);
@@ -45,11 +58,7 @@ TEST(Memory, GrowThenReleaseCountsBytesAndBlocks) {
     EXPECT_EQ(block[99], 'x');
     track_free(block);
     const counters after = snapshot();
-    EXPECT_EQ(after.allocated - before.allocated, 150);
-    EXPECT_EQ(after.freed - before.freed, 150);
-    EXPECT_EQ(after.mallocs - before.mallocs, 1);
-    EXPECT_EQ(after.reallocs - before.reallocs, 1);
-    EXPECT_EQ(after.frees - before.frees, 1);
+    expect_moved(before, after, {150, 150, 1, 1, 1});
     EXPECT_GE(after.peak, memory_in_use() + 150);
 }
 
@@ -179,11 +188,7 @@ TEST(Memory, BlocksOfAnOpenArenaCountAndKeepTheirBytes) {
     int total = 7000 - 13;
     for (int size : sizes)
         total += size;
-    EXPECT_EQ(after.allocated - before.allocated, total);
-    EXPECT_EQ(after.freed - before.freed, total);
-    EXPECT_EQ(after.mallocs - before.mallocs, 6);
-    EXPECT_EQ(after.reallocs - before.reallocs, 1);
-    EXPECT_EQ(after.frees - before.frees, 6);
+    expect_moved(before, after, {total, total, 6, 1, 6});
 }
 
 // Room reserved under a block moves no figure and keeps its bytes and note; a counted resize
@@ -246,11 +251,7 @@ TEST(Memory, ArenasInTurnKeepTheirBlocksApartAndCountEveryCall) {
     track_free(second);
     track_free(lasting);
     const counters after = snapshot();
-    EXPECT_EQ(after.allocated - before.allocated, 256);
-    EXPECT_EQ(after.freed - before.freed, 256);
-    EXPECT_EQ(after.mallocs - before.mallocs, 4);
-    EXPECT_EQ(after.reallocs - before.reallocs, 0);
-    EXPECT_EQ(after.frees - before.frees, 4);
+    expect_moved(before, after, {256, 256, 4, 0, 4});
     EXPECT_EQ(after.peak, std::max(before.peak, before.allocated - before.freed + 192));
 }
 

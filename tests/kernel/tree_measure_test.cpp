@@ -43,6 +43,20 @@ class TreeMeasureTest : public TreesTest {
     static size_t any_of(const std::vector<stored_tree> &live) {
         return static_cast<size_t>(random_int(&globrand, static_cast<int>(live.size())));
     }
+
+    // A copy of one live tree, by the draw, joins them.
+    static void copy_any(std::vector<stored_tree> &live) {
+        stored_tree copy;
+        copy_tree(&copy, &live[any_of(live)]);
+        live.push_back(copy);
+    }
+
+    // One live tree, by the draw, is freed and leaves them.
+    static void free_any(std::vector<stored_tree> &live) {
+        const size_t k = any_of(live);
+        free_tree(&live[k]);
+        live.erase(live.begin() + static_cast<long>(k));
+    }
 };
 
 TEST_F(TreeMeasureTest, EveryMeasureAgreesWithItsWalk) {
@@ -170,13 +184,9 @@ TEST_F(TreeMeasureTest, KnownDepthsFollowTheirArrays) {
             if (random_int(&globrand, 2) == 0)
                 remember_tree_depth(&live.back(), tree_depth(live.back().cells));
         } else if (action == 1) {
-            stored_tree copy;
-            copy_tree(&copy, &live[any_of(live)]);
-            live.push_back(copy);
+            copy_any(live);
         } else if (action == 2) {
-            const size_t k = any_of(live);
-            free_tree(&live[k]);
-            live.erase(live.begin() + static_cast<long>(k));
+            free_any(live);
         } else {
             const stored_tree &t = live[any_of(live)];
             ASSERT_EQ(stored_tree_depth(&t), tree_depth(t.cells));
@@ -201,13 +211,9 @@ TEST_F(TreeMeasureTest, CarriedMeasuresAreTheWalkedOnes) {
         if (action == 0) {
             live.push_back(random_tree());
         } else if (action == 1) {
-            stored_tree copy;
-            copy_tree(&copy, &live[any_of(live)]);
-            live.push_back(copy);
+            copy_any(live);
         } else if (action == 2) {
-            const size_t k = any_of(live);
-            free_tree(&live[k]);
-            live.erase(live.begin() + static_cast<long>(k));
+            free_any(live);
         } else {
             // A splice of a point of one live tree by a node of the same type of another.
             const stored_tree parent = live[any_of(live)];

@@ -13,20 +13,10 @@ namespace {
 using ParityStandInTest = KernelModulesTest;
 
 TEST_F(ParityStandInTest, EveryCallReachesTheStandIns) {
-    struct setting {
-        const char *bits;
-        bool before_initialize;
-    };
-    const setting settings[] = {{"2", true}, {"5", false}, {"5", true}, {"8", false}};
+    const stand_ins::setting settings[] = {{"2", true}, {"5", false}, {"5", true}, {"8", false}};
     int seed = 1;
-    for (const setting &s : settings) {
-        add_parameter("app.bits", s.bits, PARAM_COPY_BOTH);
-        ASSERT_EQ(app_build_function_sets(), 0);
-        if (s.before_initialize)
-            stand_ins::put_every_set();
-        ASSERT_EQ(app_initialize(0), 0);
-        if (!s.before_initialize)
-            stand_ins::put_every_set();
+    for (const stand_ins::setting &s : settings) {
+        ASSERT_NO_FATAL_FAILURE(stand_ins::set_up_problem(s));
         random_seed(&globrand, seed++);
         for (int round = 0; round < 50; ++round) {
             stored_tree trees[3];

@@ -63,6 +63,24 @@ inline void put_every_set() {
         put(&fset[s]);
 }
 
+// A bit-parallel problem's size, and whether the stand-ins go in before app_initialize (which
+// then sees them) or after it.
+struct setting {
+    const char *bits;
+    bool before_initialize;
+};
+
+// The problem set up at the setting's size with stand-ins on every set.
+inline void set_up_problem(const setting &s) {
+    add_parameter("app.bits", s.bits, PARAM_COPY_BOTH);
+    ASSERT_EQ(app_build_function_sets(), 0);
+    if (s.before_initialize)
+        put_every_set();
+    ASSERT_EQ(app_initialize(0), 0);
+    if (!s.before_initialize)
+        put_every_set();
+}
+
 // One individual of the trees evaluated by the application, one by the application's
 // interpreter, and the stand-ins' calls during each.
 struct counted_evaluation {
