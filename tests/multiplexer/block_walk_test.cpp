@@ -25,13 +25,9 @@ TEST_F(BlockWalkTest, EveryBlockAtOnceGivesTheInterpretersFitness) {
         for (int round = 0; round < z.trees; ++round) {
             stored_tree tree;
             ASSERT_NO_FATAL_FAILURE(grow_random_tree(&tree, 0, round % 8));
-            individual fast = {};
-            fast.trees = &tree;
-            individual slow = fast;
-            ASSERT_NE(words_of_blocks(&fast), nullptr) << z.bits << " round " << round;
-            app_eval_fitness(&fast);
-            interpret_fitness(&slow);
-            ASSERT_TRUE(same_fitness(fast, slow)) << z.bits << " round " << round;
+            const two_evaluations e = evaluate_both_ways(&tree, interpret_fitness);
+            ASSERT_NE(words_of_blocks(&e.fast), nullptr) << z.bits << " round " << round;
+            ASSERT_TRUE(same_fitness(e.fast, e.slow)) << z.bits << " round " << round;
             free_tree(&tree);
         }
         app_uninitialize();

@@ -24,13 +24,9 @@ TEST_F(ParityBlockWalkTest, EveryBlockAtOnceGivesTheInterpretersFitness) {
             ASSERT_NO_FATAL_FAILURE(grow_random_tree(&trees[0], 0, 1 + round % 6));
             ASSERT_NO_FATAL_FAILURE(grow_random_tree(&trees[1], 1, round % 4));
             ASSERT_NO_FATAL_FAILURE(grow_random_tree(&trees[2], 2, round % 5));
-            individual fast = {};
-            fast.trees = trees;
-            individual slow = fast;
-            ASSERT_NE(words_of_blocks(&fast), nullptr) << bits << " round " << round;
-            app_eval_fitness(&fast);
-            interpret_fitness(&slow);
-            ASSERT_TRUE(same_fitness(fast, slow)) << bits << " round " << round;
+            const two_evaluations e = evaluate_both_ways(trees, interpret_fitness);
+            ASSERT_NE(words_of_blocks(&e.fast), nullptr) << bits << " round " << round;
+            ASSERT_TRUE(same_fitness(e.fast, e.slow)) << bits << " round " << round;
             for (stored_tree &t : trees)
                 free_tree(&t);
         }

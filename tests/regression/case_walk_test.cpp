@@ -72,13 +72,9 @@ TEST_F(CaseWalkTest, EveryCaseAtOnceGivesTheInterpretersFitness) {
                 widen_constants(&trees[0]);
                 widen_constants(&trees[1]);
             }
-            individual fast = {};
-            fast.trees = trees;
-            individual slow = fast;
-            ASSERT_NE(values_of_cases(&fast), nullptr) << round;
-            app_eval_fitness(&fast);
-            interpret_fitness(&slow);
-            ASSERT_TRUE(same_fitness(fast, slow)) << r.low << " round " << round;
+            const two_evaluations e = evaluate_both_ways(trees, interpret_fitness);
+            ASSERT_NE(values_of_cases(&e.fast), nullptr) << round;
+            ASSERT_TRUE(same_fitness(e.fast, e.slow)) << r.low << " round " << round;
             release(&trees[0]);
             release(&trees[1]);
         }

@@ -7,6 +7,7 @@
 
 #include <cstring>
 
+#include "app.h"
 #include "fixtures.h"
 #include "kernel.h"
 
@@ -46,6 +47,21 @@ inline void grow_random_tree(stored_tree *stored, int tree, int max_depth) {
                            : generate_random_grow_tree(0, depth, set, tree_map[tree].return_type);
     ASSERT_EQ(failed, 0);
     gensp_dup_tree(0, stored);
+}
+
+// One individual of the trees evaluated by the application, one by the application's
+// interpreter.
+struct two_evaluations {
+    individual fast, slow;
+};
+
+inline two_evaluations evaluate_both_ways(stored_tree *trees, void (*interpret)(individual *)) {
+    two_evaluations e{};
+    e.fast.trees = trees;
+    e.slow = e.fast;
+    app_eval_fitness(&e.fast);
+    interpret(&e.slow);
+    return e;
 }
 
 // Whether two evaluations of one individual agree: the hits, and every fitness figure to the

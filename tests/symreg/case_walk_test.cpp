@@ -59,13 +59,9 @@ TEST_F(SymregCaseWalkTest, EveryCaseAtOnceGivesTheInterpretersFitness) {
             reference_ephem_constants(tree.cells, +1);
             if (round % 3 == 0)
                 sharpen_constants(&tree);
-            individual fast = {};
-            fast.trees = &tree;
-            individual slow = fast;
-            ASSERT_NE(values_of_cases(&fast), nullptr) << round;
-            app_eval_fitness(&fast);
-            interpret_fitness(&slow);
-            ASSERT_TRUE(same_fitness(fast, slow)) << "pass " << pass << " round " << round;
+            const two_evaluations e = evaluate_both_ways(&tree, interpret_fitness);
+            ASSERT_NE(values_of_cases(&e.fast), nullptr) << round;
+            ASSERT_TRUE(same_fitness(e.fast, e.slow)) << "pass " << pass << " round " << round;
             reference_ephem_constants(tree.cells, -1);
             free_tree(&tree);
         }
