@@ -36,16 +36,6 @@ std::string run_folder(const std::string &tag) {
     return make_params_dir(tag, small_run);
 }
 
-// The ".stt" lines of generations from..to.
-std::string stt_between(const std::string &text, int from, int to) {
-    std::string kept;
-    for (const std::string &line : lines_of(text)) {
-        const int generation = std::stoi(line);
-        if (generation >= from && generation <= to) kept += line + "\n";
-    }
-    return kept;
-}
-
 // The uninterrupted run every resumed run must give, made once.
 const std::string &reference_run() {
     static const std::string dir = [] {

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <climits>
 
 #include <cstdio>
 #include <sstream>
@@ -15,16 +16,7 @@
 namespace {
 
 // Lines of the ".stt" file whose generation (first field) is above k.
-std::string stt_after(const std::string &text, int k) {
-    std::istringstream in(text);
-    std::string line, kept;
-    while (std::getline(in, line)) {
-        int generation = -1;
-        if (std::sscanf(line.c_str(), "%d", &generation) == 1 && generation > k)
-            kept += line + "\n";
-    }
-    return kept;
-}
+std::string stt_after(const std::string &text, int k) { return stt_between(text, k + 1, INT_MAX); }
 
 // A checkpoint from its constant section on: the whole evolving state.
 std::string state_of(const std::string &checkpoint) {

@@ -74,6 +74,17 @@ std::string checkpoint_name(int generation) {
     return name;
 }
 
+std::string stt_between(const std::string &text, int from, int to) {
+    std::string kept;
+    for (const std::string &line : lines_of(text)) {
+        int generation = -1;
+        if (std::sscanf(line.c_str(), "%d", &generation) == 1 && generation >= from &&
+            generation <= to)
+            kept += line + "\n";
+    }
+    return kept;
+}
+
 std::string his_after(const std::string &text, int k) {
     const std::string mark = "=== BEST-OF-RUN ===";
     std::string kept;

@@ -32,6 +32,8 @@ int count_of(const std::string &text, const std::string &piece);  // overlapping
 
 // A checkpoint file's name for a generation under the default pattern, "gp%06d.ckp".
 std::string checkpoint_name(int generation);
+// The ".stt" lines of generations from..to (the generation the first field).
+std::string stt_between(const std::string &text, int from, int to);
 // The ".his" reports whose "current generation" is above k.
 std::string his_after(const std::string &text, int k);
 // A report file without what differs between two runs of one seed: wall times, the checkpoint's
