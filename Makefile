@@ -84,7 +84,9 @@ FUZZ_SECONDS ?= 60
 fuzz:
 	CC=clang CXX=clang++ cmake -S . -B build-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo \
 		-DRAVEX_FUZZ=ON -DRAVEX_TESTS=OFF
-	cmake --build build-fuzz -j $(JOBS) --target ravex fuzz_params fuzz_trail fuzz_tree fuzz_checkpoint
+	cmake --build build-fuzz -j $(JOBS) --target ravex ravex-symreg ravex-regression \
+		ravex-multiplexer ravex-parity ravex-lawnmower fuzz_params fuzz_trail fuzz_tree \
+		fuzz_checkpoint fuzz_symreg_checkpoint fuzz_cases fuzz_tree_constants
 	fuzz/run-all build-fuzz $(FUZZ_SECONDS)
 
 clean:
