@@ -8,20 +8,19 @@
 #include <cstring>
 
 #include "app.h"
+#include "counted_memory.h"
 #include "fixtures.h"
 #include "kernel.h"
 
 // Parameters, constants and generation spaces up, messages collected and dropped; all torn down
 // at the end with the counted memory back at its starting point. A test fixture that needs more
 // calls these first in its SetUp and last in its TearDown.
-class KernelModulesTest : public ::testing::Test {
+class KernelModulesTest : public counted_memory_test {
   protected:
-    int baseline = 0;
-
     void SetUp() override {
         quietmode = 1;
         initialize_output_streams();
-        baseline = memory_in_use();
+        remember_memory();
         initialize_parameters();
         initialize_ephem_const();
         initialize_genspace();
@@ -32,7 +31,7 @@ class KernelModulesTest : public ::testing::Test {
         free_ephem_const();
         free_parameters();
         initialize_output_streams();
-        EXPECT_EQ(memory_in_use(), baseline);
+        expect_memory_returned();
     }
 };
 
