@@ -32,23 +32,22 @@ struct file_guard {
 }  // namespace
 
 // Reads one line without its line feed (and a carriage return before it). Returns 0 at the
-// end of the file, -1 for a line longer than MAX_LINE, else 1.
+// end of the file, else 1, or -1 as soon as the line is longer than MAX_LINE: the rest is not
+// read, as a line that never ends (a device, a pipe) would keep the run reading forever.
 static int read_line(FILE *file, std::string &line) {
     line.clear();
     int c = std::fgetc(file);
     if (c == EOF)
         return 0;
-    bool too_long = false;
     while (c != EOF && c != '\n') {
-        if (static_cast<int>(line.size()) < MAX_LINE)
-            line.push_back(static_cast<char>(c));
-        else
-            too_long = true;
+        if (static_cast<int>(line.size()) == MAX_LINE)
+            return -1;
+        line.push_back(static_cast<char>(c));
         c = std::fgetc(file);
     }
     if (!line.empty() && line.back() == '\r')
         line.pop_back();
-    return too_long ? -1 : 1;
+    return 1;
 }
 
 static std::string trimmed(const std::string &text) {

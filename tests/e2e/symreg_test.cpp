@@ -167,6 +167,11 @@ TEST(Symreg, ABadLineOfCasesIsRefusedWithItsNumber) {
     const run_result r = run_symreg(dir, quartic({"-p", "app.cases=missing.csv"}));
     EXPECT_EQ(r.status, 1);
     EXPECT_TRUE(has(r.out, "can't open the fitness cases file \"missing.csv\".")) << r.out;
+    // A line that never ends is refused once it is too long, not read to its end.
+    const run_result endless = run_symreg(dir, quartic({"-p", "app.cases=/dev/zero"}));
+    EXPECT_EQ(endless.status, 1);
+    EXPECT_TRUE(has(endless.out, "\"/dev/zero\", line 1: longer than 4096 characters."))
+        << endless.out;
 }
 
 TEST(Symreg, TheOptionalPrimitivesJoinWhenSwitchedOn) {
