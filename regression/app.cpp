@@ -323,12 +323,14 @@ static void score_cases(individual *ind, Got got) {
     ind->needs_eval = 0;
 }
 
-void interpret_fitness(individual *ind) {
+value_type interpret_case(individual *ind, int x) {
     set_current_individual(ind);
-    score_cases(ind, [ind](int x) -> int64_t {
-        current_x = x;
-        return evaluate_tree(ind->trees[0].cells, 0);
-    });
+    current_x = x;
+    return evaluate_tree(ind->trees[0].cells, 0);
+}
+
+void interpret_fitness(individual *ind) {
+    score_cases(ind, [ind](int x) -> int64_t { return interpret_case(ind, x); });
 }
 
 // Runs tree 0 on every case, all cases at once, or through the interpreter case by case.

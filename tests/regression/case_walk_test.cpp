@@ -1,8 +1,8 @@
 // The integer regression's evaluation of every case at once gives what the interpreter gives
 // case by case: on random MAIN and ADF trees of every shape the kernel grows (constants, "if",
 // "lt", "xneg" and calls of the subroutine among them), on the default cases and on wider
-// ranges, with constants far out of range as tree files may hold, hits and both fitness
-// figures agree to the bit.
+// ranges, with constants far out of range as tree files may hold, every case's value, the hits
+// and both fitness figures agree to the bit.
 #include <gtest/gtest.h>
 
 #include <climits>
@@ -72,9 +72,15 @@ TEST_F(CaseWalkTest, EveryCaseAtOnceGivesTheInterpretersFitness) {
                 widen_constants(&trees[0]);
                 widen_constants(&trees[1]);
             }
-            const two_evaluations e = evaluate_both_ways(trees, interpret_fitness);
-            ASSERT_NE(values_of_cases(&e.fast), nullptr) << round;
+            two_evaluations e = evaluate_both_ways(trees, interpret_fitness);
             ASSERT_TRUE(same_fitness(e.fast, e.slow)) << r.low << " round " << round;
+            // Each case's value, of which the fitness is made.
+            const value_type *values = values_of_cases(&e.fast);
+            ASSERT_NE(values, nullptr) << round;
+            const int low = std::atoi(r.low);
+            for (int x = low; x <= std::atoi(r.high); ++x)
+                ASSERT_EQ(values[x - low], interpret_case(&e.slow, x))
+                    << r.low << " round " << round << " x " << x;
             release(&trees[0]);
             release(&trees[1]);
         }

@@ -1,12 +1,13 @@
 // Symbolic regression's evaluation of every case at once gives what the interpreter gives case
 // by case: on random trees of every shape the kernel grows over the whole set (the protected
 // division and logarithm, sin, cos and exp among them), on the built-in cases and on a file of
-// cases, with constants that make zeros, overflows and values that are not numbers, hits and
-// every fitness figure agree to the bit.
+// cases, with constants that make zeros, overflows and values that are not numbers, every
+// case's value, the hits and every fitness figure agree to the bit.
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <limits>
 #include <string>
 
@@ -59,9 +60,22 @@ TEST_F(SymregCaseWalkTest, EveryCaseAtOnceGivesTheInterpretersFitness) {
             reference_ephem_constants(tree.cells, +1);
             if (round % 3 == 0)
                 sharpen_constants(&tree);
-            const two_evaluations e = evaluate_both_ways(&tree, interpret_fitness);
-            ASSERT_NE(values_of_cases(&e.fast), nullptr) << round;
+            two_evaluations e = evaluate_both_ways(&tree, interpret_fitness);
             ASSERT_TRUE(same_fitness(e.fast, e.slow)) << "pass " << pass << " round " << round;
+            // Each case's value, of which the fitness is made (any value that is not a number
+            // matches any other, as fitness counts them all alike).
+            const double *values = values_of_cases(&e.fast);
+            ASSERT_NE(values, nullptr) << round;
+            set_current_individual(&e.slow);
+            for (int i = 0; i < case_count; ++i) {
+                current_x = cases[i].x;
+                const double want = evaluate_tree(tree.cells, 0);
+                if (std::isnan(want))
+                    ASSERT_TRUE(std::isnan(values[i])) << "pass " << pass << " round " << round;
+                else
+                    ASSERT_EQ(std::memcmp(&values[i], &want, sizeof(double)), 0)
+                        << "pass " << pass << " round " << round << " case " << i;
+            }
             reference_ephem_constants(tree.cells, -1);
             free_tree(&tree);
         }
