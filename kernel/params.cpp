@@ -75,10 +75,13 @@ static void text_release(text_buffer *buf) {
 constexpr int LINE_AT_END = 0;    // the end of the file, nothing read
 constexpr int LINE_READ = 1;
 constexpr int LINE_TOO_LONG = 2;  // more than the limit: the rest of the line was skipped
+constexpr int LINE_ENDLESS = 3;   // twice the limit and still no line feed: reading stopped there
 
 // Reads one physical line whole, its line feed included, into buf (replacing what was there).
-// A line of more than limit bytes is read to its end but not kept. A NUL byte read from the file
-// ends the line's text there but not the line, so line numbers still count physical lines.
+// A line of more than limit bytes is read to its end but not kept, up to twice the limit: a
+// line that never ends (a device, a pipe) must not keep the run reading forever. A NUL byte read
+// from the file ends the line's text there but not the line, so line numbers still count
+// physical lines.
 static int read_physical_line(FILE *file, text_buffer *buf, size_t limit) {
     text_clear(buf);
     char chunk[256];
@@ -86,7 +89,7 @@ static int read_physical_line(FILE *file, text_buffer *buf, size_t limit) {
     int read_any = 0;
     for (int c; (c = std::getc(file)) != EOF;) {
         read_any = 1;
-        ++total;
+        if (++total > 2 * limit) return LINE_ENDLESS;
         if (total <= limit) chunk[used++] = static_cast<char>(c);
         if (used > 0 && (c == '\n' || used == sizeof chunk)) {
             text_append(buf, chunk, used);
@@ -424,11 +427,12 @@ void read_parameter_file(const char *filename) {
     text_buffer line = {};
     for (int found; (found = read_physical_line(file, &line, MAX_PARAMETER_LINE)) != LINE_AT_END;) {
         ++r.line_number;
-        if (found == LINE_TOO_LONG) {
+        if (found == LINE_TOO_LONG || found == LINE_ENDLESS) {
             r.errors = 1;
             error(LEVEL_ERROR, "%s line %d: line longer than %d bytes.", filename, r.line_number,
                   MAX_PARAMETER_LINE);
             text_clear(&r.pending);
+            if (found == LINE_ENDLESS) break;
             continue;
         }
         drop_carriage_return(&line);
@@ -539,7 +543,8 @@ void read_parameter_database(FILE *file) {
         text_clear(&entry);
         for (;;) {
             const int found = read_physical_line(file, &line, MAX_CHECKPOINT_ENTRY);
-            if (found == LINE_TOO_LONG || entry.length + line.length > MAX_CHECKPOINT_ENTRY)
+            if (found == LINE_TOO_LONG || found == LINE_ENDLESS ||
+                entry.length + line.length > MAX_CHECKPOINT_ENTRY)
                 checkpoint_corrupt(file, "parameter entry too long");
             if (found == LINE_AT_END || line.length == 0 || line.text[line.length - 1] != '\n')
                 checkpoint_corrupt(file, "parameter section ends inside an entry");

@@ -195,6 +195,18 @@ TEST(HostileSettings, AParameterLineBeyondTheBoundIsRefused) {
     std::filesystem::remove_all(dir);  // 64 MiB
 }
 
+// A parameter file that is one endless line (here a device) is refused after twice the bound
+// instead of being read forever.
+TEST(HostileSettings, AnEndlessParameterLineIsRefused) {
+    const std::string dir = small_run_dir("endless-line");
+    const run_result r = run_ravex(dir, {"-f", "/dev/zero"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.out.find("ERROR: /dev/zero line 1: line longer than 67108864 bytes.\n"
+                         "FATAL ERROR: some syntax errors occurred parsing \"/dev/zero\".\n"),
+              std::string::npos)
+        << r.out;
+}
+
 // The statistics section's run records: lines of a count and three groups of five figures.
 std::vector<std::string::size_type> record_lines(const std::string &checkpoint) {
     std::vector<std::string::size_type> at;
