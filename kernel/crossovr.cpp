@@ -392,6 +392,7 @@ struct crossover_side {
     int other_nodes;                // nodes of the parent's other trees
     int any_node;
     int point;                      // node number of the point
+    int cell;                       // the point's function cell
     subtree_measure at;             // the point's subtree, once the types match
 };
 
@@ -405,14 +406,20 @@ static crossover_side open_side(const individual *parent, int tree, const crosso
     side.other_nodes = individual_size(parent) - side.nodes;
     side.any_node = side.nodes == 1 || cd->options.internal + cd->options.external == 0.0;
     side.point = 0;
+    side.cell = 0;
     side.at = subtree_measure{};
     return side;
 }
 
 // The row at the side's point.
 static const function_entry *point_row(const crossover_side *side) {
-    const tree_measures *m = side->measures;
-    return m->cells[measures_offset(m, side->point)].entry;
+    return side->measures->cells[side->cell].entry;
+}
+
+// The compact form counts a node's cell from the nodes before it: counted once per drawn point.
+static void choose_point(crossover_side *side, const variation_options *options) {
+    side->point = choose_variation_node(side->measures, side->any_node, options);
+    side->cell = measures_offset(side->measures, side->point);
 }
 
 // 1 when the side's tree with its point replaced by the other side's point breaks a limit.
@@ -435,7 +442,7 @@ static void make_offspring(population *new_pop, const crossover_side *side,
         .at = side->at,
         .donor = m,
         .donor_node = other->point,
-        .subtree = m->cells + measures_offset(m, other->point),
+        .subtree = m->cells + other->cell,
         .subtree_cells = other->at.cells,
         .subtree_height = other->at.height,
         .nodes = side->nodes - side->at.nodes + other->at.nodes,
@@ -473,8 +480,8 @@ static void operator_crossover(population *old_pop, population *new_pop, void *d
     int attempts = 0;
     do {
         ++attempts;
-        one.point = choose_variation_node(one.measures, one.any_node, &cd->options);
-        two.point = choose_variation_node(two.measures, two.any_node, &cd->options);
+        choose_point(&one, &cd->options);
+        choose_point(&two, &cd->options);
         if (point_row(&one)->return_type != point_row(&two)->return_type) {
             bad1 = bad2 = 1;
             continue;
