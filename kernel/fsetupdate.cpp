@@ -184,10 +184,10 @@ static void report_rule(const row_rule *rule, const function_entry *row) {
 static int check_row(const function_entry *row, function_set *set) {
     if (row->kind == KIND_ARGUMENT)
         ++set->argument_total;
-    const uint32_t kind = row->kind >= 0 && row->kind < 32 ? kind_bit(row->kind) : 0;
+    const uint32_t kind = kind_bit(row->kind);  // the caller passes known kinds only
     int errors = 0;
     for (const row_rule &rule : row_rules) {
-        if ((rule.kinds & kind) == 0 && rule.kinds != ANY_KIND)
+        if ((rule.kinds & kind) == 0)
             continue;
         if (!rule.broken(row))
             continue;
