@@ -454,10 +454,10 @@ int report_digits() {
 // The generation's record k (0: the whole run's population) in the .gen and .prg blocks, and on
 // the .stt line when one is due.
 static void report_generation_record(int generation, const pop_stats *g, int k, int stt_due) {
-    if (test_detail_level(90))
+    if (test_detail_level(90)) {
         print_gen_block(g, &run_stats[k], k);
-    if (test_detail_level(90))
         print_prg_block(g, &run_stats[k], k);
+    }
     if (stt_due)
         print_stt_line(generation, g, &run_stats[k], k);
 }
