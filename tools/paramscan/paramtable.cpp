@@ -34,11 +34,11 @@ int main(int argc, char **argv) {
         << "#include \"known.h\"\n\n";
     std::string programs;
     for (int i = 3; i < argc; i++) {
-        const std::string spec = argv[i];
-        const size_t equals = spec.find('=');
+        const std::string program_and_folder = argv[i];
+        const size_t equals = program_and_folder.find('=');
         if (equals == std::string::npos) return 2;
         std::vector<std::string> files = scan_sources_in(kernel);
-        const std::vector<std::string> app = scan_sources_in(spec.substr(equals + 1));
+        const std::vector<std::string> app = scan_sources_in(program_and_folder.substr(equals + 1));
         files.insert(files.end(), app.begin(), app.end());
         const std::string tag = std::to_string(i - 3);
         out << "static const known_parameter parameters_" << tag << "[] = {\n";
@@ -46,7 +46,7 @@ int main(int argc, char **argv) {
             out << "    {" << quoted(name) << ", " << reader << "},\n";
         out << "    {nullptr, 0},\n};\n\n";
         write_words(out, "primitives_" + tag, scan_primitive_names(app));
-        programs += "    {" + quoted(spec.substr(0, equals)) + ", parameters_" + tag +
+        programs += "    {" + quoted(program_and_folder.substr(0, equals)) + ", parameters_" + tag +
                     ", primitives_" + tag + "},\n";
     }
     out << "const known_program known_programs[] = {\n" << programs
