@@ -49,6 +49,21 @@ void stop_kernel() {
     initialize_output_streams();
 }
 
+void add_load_parameters(const char *name) {
+    add_parameter("pop_size", "3", 0);
+    add_parameter("multiple.subpops", "1", 0);
+    add_parameter("init.method", "load", 0);
+    add_parameter("init.depth", "2-6", 0);
+    add_parameter("init.random_attempts", "5", 0);
+    add_parameter("tree-replace[0]", name, 0);
+}
+
+void load_population() {
+    read_tree_limits();
+    multi_population *mpop = nullptr;
+    if (guarded([&] { mpop = initial_multi_population(); })) free_multi_population(mpop);
+}
+
 }  // namespace fuzz
 
 // The readers' fopen and fclose, and exit, are routed here at link time (--wrap).

@@ -26,6 +26,12 @@ void close_stray_files();
 void start_kernel();
 void stop_kernel();
 
+// A population of three whose trees the "load" initialisation reads from the file `name`.
+void add_load_parameters(const char *name);
+
+// Loads that population (the function sets built) and releases it when the loading returned.
+void load_population();
+
 }  // namespace fuzz
 
 namespace fuzz {
