@@ -16,21 +16,8 @@
 
 thread_local double current_x = 0.0;
 
-static value_type f_add(int, argument_slot *a) { return a[0].value + a[1].value; }
-static value_type f_sub(int, argument_slot *a) { return a[0].value - a[1].value; }
-static value_type f_mul(int, argument_slot *a) { return a[0].value * a[1].value; }
-static value_type f_div(int, argument_slot *a) {
-    return a[1].value == 0.0 ? 1.0 : a[0].value / a[1].value;
-}
-static value_type f_sin(int, argument_slot *a) { return std::sin(a[0].value); }
-static value_type f_cos(int, argument_slot *a) { return std::cos(a[0].value); }
-static value_type f_exp(int, argument_slot *a) { return std::exp(a[0].value); }
-static value_type f_rlog(int, argument_slot *a) {
-    return a[0].value == 0.0 ? 0.0 : std::log(std::fabs(a[0].value));
-}
-static value_type f_x(int, argument_slot *) { return current_x; }
-
-// The primitives' arithmetic on one value or two, for the case walk.
+// The primitives' arithmetic on one value or two, shared by the interpreter and the case walk
+// so that both compute every case alike.
 static double add_of(double a, double b) { return a + b; }
 static double sub_of(double a, double b) { return a - b; }
 static double mul_of(double a, double b) { return a * b; }
@@ -39,6 +26,16 @@ static double sin_of(double a) { return std::sin(a); }
 static double cos_of(double a) { return std::cos(a); }
 static double exp_of(double a) { return std::exp(a); }
 static double rlog_of(double a) { return a == 0.0 ? 0.0 : std::log(std::fabs(a)); }
+
+static value_type f_add(int, argument_slot *a) { return add_of(a[0].value, a[1].value); }
+static value_type f_sub(int, argument_slot *a) { return sub_of(a[0].value, a[1].value); }
+static value_type f_mul(int, argument_slot *a) { return mul_of(a[0].value, a[1].value); }
+static value_type f_div(int, argument_slot *a) { return div_of(a[0].value, a[1].value); }
+static value_type f_sin(int, argument_slot *a) { return sin_of(a[0].value); }
+static value_type f_cos(int, argument_slot *a) { return cos_of(a[0].value); }
+static value_type f_exp(int, argument_slot *a) { return exp_of(a[0].value); }
+static value_type f_rlog(int, argument_slot *a) { return rlog_of(a[0].value); }
+static value_type f_x(int, argument_slot *) { return current_x; }
 
 // Drawn once, when the terminal is placed in a tree: one random_double, giving [-1, 1).
 static void const_gen(value_type *value) { *value = 2.0 * random_double(&globrand) - 1.0; }
