@@ -40,11 +40,10 @@ static experiment_plan recorded_plan(const std::string &dir, std::string *workin
     plan.dir = manifest_value(dir, "folder");
     plan.extra = shell_words(manifest_value(dir, "extra"));
     *working = manifest_value(dir, "working_folder");
-    char *end = nullptr;
-    const std::string runs = manifest_value(dir, "runs");
-    const long count = std::strtol(runs.c_str(), &end, 10);
-    plan.runs = !runs.empty() && *end == '\0' && count > 0 && count <= INT_MAX
+    long count = 0;
+    plan.runs = parse_long(manifest_value(dir, "runs").c_str(), 1, INT_MAX, &count)
                     ? static_cast<int>(count) : 0;
+    char *end = nullptr;
     const std::string seed = manifest_value(dir, "first_seed");
     plan.first_seed = std::strtol(seed.c_str(), &end, 10);
     const std::string every = manifest_value(dir, "checkpoint_every");
