@@ -20,7 +20,9 @@
 // The queue is a ring of individuals with three monotonic counters: published (made ready by
 // the run's thread), claimed (taken by a thread) and finished. A drain empties it before it can
 // wrap, since one drain comes between any two generations. Workers spin a little when it runs
-// dry and then sleep; the run's thread wakes them when work piles up and when it drains.
+// dry and then sleep. Waking costs the waker a system call, which the run's thread, setting the
+// pace, can least afford: the workers wake each other as work piles up, and the run's thread
+// wakes one only when none is awake.
 //
 // Workers never use counted memory or the output streams: the memory figures and every file
 // are those of a single-threaded run.
@@ -82,13 +84,29 @@ void allow_parallel_evaluation(const parallel_evaluation *hooks) {
 
 int eval_workers_running() { return workers != nullptr; }
 
-// Takes the next published individual and evaluates it; 0 when none is waiting.
+static int none_awake(const eval_workers *w) {
+    return w->sleepers.load(std::memory_order_relaxed) == w->thread_count;
+}
+
+static void wake_one_sleeper(eval_workers *w) {
+    if (w->sleepers.load() == 0)
+        return;
+    std::lock_guard<std::mutex> hold(w->sleep_lock);
+    w->wake.notify_one();
+}
+
+// Takes the next published individual and evaluates it; 0 when none is waiting. A worker that
+// leaves work piling up behind it wakes another.
 // The acquire of `published` makes the individual's trees visible; the release of `finished`
 // makes its fitness visible to the drain.
-static int evaluate_one(eval_workers *w) {
+static int evaluate_one(eval_workers *w, bool worker) {
     int64_t next = w->claimed.load(std::memory_order_relaxed);
-    while (next < w->published.load(std::memory_order_acquire)) {
+    int64_t ready = 0;
+    while (next < (ready = w->published.load(std::memory_order_acquire))) {
         if (w->claimed.compare_exchange_weak(next, next + 1, std::memory_order_relaxed)) {
+            if (worker && ready - next > WAKE_BATCH &&
+                w->sleepers.load(std::memory_order_relaxed) > 0)
+                wake_one_sleeper(w);
             const queued_individual &q = w->ring[next % w->ring_size];
             if (q.splice.to != nullptr)
                 fill_splice(q.splice);
@@ -106,8 +124,8 @@ static int work_waiting(const eval_workers *w) {
 }
 
 // Sleeps until work is published or the workers stop. The sleeper count goes up before the
-// queue is looked at again; a publisher that misses the new sleeper is followed by another
-// publication or by the drain, which wakes every sleeper.
+// queue is looked at again; work that a missed sleeper leaves waiting is taken by a worker
+// awake or by the drain.
 static void sleep_until_work(eval_workers *w) {
     std::unique_lock<std::mutex> hold(w->sleep_lock);
     w->sleepers.fetch_add(1);
@@ -115,7 +133,7 @@ static void sleep_until_work(eval_workers *w) {
     w->sleepers.fetch_sub(1);
 }
 
-// Spins a little for the next offspring, then sleeps until the run's thread finds work piling
+// Spins a little for the next offspring, then sleeps until another thread finds work piling
 // up.
 static void wait_for_work(eval_workers *w) {
     int spins = 0;
@@ -131,23 +149,12 @@ static void worker_loop(eval_workers *w) {
     if (app_threads.thread_start != nullptr)
         app_threads.thread_start();
     while (!w->stopping.load()) {
-        if (!evaluate_one(w))
+        if (!evaluate_one(w, true))
             wait_for_work(w);
     }
     release_measure_scratch();
     if (app_threads.thread_end != nullptr)
         app_threads.thread_end();
-}
-
-// Wakes one sleeping worker, or all of them when the queue is being drained.
-static void wake_sleepers(eval_workers *w, bool all) {
-    if (w->sleepers.load() == 0)
-        return;
-    std::lock_guard<std::mutex> hold(w->sleep_lock);
-    if (all)
-        w->wake.notify_all();
-    else
-        w->wake.notify_one();
 }
 
 // Processors this process may run on.
@@ -241,10 +248,10 @@ static void publish(individual *ind, const pending_splice &plan) {
     const int64_t slot = w->published.load(std::memory_order_relaxed);
     w->ring[slot % w->ring_size] = queued_individual{ind, plan};
     w->published.store(slot + 1, std::memory_order_release);
-    // A worker falling asleep just now may be missed; the next offspring or the drain wakes it.
-    if (w->sleepers.load(std::memory_order_relaxed) > 0 &&
-        slot + 1 - w->claimed.load(std::memory_order_relaxed) >= WAKE_BATCH)
-        wake_sleepers(w, false);
+    // The last worker falling asleep just now may be missed; the next offspring or the drain
+    // wakes one.
+    if (none_awake(w))
+        wake_one_sleeper(w);
 }
 
 // Evaluates now without workers; with them, hands the individual over.
@@ -261,8 +268,9 @@ void finish_evaluations() {
     eval_workers *w = workers;
     if (w == nullptr)
         return;
-    wake_sleepers(w, true);
-    while (evaluate_one(w)) {
+    if (none_awake(w))
+        wake_one_sleeper(w);
+    while (evaluate_one(w, false)) {
     }
     const int64_t all = w->published.load(std::memory_order_relaxed);
     while (w->finished.load(std::memory_order_acquire) < all)
