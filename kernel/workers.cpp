@@ -51,12 +51,12 @@ constexpr int MAX_EVAL_THREADS = 1024;
 namespace {
 struct queued_individual {
     individual *ind;
-    pending_splice splice;  // splice.to null: the cells are there
+    const pending_splice *splice;  // null: the cells are there
 };
 
 struct eval_workers {
-    queued_individual *ring = nullptr;  // ring_size slots
-    int64_t ring_size = 0;
+    queued_individual *ring = nullptr;  // ring_mask + 1 slots, a power of two
+    int64_t ring_mask = 0;
     // Each counter on a cache line of its own: the run's thread writes one, the workers the
     // others.
     alignas(64) std::atomic<int64_t> published{0};
@@ -107,9 +107,9 @@ static int evaluate_one(eval_workers *w, bool worker) {
             if (worker && ready - next > WAKE_BATCH &&
                 w->sleepers.load(std::memory_order_relaxed) > 0)
                 wake_one_sleeper(w);
-            const queued_individual &q = w->ring[next % w->ring_size];
-            if (q.splice.to != nullptr)
-                fill_splice(q.splice);
+            const queued_individual &q = w->ring[next & w->ring_mask];
+            if (q.splice != nullptr)
+                fill_splice(*q.splice);
             app_eval_fitness(q.ind);
             w->finished.fetch_add(1, std::memory_order_release);
             return 1;
@@ -210,8 +210,11 @@ void start_eval_workers(const multi_population *mpop) {
     for (int k = 0; k < mpop->subpop_count; ++k)
         individuals += mpop->subpops[k]->size;
     workers = new eval_workers;
-    workers->ring_size = individuals > 0 ? individuals : 1;
-    workers->ring = new queued_individual[static_cast<size_t>(workers->ring_size)];
+    int64_t slots = 1;
+    while (slots < individuals)
+        slots *= 2;
+    workers->ring_mask = slots - 1;
+    workers->ring = new queued_individual[static_cast<size_t>(slots)];
     // The run's thread evaluates too, when it drains the queue.
     workers->threads = new std::thread[static_cast<size_t>(threads - 1)];
     while (workers->thread_count < threads - 1 &&
@@ -242,11 +245,12 @@ void stop_eval_workers() {
     workers = nullptr;
 }
 
-// Hands the individual, and the plan of its cells if any, to the workers.
-static void publish(individual *ind, const pending_splice &plan) {
+// Hands the individual, and the plan of its cells if any, to the workers. The plan stays where
+// it is until the phase closes.
+static void publish(individual *ind, const pending_splice *plan) {
     eval_workers *w = workers;
     const int64_t slot = w->published.load(std::memory_order_relaxed);
-    w->ring[slot % w->ring_size] = queued_individual{ind, plan};
+    w->ring[slot & w->ring_mask] = queued_individual{ind, plan};
     w->published.store(slot + 1, std::memory_order_release);
     // The last worker falling asleep just now may be missed; the next offspring or the drain
     // wakes one.
@@ -260,7 +264,7 @@ void queue_evaluation(individual *ind) {
         app_eval_fitness(ind);
         return;
     }
-    publish(ind, pending_splice{});
+    publish(ind, nullptr);
 }
 
 // The run's thread joins in until the queue is empty, then waits for the last evaluations.
@@ -282,15 +286,21 @@ void finish_evaluations() {
 // ---------------------------------------------------------------------------------------------
 
 // The plans of offspring cells still to copy, per slot of the population being bred (workers
-// only); a plan's `to` is null once its offspring has been handed over.
+// only), and which slots hold one not yet handed over.
 static std::vector<pending_splice> planned;
+static std::vector<uint8_t> plan_waits;
+static int plans_waiting = 0;
 
 // The generation's blocks come from an arena of their own.
 void open_breeding_phase(const population *old_pop) {
     track_open_arena();
     if (workers == nullptr)
         return;
-    planned.assign(static_cast<size_t>(old_pop->size), pending_splice{});
+    const size_t slots = static_cast<size_t>(old_pop->size);
+    if (planned.size() < slots) {
+        planned.resize(slots);
+        plan_waits.resize(slots, 0);
+    }
 }
 
 void plan_offspring_cells(int slot, const pending_splice &plan) {
@@ -298,7 +308,10 @@ void plan_offspring_cells(int slot, const pending_splice &plan) {
         fill_splice(plan);
         return;
     }
-    planned[static_cast<size_t>(slot)] = plan;
+    const size_t at = static_cast<size_t>(slot);
+    planned[at] = plan;
+    plans_waiting += 1 - plan_waits[at];
+    plan_waits[at] = 1;
 }
 
 void hand_over_offspring(population *new_pop, int first) {
@@ -307,19 +320,25 @@ void hand_over_offspring(population *new_pop, int first) {
     for (int i = first; i < new_pop->filled; ++i) {
         if (!new_pop->individuals[i].needs_eval)
             continue;
-        pending_splice &plan = planned[static_cast<size_t>(i)];
+        const size_t at = static_cast<size_t>(i);
+        const pending_splice *plan = nullptr;
+        if (at < plan_waits.size() && plan_waits[at]) {
+            plan = &planned[at];
+            plan_waits[at] = 0;
+            --plans_waiting;
+        }
         publish(&new_pop->individuals[i], plan);
-        plan = pending_splice{};
     }
 }
 
 // Every offspring evaluated and every planned cell copied; then the arena closes.
 void close_breeding_phase() {
     finish_evaluations();
-    for (pending_splice &plan : planned)
-        if (plan.to != nullptr) {
-            fill_splice(plan);
-            plan = pending_splice{};
+    for (size_t at = 0; plans_waiting > 0 && at < plan_waits.size(); ++at)
+        if (plan_waits[at]) {
+            fill_splice(planned[at]);
+            plan_waits[at] = 0;
+            --plans_waiting;
         }
     track_close_arena();
 }
