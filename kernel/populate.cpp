@@ -638,8 +638,25 @@ int mod_read_tree_recurse(int space, ephem_const **constant_table, FILE *file, i
 
 // Releases every tree (after dropping its constant references), the tree arrays, the
 // individuals and the record.
+// How far ahead of the release an individual's tree records are fetched, and then the heads of
+// its trees' arrays, which the release reads: each lies in a block of its own, out of cache by
+// the end of a breeding.
+constexpr int RELEASE_AHEAD_RECORDS = 16;
+constexpr int RELEASE_AHEAD_TREES = 8;
+
+static void prefetch_release(const population *pop, int i) {
+    if (i + RELEASE_AHEAD_RECORDS < pop->size)
+        track_prefetch_note(pop->individuals[i + RELEASE_AHEAD_RECORDS].trees);
+    if (i + RELEASE_AHEAD_TREES < pop->size) {
+        const stored_tree *trees = pop->individuals[i + RELEASE_AHEAD_TREES].trees;
+        for (int t = 0; t < tree_count; ++t)
+            prefetch_tree_depth(&trees[t]);
+    }
+}
+
 void free_population(population *pop) {
     for (int i = 0; i < pop->size; ++i) {
+        prefetch_release(pop, i);
         individual *ind = &pop->individuals[i];
         for (int n = 0; n < tree_count; ++n) {
             if (ind->trees[n].cells == nullptr)
