@@ -124,9 +124,8 @@ struct limit_lines {
     const char *groups;
 };
 
-// The applications' lines with their interpreter path, and without one.
+// The applications' lines, with their interpreter path.
 constexpr limit_lines APPLICATION_LINES = {"through the interpreter", false, "pairs"};
-constexpr limit_lines RUN_ONLY_LINES = {nullptr, false, "pairs"};
 
 // Evaluation's goal: a run's evaluation within this factor of the hand-written program.
 constexpr double LIMIT_GOAL = 1.5;

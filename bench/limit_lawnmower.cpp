@@ -1,14 +1,15 @@
 // ravex-limit-lawnmower: a fixed program of the lawnmower with both subroutines, evaluated as a
 // run evaluates it (app_eval_fitness of lawnmower/app.cpp: the mower started on a fresh 8 by 8
-// lawn, the program run once) and as the same program written by hand in C++ moving a mower of
-// its own by the same rules. The ratio of the two times is how far a run's evaluation is from
-// the hand-written program.
+// lawn, the program recorded and its record run once), through the application's interpreter
+// path, and as the same program written by hand in C++ moving a mower of its own by the same
+// rules. The ratios to the hand-written time are how far each is from the hand-written program.
 //
 // usage: ravex-limit-lawnmower [evaluations per repetition, default 200000]
 #include <cstdio>
 
 #include "app.h"
 #include "kernel.h"
+#include "lawnmower.h"
 #include "limit.h"
 
 // ADF0 mows three squares and turns left; ADF1 frogs by its argument, then runs ADF0 twice;
@@ -98,12 +99,15 @@ int main(int argc, char **argv) {
     const auto by_hand = [](individual *ind) { hand_written_evaluation(ind); };
     if (!score_both("ravex-limit-lawnmower", &run, &hand, by_hand, -1))
         return 1;
+    individual interpreted = run;
+    interpret_fitness(&interpreted);
+    if (!same_scores("ravex-limit-lawnmower", run, interpreted, -1))
+        return 1;
 
-    const limit_times times =
-        time_ways(evaluations, &run, &hand, by_hand, nullptr);
+    const limit_times times = time_ways(evaluations, &run, &hand, by_hand, interpret_fitness);
     std::printf("lawnmower program: MAIN %s, ADF0 %s, ADF1 %s; %d of %d squares mowed\n",
                 PROGRAMS[0], PROGRAMS[1], PROGRAMS[2], run.hits, SIDE * SIDE);
-    print_times(times, RUN_ONLY_LINES);
+    print_times(times, APPLICATION_LINES);
 
     free_programs(trees, 3);
     stop_application();

@@ -22,11 +22,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 #include "app.h"
+#include "lawnmower.h"
 
 constexpr int32_t T_VECTOR = 0;
-constexpr int MAX_SIDE = 64;
 constexpr int MAX_BUDGET = 1000000;
 
 // The lawn and the mower's budgets; read-only while the run evaluates.
@@ -36,14 +37,6 @@ struct lawn_settings {
 };
 static lawn_settings lawn = {8, 8, 100, 100};
 
-// The mower during one run of a program, one per evaluating thread.
-struct mower_state {
-    int column, row;
-    int heading;  // 0 north, 1 west, 2 south, 3 east: a left turn adds one
-    int moves, turns;
-    int mowed;
-    unsigned char cut[MAX_SIDE * MAX_SIDE];  // row by row: 1 once the square is mowed
-};
 static thread_local mower_state mower;
 
 // Square steps ahead for each heading, as (column, row); row 0 is the top of the lawn.
@@ -161,6 +154,319 @@ static const function_entry arg0_row   = {.code = nullptr,  .ephem_gen = nullptr
 // clang-format on
 
 // ---------------------------------------------------------------------------------------------
+// The recorded program
+//
+// A program's values do not depend on the mower: left and mow give <0,0> and frog its vector
+// even once a budget is spent, and v8a only adds. So a run records each tree once, as its value
+// and as the turns and jumps it makes in their order, and then runs the records on the lawn
+// with the mower in registers, stopping at the move or turn that spends a budget (nothing
+// changes after it). Inside ADF1 a value is a count of arg0 plus a vector, modulo 8 in each
+// component, so one record of ADF1 serves every argument. A tree is recorded at its first call,
+// which the interpreter makes too, whole, whatever the budgets. Each row of each set is
+// classified once, when the lawn is set up, by its position in its set; a node whose row holds
+// other code than the row classified there (a stand-in in front of a primitive), or a constant
+// outside the vectors, sends the program to the interpreter. The records lie outside counted
+// memory.
+// ---------------------------------------------------------------------------------------------
+
+namespace {
+enum mower_op : uint8_t {
+    OP_UNKNOWN, OP_V8A, OP_PROGN2, OP_FROG, OP_LEFT, OP_MOW, OP_VECTOR, OP_CALL, OP_ARGUMENT
+};
+
+struct row_op {
+    primitive_code code;
+    mower_op op;
+    uint8_t tree;   // a call's
+    uint8_t arity;  // a call's: 1 for ADF1 with its vector, else 0
+};
+
+constexpr int MOST_ROWS = 16;
+
+// The classified rows of one tree's set.
+struct tree_ops {
+    row_op ops[MOST_ROWS];
+    uint32_t rows;  // 0: the walk does not know the set
+};
+
+// A recorded value: `args` times the running tree's argument plus `vector`, modulo 8 in each
+// component (outside ADF1, args is 0).
+struct recorded_value {
+    int32_t args;
+    value_type vector;
+};
+
+// One recorded turn, jump (by the recorded vector) or call (with it as the argument).
+constexpr uint8_t RECORD_TURN = 0;
+constexpr uint8_t RECORD_JUMP = 1;
+constexpr uint8_t RECORD_CALL_ADF0 = 2;
+constexpr uint8_t RECORD_CALL_ADF1 = 3;
+
+struct record_op {
+    uint8_t code;
+    uint8_t args;
+    uint16_t vector;
+};
+
+struct tree_record {
+    record_op *first;
+    record_op *end;
+    recorded_value value;
+    bool made;
+};
+
+struct recorder {
+    const individual *ind;
+    tree_record trees[3];
+};
+
+// A node's value and the cell after its subtree; next null: a row not known here.
+struct record_step {
+    recorded_value value;
+    const tree_node *next;
+};
+}  // namespace
+
+// Both components of a vector; a value with other bits is no vector of the walk's.
+constexpr value_type VECTOR_BITS = 0x0707;
+// mow jumps no square to the right and one ahead.
+constexpr uint16_t MOW_VECTOR = 0x0100;
+
+static tree_ops ops_of_tree[3];
+// Where a coordinate one jump from the lawn (at most 7 squares off, each way) wraps to: the
+// coordinate plus 7 indexes the table.
+constexpr int WRAP_REACH = 7;
+static unsigned char wrap_column[MAX_SIDE + 2 * WRAP_REACH];
+static unsigned char wrap_row[MAX_SIDE + 2 * WRAP_REACH];
+// Each thread records into a buffer of its own, reused from one program to the next.
+static thread_local std::vector<record_op> records;
+
+static row_op op_of_row(const function_entry *row, const function_set *set, int tree) {
+    row_op r = {.code = row->code, .op = OP_UNKNOWN, .tree = 0, .arity = 0};
+    const bool plain = row->ephem_gen == nullptr;
+    if (row->kind == KIND_FUNCTION && plain) {
+        if (row->arity == 2 && row->code == f_v8a) r.op = OP_V8A;
+        if (row->arity == 2 && row->code == f_progn2) r.op = OP_PROGN2;
+        if (row->arity == 1 && row->code == f_frog) r.op = OP_FROG;
+    } else if (row->kind == KIND_TERMINAL && plain) {
+        if (row->code == f_left) r.op = OP_LEFT;
+        if (row->code == f_mow) r.op = OP_MOW;
+    } else if (row->kind == KIND_CONSTANT) {
+        if (row->ephem_gen == vector_gen) r.op = OP_VECTOR;
+    } else if (row->kind == KIND_EVAL_TERMINAL || row->kind == KIND_EVAL) {
+        // MAIN calls both subroutines, ADF1 calls ADF0.
+        const bool one_vector = row->kind == KIND_EVAL && row->arity == 1;
+        const bool callee = (tree == TREE_MAIN && row->evaltree == TREE_ADF1) ||
+                            (tree != TREE_ADF0 && row->evaltree == TREE_ADF0);
+        const bool arguments_fit =
+            row->kind == KIND_EVAL_TERMINAL || (one_vector && row->evaltree == TREE_ADF1);
+        if (callee && arguments_fit) {
+            r.op = OP_CALL;
+            r.tree = static_cast<uint8_t>(row->evaltree);
+            r.arity = one_vector ? 1 : 0;
+        }
+    } else if (row->kind == KIND_ARGUMENT) {
+        if (tree == TREE_ADF1 && row->evaltree == 0 && set->argument_total == 1) r.op = OP_ARGUMENT;
+    }
+    return r;
+}
+
+static void classify_rows(tree_ops *t, const function_set *set, int tree) {
+    t->rows = 0;
+    if (set->row_count > MOST_ROWS) return;
+    for (int i = 0; i < set->row_count; ++i) {
+        const function_entry *row = &set->rows[i];
+        if (row->index < 0 || row->index >= set->row_count) return;
+        t->ops[row->index] = op_of_row(row, set, tree);
+    }
+    t->rows = static_cast<uint32_t>(set->row_count);
+}
+
+static void set_up_walk() {
+    for (int i = 0; i < MAX_SIDE + 2 * WRAP_REACH; ++i) {
+        wrap_column[i] = static_cast<unsigned char>(wrap(i - WRAP_REACH, lawn.width));
+        wrap_row[i] = static_cast<unsigned char>(wrap(i - WRAP_REACH, lawn.height));
+    }
+    for (int t = TREE_MAIN; t <= TREE_ADF1; ++t)
+        classify_rows(&ops_of_tree[t], &fset[tree_map[t].function_set_index], t);
+}
+
+static bool record_tree(recorder &r, int tree);
+
+static record_step unknown_row() { return {{0, 0}, nullptr}; }
+
+static record_step record_function(recorder &r, const tree_ops &t, tree_record &into,
+                                   const tree_node *cell, mower_op op);
+
+// Records the subtree at `cell` of a tree with the classified rows `t` into its record `into`. A
+// leaf is recorded here, without a frame of its own; a function or a call goes on to
+// record_function.
+static record_step record_node(recorder &r, const tree_ops &t, tree_record &into,
+                               const tree_node *cell) {
+    const function_entry *row = cell->entry;
+    const uint32_t index = static_cast<uint32_t>(row->index);
+    if (index >= t.rows || t.ops[index].code != row->code) return unknown_row();
+    const mower_op op = t.ops[index].op;
+    if (op == OP_MOW) {
+        *into.end++ = {RECORD_JUMP, 0, MOW_VECTOR};
+        return {{0, 0}, cell + 1};
+    }
+    if (op == OP_LEFT) {
+        *into.end++ = {RECORD_TURN, 0, 0};
+        return {{0, 0}, cell + 1};
+    }
+    if (op == OP_VECTOR) {
+        const value_type v = cell[1].constant->value;
+        if ((v & ~VECTOR_BITS) != 0) return unknown_row();
+        return {{0, v}, cell + 2};
+    }
+    if (op == OP_ARGUMENT) return {{1, 0}, cell + 1};
+    return record_function(r, t, into, cell, op);
+}
+
+[[gnu::noinline]] static record_step record_function(recorder &r, const tree_ops &t,
+                                                     tree_record &into, const tree_node *cell,
+                                                     mower_op op) {
+    if (op == OP_V8A || op == OP_PROGN2) {
+        const record_step a = record_node(r, t, into, cell + 1);
+        if (a.next == nullptr) return a;
+        const record_step b = record_node(r, t, into, a.next);
+        if (b.next == nullptr || op == OP_PROGN2) return b;
+        // Each component stays below 16, so the sum carries nothing into the other.
+        const int32_t args = (a.value.args + b.value.args) & 7;
+        return {{args, (a.value.vector + b.value.vector) & VECTOR_BITS}, b.next};
+    }
+    if (op == OP_FROG) {
+        const record_step a = record_node(r, t, into, cell + 1);
+        if (a.next == nullptr) return a;
+        *into.end++ = {RECORD_JUMP, static_cast<uint8_t>(a.value.args),
+                       static_cast<uint16_t>(a.value.vector)};
+        return a;
+    }
+    if (op != OP_CALL) return unknown_row();
+    const row_op &call = t.ops[cell->entry->index];
+    recorded_value a = {0, 0};
+    const tree_node *next = cell + 1;
+    if (call.arity == 1) {
+        const record_step s = record_node(r, t, into, next);
+        if (s.next == nullptr) return s;
+        a = s.value;
+        next = s.next;
+    }
+    const tree_record &called = r.trees[call.tree];
+    if (!called.made && !record_tree(r, call.tree)) return unknown_row();
+    if (called.end != called.first)
+        *into.end++ = {static_cast<uint8_t>(call.tree == TREE_ADF0 ? RECORD_CALL_ADF0
+                                                                   : RECORD_CALL_ADF1),
+                       static_cast<uint8_t>(a.args), static_cast<uint16_t>(a.vector)};
+    // The called tree's value, args times its argument plus its vector, with the argument put
+    // in: components below 8 times counts below 8 plus a component stay below 64.
+    const int32_t k = called.value.args;
+    return {{(k * a.args) & 7, (k * a.vector + called.value.vector) & VECTOR_BITS}, next};
+}
+
+static bool record_tree(recorder &r, int tree) {
+    tree_record &into = r.trees[tree];
+    into.end = into.first;
+    const record_step s = record_node(r, ops_of_tree[tree], into, r.ind->trees[tree].cells);
+    if (s.next == nullptr) return false;
+    into.value = s.value;
+    into.made = true;
+    return true;
+}
+
+// Records MAIN and every tree it calls; false when one holds a row not known here.
+static bool record_program(const individual *ind, recorder &r) {
+    // A node records at most one turn, jump or call.
+    size_t cells = 0;
+    for (int t = TREE_MAIN; t <= TREE_ADF1; ++t)
+        cells += static_cast<size_t>(ind->trees[t].cell_count);
+    if (records.size() < cells) records.resize(cells);
+    r.ind = ind;
+    record_op *room = records.data();
+    for (int t = TREE_MAIN; t <= TREE_ADF1; ++t) {
+        r.trees[t] = {.first = room, .end = room, .value = {0, 0}, .made = false};
+        room += ind->trees[t].cell_count;
+    }
+    return record_tree(r, TREE_MAIN);
+}
+
+// The heading of a step ahead of (column, row).
+static int heading_of(int ahead_column, int ahead_row) {
+    if (ahead_column == 0) return ahead_row < 0 ? 0 : 2;
+    return ahead_column < 0 ? 1 : 3;
+}
+
+// Runs MAIN's record, and the records of the calls in it, on the mower as start_mower leaves
+// it: exactly the moves, turns and cuts of the interpreter's run, up to the one that spends a
+// budget. A step ahead is (ahead_column, ahead_row); a step to the right (-ahead_row,
+// ahead_column); a left turn makes (ahead_row, -ahead_column) ahead.
+static void run_records(const recorder &r, mower_state &m) {
+    const int width = lawn.width;
+    const int max_moves = lawn.max_moves;
+    const int max_turns = lawn.max_turns;
+    unsigned char *const cut = m.cut;
+    int column = m.column;
+    int row = m.row;
+    int ahead_column = 0;
+    int ahead_row = -1;
+    int moves = 0;
+    int turns = 0;
+    int mowed = 0;
+    // MAIN calls ADF1, which calls ADF0: at most two calls under way.
+    struct call_frame {
+        const record_op *op;
+        const record_op *end;
+        value_type argument;
+    };
+    call_frame calls[2];
+    int depth = 0;
+    const record_op *op = r.trees[TREE_MAIN].first;
+    const record_op *end = r.trees[TREE_MAIN].end;
+    value_type argument = 0;
+    for (;;) {
+        if (op == end) {
+            if (depth == 0) break;
+            --depth;
+            op = calls[depth].op;
+            end = calls[depth].end;
+            argument = calls[depth].argument;
+            continue;
+        }
+        const record_op o = *op++;
+        const value_type v = (o.args * argument + o.vector) & VECTOR_BITS;
+        if (o.code == RECORD_JUMP) {
+            const int x = v & 0xff;
+            const int y = v >> 8;
+            column = wrap_column[column + y * ahead_column - x * ahead_row + WRAP_REACH];
+            row = wrap_row[row + x * ahead_column + y * ahead_row + WRAP_REACH];
+            unsigned char &square = cut[row * width + column];
+            mowed += 1 - square;
+            square = 1;
+            if (++moves == max_moves) break;
+        } else if (o.code == RECORD_TURN) {
+            const int was = ahead_column;
+            ahead_column = ahead_row;
+            ahead_row = -was;
+            if (++turns == max_turns) break;
+        } else {
+            calls[depth++] = {op, end, argument};
+            const tree_record &called =
+                r.trees[o.code == RECORD_CALL_ADF0 ? TREE_ADF0 : TREE_ADF1];
+            op = called.first;
+            end = called.end;
+            argument = v;
+        }
+    }
+    m.column = column;
+    m.row = row;
+    m.heading = heading_of(ahead_column, ahead_row);
+    m.moves = moves;
+    m.turns = turns;
+    m.mowed = mowed;
+}
+
+// ---------------------------------------------------------------------------------------------
 // The settings
 // ---------------------------------------------------------------------------------------------
 
@@ -236,6 +542,7 @@ int app_initialize(int restarted) {
               "%dx%d, %d moves, %d turns.",
               checkpoint_lawn.width, checkpoint_lawn.height, checkpoint_lawn.max_moves,
               checkpoint_lawn.max_turns, lawn.width, lawn.height, lawn.max_moves, lawn.max_turns);
+    set_up_walk();
     const parallel_evaluation threads = {.thread_start = nullptr, .thread_end = nullptr};
     allow_parallel_evaluation(&threads);
     // A best program, vectors and all, can seed a run from tree files.
@@ -248,17 +555,40 @@ int app_initialize(int restarted) {
     return 0;
 }
 
-// Runs the main tree once. Hits: the squares mowed; standardized fitness: the squares left.
-void app_eval_fitness(individual *ind) {
-    set_current_individual(ind);
-    start_mower();
-    evaluate_tree(ind->trees[TREE_MAIN].cells, TREE_MAIN);
+// Hits: the squares mowed; standardized fitness: the squares left.
+static void score_mower(individual *ind) {
     const double left = lawn.width * lawn.height - mower.mowed;
     ind->hits = mower.mowed;
     ind->raw_fitness = mower.mowed;
     ind->standardized_fitness = left;
     ind->adjusted_fitness = 1.0 / (1.0 + left);
     ind->needs_eval = 0;
+}
+
+void interpret_fitness(individual *ind) {
+    set_current_individual(ind);
+    start_mower();
+    evaluate_tree(ind->trees[TREE_MAIN].cells, TREE_MAIN);
+    score_mower(ind);
+}
+
+const mower_state &evaluated_mower() { return mower; }
+
+bool program_recorded(const individual *ind) {
+    recorder r;
+    return record_program(ind, r);
+}
+
+// Runs the main tree once: recorded, or through the interpreter.
+void app_eval_fitness(individual *ind) {
+    recorder r;
+    if (!record_program(ind, r)) {
+        interpret_fitness(ind);
+        return;
+    }
+    start_mower();
+    run_records(r, mower);
+    score_mower(ind);
 }
 
 // The lawn as the mower leaves it: '.' cut, '#' still grass, the mower as the letter of its
@@ -305,4 +635,7 @@ void app_read_checkpoint(FILE *file) {
         checkpoint_corrupt(file, "the lawnmower's section holds a lawn or a budget out of range");
 }
 
-void app_uninitialize() {}
+void app_uninitialize() {
+    for (tree_ops &t : ops_of_tree)
+        t.rows = 0;
+}

@@ -1,0 +1,103 @@
+// The lawnmower's recorded program gives what the interpreter gives: on random MAIN, ADF0 and
+// ADF1 trees of every shape the kernel grows (full and grow, calls of both subroutines, ADF1
+// calling ADF0, arg0), on lawns from one square wide to 64, with budgets that run out early,
+// mid-program or never, the hits, every fitness figure, the mower's square, heading, moves and
+// turns and every square of the lawn agree. A constant outside the vectors sends the program to
+// the interpreter.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+#include "kernel_fixture.h"
+#include "lawnmower.h"
+
+namespace {
+
+using LawnmowerRecordTest = KernelModulesTest;
+
+struct lawn_case {
+    const char *width, *height, *max_moves, *max_turns;
+    bool budgets_run_out;  // in some evaluations, else in none
+};
+
+void set_up_lawn(const lawn_case &c) {
+    add_parameter("app.width", c.width, PARAM_COPY_BOTH);
+    add_parameter("app.height", c.height, PARAM_COPY_BOTH);
+    add_parameter("app.max_moves", c.max_moves, PARAM_COPY_BOTH);
+    add_parameter("app.max_turns", c.max_turns, PARAM_COPY_BOTH);
+    ASSERT_EQ(app_build_function_sets(), 0);
+    ASSERT_EQ(app_initialize(0), 0);
+}
+
+::testing::AssertionResult same_mower(const mower_state &a, const mower_state &b, int squares) {
+    if (a.column != b.column || a.row != b.row || a.heading != b.heading)
+        return ::testing::AssertionFailure()
+               << "mower at " << a.column << "," << a.row << " heading " << a.heading
+               << " against " << b.column << "," << b.row << " heading " << b.heading;
+    if (a.moves != b.moves || a.turns != b.turns || a.mowed != b.mowed)
+        return ::testing::AssertionFailure()
+               << a.moves << " moves, " << a.turns << " turns, " << a.mowed << " mowed against "
+               << b.moves << ", " << b.turns << ", " << b.mowed;
+    for (int s = 0; s < squares; ++s)
+        if (a.cut[s] != b.cut[s])
+            return ::testing::AssertionFailure() << "square " << s << " differs";
+    return ::testing::AssertionSuccess();
+}
+
+// Gives MAIN's first constant, if it has one, the vector <10,11>, which no draw makes.
+bool put_constant_out_of_range(stored_tree *main_tree) {
+    for (int i = 0; i < main_tree->cell_count; ++i)
+        if (main_tree->cells[i].entry->kind == KIND_CONSTANT) {
+            main_tree->cells[i + 1].constant->value = 10 | 11 << 8;
+            return true;
+        }
+    return false;
+}
+
+TEST_F(LawnmowerRecordTest, RecordedProgramsLeaveTheInterpretersLawn) {
+    const lawn_case cases[] = {
+        {"8", "8", "30", "20", true},       {"1", "8", "13", "13", true},
+        {"8", "1", "13", "13", true},       {"1", "1", "5", "5", true},
+        {"5", "3", "7", "3", true},         {"12", "12", "40", "1000000", true},
+        {"64", "2", "1000000", "1000000", false}, {"3", "64", "2", "9", true},
+    };
+    int seed = 1;
+    for (const lawn_case &c : cases) {
+        ASSERT_NO_FATAL_FAILURE(set_up_lawn(c));
+        const int squares = std::atoi(c.width) * std::atoi(c.height);
+        const int max_moves = std::atoi(c.max_moves);
+        const int max_turns = std::atoi(c.max_turns);
+        random_seed(&globrand, seed++);
+        int spent = 0;
+        for (int round = 0; round < 400; ++round) {
+            stored_tree trees[3];
+            ASSERT_NO_FATAL_FAILURE(grow_random_tree(&trees[0], 0, 1 + round % 7));
+            ASSERT_NO_FATAL_FAILURE(grow_random_tree(&trees[1], 1, round % 5));
+            ASSERT_NO_FATAL_FAILURE(grow_random_tree(&trees[2], 2, round % 6));
+            const bool out_of_range = round % 8 == 0 && put_constant_out_of_range(&trees[0]);
+            individual fast = {};
+            fast.trees = trees;
+            individual slow = fast;
+            ASSERT_EQ(program_recorded(&fast), !out_of_range) << c.width << "x" << c.height
+                                                              << " round " << round;
+            app_eval_fitness(&fast);
+            const mower_state recorded = evaluated_mower();
+            interpret_fitness(&slow);
+            ASSERT_TRUE(same_fitness(fast, slow))
+                << c.width << "x" << c.height << " round " << round;
+            ASSERT_TRUE(same_mower(recorded, evaluated_mower(), squares))
+                << c.width << "x" << c.height << " round " << round;
+            spent += recorded.moves == max_moves || recorded.turns == max_turns ? 1 : 0;
+            for (stored_tree &t : trees)
+                free_tree(&t);
+        }
+        if (c.budgets_run_out)
+            EXPECT_GT(spent, 0) << c.width << "x" << c.height;
+        else
+            EXPECT_EQ(spent, 0) << c.width << "x" << c.height;
+        app_uninitialize();
+        free_function_sets();
+    }
+}
+
+}  // namespace
