@@ -261,11 +261,6 @@ struct row_op {
     uint8_t bit;  // an input's bit
 };
 
-// A node's word and the cell after its subtree; next null: a row not known here.
-struct word_step {
-    uint64_t word;
-    const tree_node *next;
-};
 }  // namespace
 
 constexpr int MAX_ROWS = FUNCTION_ROWS + MAX_BITS;
@@ -274,6 +269,8 @@ static uint32_t op_rows;  // rows classified; 0 when the problem has more than t
 static uint64_t input_words[MAX_BITS];
 static uint64_t target_word;
 static uint64_t lane_word;  // the lanes that hold a case
+// The words of each thread's reading of a tree.
+static thread_local std::vector<uint64_t> word_stack;
 
 static row_op op_of_row(const function_entry *row) {
     row_op r = {.code = row->code, .op = OP_UNKNOWN, .bit = 0};
@@ -314,29 +311,45 @@ static void lay_words() {
     op_rows = static_cast<uint32_t>(set->row_count);
 }
 
-static word_step walk_word_function(const tree_node *cell, word_op op);
-
-// An input is answered here, without a frame of its own; a function goes on to
-// walk_word_function.
-static word_step walk_word(const tree_node *cell) {
-    const function_entry *row = cell->entry;
-    const uint32_t index = static_cast<uint32_t>(row->index);
-    if (index >= op_rows || ops_by_index[index].code != row->code) return {0, nullptr};
-    const row_op &op = ops_by_index[index];
-    if (op.op == OP_INPUT) return {input_words[op.bit], cell + 1};
-    if (op.op == OP_UNKNOWN) return {0, nullptr};
-    return walk_word_function(cell, op.op);
-}
-
-[[gnu::noinline]] static word_step walk_word_function(const tree_node *cell, word_op op) {
-    const word_step x = walk_word(cell + 1);
-    if (x.next == nullptr || op == OP_NOT) return {~x.word, x.next};
-    const word_step y = walk_word(x.next);
-    if (y.next == nullptr) return y;
-    if (op == OP_AND) return {x.word & y.word, y.next};
-    if (op == OP_OR) return {x.word | y.word, y.next};
-    const word_step z = walk_word(y.next);
-    return {(x.word & y.word) | (~x.word & z.word), z.next};
+// The word of a tree, read from its last cell to its first: an input pushes its word, a
+// function combines the words its arguments left (the first on top), so no node needs a call
+// of its own. False for a row not known here.
+static bool run_word(const stored_tree &tree, uint64_t *word) {
+    if (tree.cell_count != tree.node_count || tree.node_count <= 0) return false;
+    const size_t need = static_cast<size_t>(tree.node_count) + 1;
+    if (word_stack.size() < need) word_stack.resize(need);
+    uint64_t *const bottom = word_stack.data();
+    uint64_t *below = bottom;  // the words under the top one
+    uint64_t top = 0;
+    for (const tree_node *cell = tree.cells + tree.cell_count; cell != tree.cells;) {
+        const function_entry *row = (--cell)->entry;
+        const uint32_t index = static_cast<uint32_t>(row->index);
+        if (index >= op_rows || ops_by_index[index].code != row->code) return false;
+        const row_op &op = ops_by_index[index];
+        switch (op.op) {
+        case OP_INPUT:
+            *below++ = top;
+            top = input_words[op.bit];
+            break;
+        case OP_NOT:
+            top = ~top;
+            break;
+        case OP_AND:
+            top &= *--below;
+            break;
+        case OP_OR:
+            top |= *--below;
+            break;
+        case OP_IF:
+            below -= 2;
+            top = (top & below[1]) | (~top & below[0]);
+            break;
+        default:
+            return false;
+        }
+    }
+    *word = top;
+    return below == bottom + 1;
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -418,12 +431,10 @@ void interpret_fitness(individual *ind) {
 // Runs the tree on every block: in one word, all blocks at once, or through the interpreter
 // block by block.
 void app_eval_fitness(individual *ind) {
-    if (op_rows != 0) {
-        const word_step s = walk_word(ind->trees[0].cells);
-        if (s.next != nullptr) {
-            score_hits(ind, std::popcount(~(s.word ^ target_word) & lane_word));
-            return;
-        }
+    uint64_t word = 0;
+    if (op_rows != 0 && run_word(ind->trees[0], &word)) {
+        score_hits(ind, std::popcount(~(word ^ target_word) & lane_word));
+        return;
     }
     const uint32_t *words = words_of_blocks(ind);
     if (words == nullptr) {

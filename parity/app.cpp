@@ -322,12 +322,6 @@ struct row_op {
     uint8_t number;  // an input's bit, an argument's index, a call's tree
 };
 
-// A node's word and the cell after its subtree; next null: a row not known here.
-struct word_step {
-    uint64_t word;
-    const tree_node *next;
-};
-
 // The classified rows of one tree's set.
 struct tree_ops {
     row_op ops[LOGIC_ROWS + 2 + MAX_BITS];
@@ -393,57 +387,122 @@ static void lay_words() {
         classify_rows(&ops_of_tree[t], &fset[tree_map[t].function_set_index]);
 }
 
-// The trees of the individual being walked, and the words of the running tree's arguments.
+// A subroutine is a function of its arguments lane by lane, so it is read once per evaluation
+// with each argument's lanes counting through every combination (arg0 0101..., arg1 0011...,
+// arg2 00001111...): the word it gives is its truth table, and each call applies the table to
+// its arguments' words with a few bitwise steps instead of reading the subroutine again.
 namespace {
-struct word_walk {
-    const individual *ind;
-    const uint64_t *arguments;
-    int argument_count;  // 0 in MAIN
+// The table of two arguments x, y as masks: entry x + 2y of the table in every lane.
+struct table_of_two {
+    uint64_t low, low_step;    // x + 2y = 0, and entries 0 and 1 differing
+    uint64_t high, high_step;  // x + 2y = 2, and entries 2 and 3 differing
+};
+
+// The tables of both subroutines; ADF1's entries with arg2 clear, then set.
+struct subroutine_tables {
+    table_of_two adf0;
+    table_of_two adf1[2];
 };
 }  // namespace
 
-static word_step walk_node(const word_walk &w, const tree_ops &t, const tree_node *cell,
-                           const row_op &op);
+constexpr uint64_t ARGUMENT_LANES[3] = {0xAAAAAAAAAAAAAAAAu, 0xCCCCCCCCCCCCCCCCu,
+                                        0xF0F0F0F0F0F0F0F0u};
 
-// A leaf is answered here, without a frame of its own; a function or a call goes on to
-// walk_node.
-static word_step walk_word(const word_walk &w, const tree_ops &t, const tree_node *cell) {
-    const function_entry *row = cell->entry;
-    const uint32_t index = static_cast<uint32_t>(row->index);
-    if (index >= t.rows || t.ops[index].code != row->code) return {0, nullptr};
-    const row_op &op = t.ops[index];
-    if (op.op == OP_INPUT) return {input_words[op.number], cell + 1};
-    if (op.op == OP_ARGUMENT)
-        return op.number < w.argument_count ? word_step{w.arguments[op.number], cell + 1}
-                                            : word_step{0, nullptr};
-    return walk_node(w, t, cell, op);
+static uint64_t lane_mask(uint64_t table, int entry) {
+    return uint64_t{0} - ((table >> entry) & 1u);
 }
 
-[[gnu::noinline]] static word_step walk_node(const word_walk &w, const tree_ops &t,
-                                             const tree_node *cell, const row_op &op) {
-    if (op.op == OP_CALL) {
-        uint64_t a[3];
-        const tree_node *cursor = cell + 1;
-        const int count = op.number == TREE_ADF0 ? 2 : 3;
-        for (int j = 0; j < count; ++j) {
-            const word_step s = walk_word(w, t, cursor);
-            if (s.next == nullptr) return s;
-            a[j] = s.word;
-            cursor = s.next;
+static table_of_two table_from(uint64_t table, int first) {
+    const uint64_t m0 = lane_mask(table, first), m1 = lane_mask(table, first + 1);
+    const uint64_t m2 = lane_mask(table, first + 2), m3 = lane_mask(table, first + 3);
+    return {.low = m0, .low_step = m0 ^ m1, .high = m2, .high_step = m2 ^ m3};
+}
+
+static uint64_t apply_two(const table_of_two &t, uint64_t x, uint64_t y) {
+    const uint64_t low = t.low ^ (t.low_step & x);
+    const uint64_t high = t.high ^ (t.high_step & x);
+    return low ^ ((low ^ high) & y);
+}
+
+// The words of each thread's reading of a tree.
+static thread_local std::vector<uint64_t> word_stack;
+
+// The word of one tree, read from its last cell to its first: a leaf pushes its word, a
+// function or a call combines the words its arguments left (the first on top), so no node needs
+// a call of its own. `arguments` holds the running subroutine's argument_count words; a call
+// may reach only the subroutines `callable` allows (a bit per tree). False for a row not known
+// here.
+static bool run_word(const stored_tree &tree, const tree_ops &t, const uint64_t *arguments,
+                     int argument_count, const subroutine_tables &tables, uint32_t callable,
+                     uint64_t *word) {
+    if (tree.cell_count != tree.node_count || tree.node_count <= 0) return false;
+    const size_t need = static_cast<size_t>(tree.node_count) + 1;
+    if (word_stack.size() < need) word_stack.resize(need);
+    uint64_t *const bottom = word_stack.data();
+    uint64_t *below = bottom;  // the words under the top one
+    uint64_t top = 0;
+    for (const tree_node *cell = tree.cells + tree.cell_count; cell != tree.cells;) {
+        const function_entry *row = (--cell)->entry;
+        const uint32_t index = static_cast<uint32_t>(row->index);
+        if (index >= t.rows || t.ops[index].code != row->code) return false;
+        const row_op &op = t.ops[index];
+        switch (op.op) {
+        case OP_INPUT:
+            *below++ = top;
+            top = input_words[op.number];
+            break;
+        case OP_ARGUMENT:
+            if (op.number >= argument_count) return false;
+            *below++ = top;
+            top = arguments[op.number];
+            break;
+        case OP_AND:
+            top &= *--below;
+            break;
+        case OP_OR:
+            top |= *--below;
+            break;
+        case OP_NAND:
+            top = ~(top & *--below);
+            break;
+        case OP_NOR:
+            top = ~(top | *--below);
+            break;
+        case OP_CALL:
+            if ((callable >> op.number & 1u) == 0) return false;
+            if (op.number == TREE_ADF0) {
+                top = apply_two(tables.adf0, top, *--below);
+            } else {
+                below -= 2;
+                const uint64_t z = below[0];
+                const uint64_t clear = apply_two(tables.adf1[0], top, below[1]);
+                const uint64_t set = apply_two(tables.adf1[1], top, below[1]);
+                top = clear ^ ((clear ^ set) & z);
+            }
+            break;
+        default:
+            return false;
         }
-        const word_walk inner = {.ind = w.ind, .arguments = a, .argument_count = count};
-        const word_step called =
-            walk_word(inner, ops_of_tree[op.number], w.ind->trees[op.number].cells);
-        return {called.word, called.next == nullptr ? nullptr : cursor};
     }
-    if (op.op == OP_UNKNOWN) return {0, nullptr};
-    const word_step x = walk_word(w, t, cell + 1);
-    if (x.next == nullptr) return x;
-    const word_step y = walk_word(w, t, x.next);
-    if (op.op == OP_AND) return {x.word & y.word, y.next};
-    if (op.op == OP_OR) return {x.word | y.word, y.next};
-    if (op.op == OP_NAND) return {~(x.word & y.word), y.next};
-    return {~(x.word | y.word), y.next};
+    *word = top;
+    return below == bottom + 1;
+}
+
+// The main tree's word through the subroutines' tables; false for a row not known here.
+static bool run_words(const individual *ind, uint64_t *word) {
+    subroutine_tables tables = {};
+    uint64_t table = 0;
+    if (!run_word(ind->trees[TREE_ADF0], ops_of_tree[TREE_ADF0], ARGUMENT_LANES, 2, tables, 0,
+                  &table))
+        return false;
+    tables.adf0 = table_from(table, 0);
+    if (!run_word(ind->trees[TREE_ADF1], ops_of_tree[TREE_ADF1], ARGUMENT_LANES, 3, tables,
+                  1u << TREE_ADF0, &table))
+        return false;
+    tables.adf1[0] = table_from(table, 0);
+    tables.adf1[1] = table_from(table, 4);
+    return run_word(ind->trees[TREE_MAIN], ops_of_tree[TREE_MAIN], nullptr, 0, tables,
+                    1u << TREE_ADF0 | 1u << TREE_ADF1, word);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -542,13 +601,10 @@ void interpret_fitness(individual *ind) {
 // Runs the main tree on every block: in one word, all blocks at once, or through the
 // interpreter block by block.
 void app_eval_fitness(individual *ind) {
-    if (ops_of_tree[TREE_MAIN].rows != 0) {
-        const word_walk w = {.ind = ind, .arguments = nullptr, .argument_count = 0};
-        const word_step s = walk_word(w, ops_of_tree[TREE_MAIN], ind->trees[TREE_MAIN].cells);
-        if (s.next != nullptr) {
-            score_hits(ind, std::popcount(~(s.word ^ target_word) & lane_word));
-            return;
-        }
+    uint64_t word = 0;
+    if (ops_of_tree[TREE_MAIN].rows != 0 && run_words(ind, &word)) {
+        score_hits(ind, std::popcount(~(word ^ target_word) & lane_word));
+        return;
     }
     const uint32_t *words = words_of_blocks(ind);
     if (words == nullptr) {
