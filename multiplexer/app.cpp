@@ -326,30 +326,28 @@ static bool run_word(const stored_tree &tree, uint64_t *word) {
         const uint32_t index = static_cast<uint32_t>(row->index);
         if (index >= op_rows || ops_by_index[index].code != row->code) return false;
         const row_op &op = ops_by_index[index];
-        switch (op.op) {
-        case OP_INPUT:
+        if (op.op == OP_INPUT) {
             *below++ = top;
             top = input_words[op.bit];
-            break;
-        case OP_NOT:
-            top = ~top;
-            break;
-        case OP_AND:
-            top &= *--below;
-            break;
-        case OP_OR:
-            top |= *--below;
-            break;
-        case OP_IF:
+        } else if (op.op == OP_IF) {
             below -= 2;
             top = (top & below[1]) | (~top & below[0]);
-            break;
-        default:
+        } else if (op.op == OP_AND) {
+            top &= *--below;
+        } else if (op.op == OP_OR) {
+            top |= *--below;
+        } else if (op.op == OP_NOT) {
+            top = ~top;
+        } else {
             return false;
         }
     }
     *word = top;
     return below == bottom + 1;
+}
+
+bool word_of_blocks(const individual *ind, uint64_t *word) {
+    return op_rows != 0 && run_word(ind->trees[0], word);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -432,7 +430,7 @@ void interpret_fitness(individual *ind) {
 // block by block.
 void app_eval_fitness(individual *ind) {
     uint64_t word = 0;
-    if (op_rows != 0 && run_word(ind->trees[0], &word)) {
+    if (word_of_blocks(ind, &word)) {
         score_hits(ind, std::popcount(~(word ^ target_word) & lane_word));
         return;
     }

@@ -12,6 +12,7 @@
 //
 // Parameters read here, with their defaults:
 //   app.bits   5   n, the number of inputs, 2 to 20
+#include <algorithm>
 #include <array>
 #include <bit>
 #include <cerrno>
@@ -418,6 +419,14 @@ static table_of_two table_from(uint64_t table, int first) {
     return {.low = m0, .low_step = m0 ^ m1, .high = m2, .high_step = m2 ^ m3};
 }
 
+// and, or, nand and nor as tables.
+constexpr table_of_two LOGIC_TABLES[4] = {
+    {.low = 0, .low_step = 0, .high = 0, .high_step = ~uint64_t{0}},
+    {.low = 0, .low_step = ~uint64_t{0}, .high = ~uint64_t{0}, .high_step = 0},
+    {.low = ~uint64_t{0}, .low_step = 0, .high = ~uint64_t{0}, .high_step = ~uint64_t{0}},
+    {.low = ~uint64_t{0}, .low_step = ~uint64_t{0}, .high = 0, .high_step = 0},
+};
+
 static uint64_t apply_two(const table_of_two &t, uint64_t x, uint64_t y) {
     const uint64_t low = t.low ^ (t.low_step & x);
     const uint64_t high = t.high ^ (t.high_step & x);
@@ -429,16 +438,15 @@ static thread_local std::vector<uint64_t> word_stack;
 
 // The word of one tree, read from its last cell to its first: a leaf pushes its word, a
 // function or a call combines the words its arguments left (the first on top), so no node needs
-// a call of its own. `arguments` holds the running subroutine's argument_count words; a call
-// may reach only the subroutines `callable` allows (a bit per tree). False for a row not known
-// here.
-static bool run_word(const stored_tree &tree, const tree_ops &t, const uint64_t *arguments,
-                     int argument_count, const subroutine_tables &tables, uint32_t callable,
-                     uint64_t *word) {
-    if (tree.cell_count != tree.node_count || tree.node_count <= 0) return false;
-    const size_t need = static_cast<size_t>(tree.node_count) + 1;
-    if (word_stack.size() < need) word_stack.resize(need);
-    uint64_t *const bottom = word_stack.data();
+// a call of its own. A subroutine is read with its ARGUMENTS arguments counting through their
+// combinations; a call may reach only the subroutines CALLABLE allows (a bit per tree). The
+// stack holds a word per node. False for a row not known here.
+template <int ARGUMENTS, uint32_t CALLABLE>
+static bool run_word(const stored_tree &tree, const tree_ops &t, const subroutine_tables &tables,
+                     uint64_t *bottom, uint64_t *word) {
+    constexpr int argument_count = ARGUMENTS;
+    constexpr uint32_t callable = CALLABLE;
+    const uint64_t *const arguments = ARGUMENT_LANES;
     uint64_t *below = bottom;  // the words under the top one
     uint64_t top = 0;
     for (const tree_node *cell = tree.cells + tree.cell_count; cell != tree.cells;) {
@@ -446,41 +454,26 @@ static bool run_word(const stored_tree &tree, const tree_ops &t, const uint64_t 
         const uint32_t index = static_cast<uint32_t>(row->index);
         if (index >= t.rows || t.ops[index].code != row->code) return false;
         const row_op &op = t.ops[index];
-        switch (op.op) {
-        case OP_INPUT:
+        if (op.op == OP_INPUT) {
             *below++ = top;
             top = input_words[op.number];
-            break;
-        case OP_ARGUMENT:
+        } else if (op.op == OP_ARGUMENT) {
             if (op.number >= argument_count) return false;
             *below++ = top;
             top = arguments[op.number];
-            break;
-        case OP_AND:
-            top &= *--below;
-            break;
-        case OP_OR:
-            top |= *--below;
-            break;
-        case OP_NAND:
-            top = ~(top & *--below);
-            break;
-        case OP_NOR:
-            top = ~(top | *--below);
-            break;
-        case OP_CALL:
-            if ((callable >> op.number & 1u) == 0) return false;
-            if (op.number == TREE_ADF0) {
-                top = apply_two(tables.adf0, top, *--below);
-            } else {
-                below -= 2;
-                const uint64_t z = below[0];
-                const uint64_t clear = apply_two(tables.adf1[0], top, below[1]);
-                const uint64_t set = apply_two(tables.adf1[1], top, below[1]);
-                top = clear ^ ((clear ^ set) & z);
-            }
-            break;
-        default:
+        } else if (op.op == OP_CALL && op.number == TREE_ADF1) {
+            if ((callable >> TREE_ADF1 & 1u) == 0) return false;
+            below -= 2;
+            const uint64_t z = below[0];
+            const uint64_t clear = apply_two(tables.adf1[0], top, below[1]);
+            const uint64_t set = apply_two(tables.adf1[1], top, below[1]);
+            top = clear ^ ((clear ^ set) & z);
+        } else if (op.op == OP_CALL) {
+            if ((callable >> TREE_ADF0 & 1u) == 0) return false;
+            top = apply_two(tables.adf0, top, *--below);
+        } else if (op.op != OP_UNKNOWN) {
+            top = apply_two(LOGIC_TABLES[op.op - OP_AND], top, *--below);
+        } else {
             return false;
         }
     }
@@ -489,20 +482,29 @@ static bool run_word(const stored_tree &tree, const tree_ops &t, const uint64_t 
 }
 
 // The main tree's word through the subroutines' tables; false for a row not known here.
-static bool run_words(const individual *ind, uint64_t *word) {
+bool word_of_blocks(const individual *ind, uint64_t *word) {
+    if (ops_of_tree[TREE_MAIN].rows == 0) return false;
+    size_t need = 1;
+    for (int t = TREE_MAIN; t <= TREE_ADF1; ++t) {
+        const stored_tree &tree = ind->trees[t];
+        if (tree.cell_count != tree.node_count || tree.node_count <= 0) return false;
+        need = std::max(need, static_cast<size_t>(tree.node_count) + 1);
+    }
+    if (word_stack.size() < need) word_stack.resize(need);
+    uint64_t *const bottom = word_stack.data();
     subroutine_tables tables = {};
     uint64_t table = 0;
-    if (!run_word(ind->trees[TREE_ADF0], ops_of_tree[TREE_ADF0], ARGUMENT_LANES, 2, tables, 0,
-                  &table))
+    if (!run_word<2, 0>(ind->trees[TREE_ADF0], ops_of_tree[TREE_ADF0], tables, bottom, &table))
         return false;
     tables.adf0 = table_from(table, 0);
-    if (!run_word(ind->trees[TREE_ADF1], ops_of_tree[TREE_ADF1], ARGUMENT_LANES, 3, tables,
-                  1u << TREE_ADF0, &table))
+    if (!run_word<3, 1u << TREE_ADF0>(ind->trees[TREE_ADF1], ops_of_tree[TREE_ADF1], tables,
+                                       bottom, &table))
         return false;
     tables.adf1[0] = table_from(table, 0);
     tables.adf1[1] = table_from(table, 4);
-    return run_word(ind->trees[TREE_MAIN], ops_of_tree[TREE_MAIN], nullptr, 0, tables,
-                    1u << TREE_ADF0 | 1u << TREE_ADF1, word);
+    return run_word<0, 1u << TREE_ADF0 | 1u << TREE_ADF1>(ind->trees[TREE_MAIN],
+                                                           ops_of_tree[TREE_MAIN], tables, bottom,
+                                                           word);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -602,7 +604,7 @@ void interpret_fitness(individual *ind) {
 // interpreter block by block.
 void app_eval_fitness(individual *ind) {
     uint64_t word = 0;
-    if (ops_of_tree[TREE_MAIN].rows != 0 && run_words(ind, &word)) {
+    if (word_of_blocks(ind, &word)) {
         score_hits(ind, std::popcount(~(word ^ target_word) & lane_word));
         return;
     }
