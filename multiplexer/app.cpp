@@ -428,18 +428,21 @@ void interpret_fitness(individual *ind) {
 
 // Runs the tree on every block: in one word, all blocks at once, or through the interpreter
 // block by block.
-void app_eval_fitness(individual *ind) {
-    uint64_t word = 0;
-    if (word_of_blocks(ind, &word)) {
-        score_hits(ind, std::popcount(~(word ^ target_word) & lane_word));
-        return;
-    }
+[[gnu::noinline]] static void walk_fitness(individual *ind) {
     const uint32_t *words = words_of_blocks(ind);
     if (words == nullptr) {
         interpret_fitness(ind);
         return;
     }
     score_blocks(ind, [words](int b) { return words[b]; });
+}
+
+void app_eval_fitness(individual *ind) {
+    uint64_t word = 0;
+    if (word_of_blocks(ind, &word))
+        score_hits(ind, std::popcount(~(word ^ target_word) & lane_word));
+    else
+        walk_fitness(ind);
 }
 
 // Stops the run once the best of run answers every case.
