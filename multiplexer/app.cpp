@@ -161,22 +161,27 @@ static void make_cases() {
 // primitive) is left to the interpreter. The rows lie outside counted memory.
 // ---------------------------------------------------------------------------------------------
 
+// The words of a row: every block's, and one word more after an odd count, so that two blocks
+// at a time go through the logic side by side in one 64-bit word (the logic keeps the lanes
+// apart; the word after the last block is never scored).
+static int row_words = 2;
 // The inputs by bit: row b holds input bit b of every block; made with the cases.
 static std::vector<uint32_t> inputs_by_bit;
 // The words of each thread's walk.
 static thread_local std::vector<uint32_t> block_words;
 
 static void lay_inputs_by_bit() {
-    inputs_by_bit.assign(static_cast<size_t>(input_bits) * static_cast<size_t>(case_blocks), 0);
+    row_words = case_blocks + (case_blocks & 1);
+    inputs_by_bit.assign(static_cast<size_t>(input_bits) * static_cast<size_t>(row_words), 0);
     for (int b = 0; b < case_blocks; ++b)
         for (int bit = 0; bit < input_bits; ++bit)
-            inputs_by_bit[static_cast<size_t>(bit) * static_cast<size_t>(case_blocks) +
+            inputs_by_bit[static_cast<size_t>(bit) * static_cast<size_t>(row_words) +
                           static_cast<size_t>(b)] = block_inputs[b * input_bits + bit];
 }
 
 namespace {
 struct block_walk {
-    int blocks;
+    int pairs;      // the row's words two by two
     uint32_t *top;  // the next free row
 };
 
@@ -194,8 +199,18 @@ static block_step walk_blocks(block_walk *w, const tree_node *cell);
 static const uint32_t *input_of(const function_entry *row) {
     for (int bit = 0; bit < input_bits; ++bit)
         if (row->code == input_codes[static_cast<size_t>(bit)])
-            return inputs_by_bit.data() + static_cast<size_t>(bit) * static_cast<size_t>(case_blocks);
+            return inputs_by_bit.data() + static_cast<size_t>(bit) * static_cast<size_t>(row_words);
     return nullptr;
+}
+
+// Words 2k and 2k + 1 of a row as one.
+static uint64_t pair(const uint32_t *row, int k) {
+    uint64_t words;
+    std::memcpy(&words, row + 2 * k, sizeof words);
+    return words;
+}
+static void put_pair(uint32_t *row, int k, uint64_t words) {
+    std::memcpy(row + 2 * k, &words, sizeof words);
 }
 
 // A function's arguments, left to right, then combined into the row where the first began;
@@ -209,16 +224,19 @@ static block_step walk_function(block_walk *w, const tree_node *cursor, const fu
         a[j] = s.words;
         cursor = s.next;
     }
-    const int blocks = w->blocks;
+    const int pairs = w->pairs;
     if (row->code == f_and)
-        for (int b = 0; b < blocks; ++b) r[b] = a[0][b] & a[1][b];
+        for (int k = 0; k < pairs; ++k) put_pair(r, k, pair(a[0], k) & pair(a[1], k));
     else if (row->code == f_or)
-        for (int b = 0; b < blocks; ++b) r[b] = a[0][b] | a[1][b];
+        for (int k = 0; k < pairs; ++k) put_pair(r, k, pair(a[0], k) | pair(a[1], k));
     else if (row->code == f_not)
-        for (int b = 0; b < blocks; ++b) r[b] = ~a[0][b];
+        for (int k = 0; k < pairs; ++k) put_pair(r, k, ~pair(a[0], k));
     else
-        for (int b = 0; b < blocks; ++b) r[b] = (a[0][b] & a[1][b]) | (~a[0][b] & a[2][b]);
-    w->top = r + blocks;
+        for (int k = 0; k < pairs; ++k) {
+            const uint64_t c = pair(a[0], k);
+            put_pair(r, k, (c & pair(a[1], k)) | (~c & pair(a[2], k)));
+        }
+    w->top = r + 2 * pairs;
     return {r, cursor};
 }
 
@@ -236,9 +254,9 @@ static block_step walk_blocks(block_walk *w, const tree_node *cell) {
 const uint32_t *words_of_blocks(const individual *ind) {
     // Every node leaves at most one row in use.
     const size_t words = (static_cast<size_t>(ind->trees[0].node_count) + 1) *
-                         static_cast<size_t>(case_blocks);
+                         static_cast<size_t>(row_words);
     if (block_words.size() < words) block_words.resize(words);
-    block_walk w = {.blocks = case_blocks, .top = block_words.data()};
+    block_walk w = {.pairs = row_words / 2, .top = block_words.data()};
     return walk_blocks(&w, ind->trees[0].cells).words;
 }
 
@@ -303,7 +321,7 @@ static void lay_words() {
                                 : uint64_t{words[0]} | uint64_t{words[1]} << 32;
     };
     for (int bit = 0; bit < input_bits; ++bit)
-        input_words[bit] = word_of(&inputs_by_bit[static_cast<size_t>(bit * case_blocks)]);
+        input_words[bit] = word_of(&inputs_by_bit[static_cast<size_t>(bit * row_words)]);
     target_word = word_of(block_targets);
     const uint32_t first_lanes = case_blocks == 1 ? last_block_lanes : ~uint32_t{0};
     const uint32_t lanes[2] = {first_lanes, last_block_lanes};
@@ -418,6 +436,23 @@ static void score_blocks(individual *ind, Got got) {
     score_hits(ind, hits);
 }
 
+// The cases the words of every block answer right, each block's lanes counted by halves, pairs
+// and nibbles in place: std::popcount without the processor's own count (not in the base
+// instruction set) is a call into the compiler's runtime per block.
+static int right_answers(const uint32_t *words) {
+    uint32_t ones = 0;
+    for (int b = 0; b < case_blocks; ++b) {
+        const uint32_t lanes = b == case_blocks - 1 ? last_block_lanes : ~uint32_t{0};
+        uint32_t x = ~(words[b] ^ block_targets[b]) & lanes;
+        x -= (x >> 1) & 0x55555555u;
+        x = (x & 0x33333333u) + ((x >> 2) & 0x33333333u);
+        x = (x + (x >> 4)) & 0x0F0F0F0Fu;
+        x += x >> 8;
+        ones += (x + (x >> 16)) & 0x3Fu;
+    }
+    return static_cast<int>(ones);
+}
+
 void interpret_fitness(individual *ind) {
     set_current_individual(ind);
     score_blocks(ind, [ind](int b) {
@@ -434,7 +469,7 @@ void interpret_fitness(individual *ind) {
         interpret_fitness(ind);
         return;
     }
-    score_blocks(ind, [words](int b) { return words[b]; });
+    score_hits(ind, right_answers(words));
 }
 
 void app_eval_fitness(individual *ind) {
