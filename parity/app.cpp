@@ -175,23 +175,28 @@ static void make_cases() {
 // rows lie outside counted memory.
 // ---------------------------------------------------------------------------------------------
 
+// The words of a row: every block's, and one word more after an odd count, so that two blocks
+// at a time go through the logic side by side in one 64-bit word (the logic keeps the lanes
+// apart; the word after the last block is never scored).
+static int row_words = 2;
 // The inputs by bit: row b holds input bit b of every block; made with the cases.
 static std::vector<uint32_t> inputs_by_bit;
 // The words of each thread's walk.
 static thread_local std::vector<uint32_t> block_words;
 
 static void lay_inputs_by_bit() {
-    inputs_by_bit.assign(static_cast<size_t>(input_bits) * static_cast<size_t>(case_blocks), 0);
+    row_words = case_blocks + (case_blocks & 1);
+    inputs_by_bit.assign(static_cast<size_t>(input_bits) * static_cast<size_t>(row_words), 0);
     for (int b = 0; b < case_blocks; ++b)
         for (int bit = 0; bit < input_bits; ++bit)
-            inputs_by_bit[static_cast<size_t>(bit) * static_cast<size_t>(case_blocks) +
+            inputs_by_bit[static_cast<size_t>(bit) * static_cast<size_t>(row_words) +
                           static_cast<size_t>(b)] = block_inputs[b * input_bits + bit];
 }
 
 namespace {
 struct block_walk {
     const individual *ind;
-    int blocks;
+    int pairs;  // the row's words two by two
     const uint32_t *const *arguments;  // the rows of the running subroutine's arguments
     int argument_count;                // 0 in MAIN
     uint32_t *top;                     // the next free row
@@ -211,8 +216,18 @@ static block_step walk_blocks(block_walk *w, const tree_node *cell);
 static const uint32_t *input_of(const function_entry *row) {
     for (int bit = 0; bit < input_bits; ++bit)
         if (row->code == input_codes[static_cast<size_t>(bit)])
-            return inputs_by_bit.data() + static_cast<size_t>(bit) * static_cast<size_t>(case_blocks);
+            return inputs_by_bit.data() + static_cast<size_t>(bit) * static_cast<size_t>(row_words);
     return nullptr;
+}
+
+// Words 2k and 2k + 1 of a row as one.
+static uint64_t pair(const uint32_t *row, int k) {
+    uint64_t words;
+    std::memcpy(&words, row + 2 * k, sizeof words);
+    return words;
+}
+static void put_pair(uint32_t *row, int k, uint64_t words) {
+    std::memcpy(row + 2 * k, &words, sizeof words);
 }
 
 // The arguments of a node, left to right; false when one holds a row not known here.
@@ -232,16 +247,16 @@ static block_step walk_logic(block_walk *w, const tree_node *cursor, const funct
     uint32_t *const r = w->top;
     const uint32_t *a[2] = {};
     if (!walk_arguments(w, cursor, 2, a)) return {nullptr, cursor};
-    const int blocks = w->blocks;
+    const int pairs = w->pairs;
     if (row->code == f_and)
-        for (int b = 0; b < blocks; ++b) r[b] = a[0][b] & a[1][b];
+        for (int k = 0; k < pairs; ++k) put_pair(r, k, pair(a[0], k) & pair(a[1], k));
     else if (row->code == f_or)
-        for (int b = 0; b < blocks; ++b) r[b] = a[0][b] | a[1][b];
+        for (int k = 0; k < pairs; ++k) put_pair(r, k, pair(a[0], k) | pair(a[1], k));
     else if (row->code == f_nand)
-        for (int b = 0; b < blocks; ++b) r[b] = ~(a[0][b] & a[1][b]);
+        for (int k = 0; k < pairs; ++k) put_pair(r, k, ~(pair(a[0], k) & pair(a[1], k)));
     else
-        for (int b = 0; b < blocks; ++b) r[b] = ~(a[0][b] | a[1][b]);
-    w->top = r + blocks;
+        for (int k = 0; k < pairs; ++k) put_pair(r, k, ~(pair(a[0], k) | pair(a[1], k)));
+    w->top = r + 2 * pairs;
     return {r, cursor};
 }
 
@@ -257,8 +272,8 @@ static block_step walk_call(block_walk *w, const tree_node *cursor, const functi
     const block_step called = walk_blocks(&inner, w->ind->trees[row->evaltree].cells);
     if (called.words == nullptr) return {nullptr, cursor};
     if (called.words != r)
-        for (int b = 0; b < w->blocks; ++b) r[b] = called.words[b];
-    w->top = r + w->blocks;
+        for (int k = 0; k < w->pairs; ++k) put_pair(r, k, pair(called.words, k));
+    w->top = r + 2 * w->pairs;
     return {r, cursor};
 }
 
@@ -292,10 +307,10 @@ const uint32_t *words_of_blocks(const individual *ind) {
     size_t nodes = 1;
     for (int t = TREE_MAIN; t <= TREE_ADF1; ++t)
         nodes += ind->trees[t].node_count > 0 ? static_cast<size_t>(ind->trees[t].node_count) : 0;
-    const size_t words = nodes * static_cast<size_t>(case_blocks);
+    const size_t words = nodes * static_cast<size_t>(row_words);
     if (block_words.size() < words) block_words.resize(words);
     block_walk w = {.ind = ind,
-                    .blocks = case_blocks,
+                    .pairs = row_words / 2,
                     .arguments = nullptr,
                     .argument_count = 0,
                     .top = block_words.data()};
@@ -379,7 +394,7 @@ static void lay_words() {
                                 : uint64_t{words[0]} | uint64_t{words[1]} << 32;
     };
     for (int bit = 0; bit < input_bits; ++bit)
-        input_words[bit] = word_of(&inputs_by_bit[static_cast<size_t>(bit * case_blocks)]);
+        input_words[bit] = word_of(&inputs_by_bit[static_cast<size_t>(bit * row_words)]);
     target_word = word_of(block_targets);
     const uint32_t first_lanes = case_blocks == 1 ? last_block_lanes : ~uint32_t{0};
     const uint32_t lanes[2] = {first_lanes, last_block_lanes};
@@ -592,6 +607,23 @@ static void score_blocks(individual *ind, Got got) {
     score_hits(ind, hits);
 }
 
+// The cases the words of every block answer right, each block's lanes counted by halves, pairs
+// and nibbles in place: std::popcount without the processor's own count (not in the base
+// instruction set) is a call into the compiler's runtime per block.
+static int right_answers(const uint32_t *words) {
+    uint32_t ones = 0;
+    for (int b = 0; b < case_blocks; ++b) {
+        const uint32_t lanes = b == case_blocks - 1 ? last_block_lanes : ~uint32_t{0};
+        uint32_t x = ~(words[b] ^ block_targets[b]) & lanes;
+        x -= (x >> 1) & 0x55555555u;
+        x = (x & 0x33333333u) + ((x >> 2) & 0x33333333u);
+        x = (x + (x >> 4)) & 0x0F0F0F0Fu;
+        x += x >> 8;
+        ones += (x + (x >> 16)) & 0x3Fu;
+    }
+    return static_cast<int>(ones);
+}
+
 void interpret_fitness(individual *ind) {
     set_current_individual(ind);
     score_blocks(ind, [ind](int b) {
@@ -613,7 +645,7 @@ void app_eval_fitness(individual *ind) {
         interpret_fitness(ind);
         return;
     }
-    score_blocks(ind, [words](int b) { return words[b]; });
+    score_hits(ind, right_answers(words));
 }
 
 // Stops the run once the best of run answers every case.
