@@ -165,6 +165,57 @@ static void make_cases() {
 }
 
 // ---------------------------------------------------------------------------------------------
+// The subroutines as truth tables
+//
+// A subroutine is a function of its arguments lane by lane, so it is read once per evaluation
+// (below, in one word) with each argument's lanes counting through every combination (arg0
+// 0101..., arg1 0011..., arg2 00001111...): the word it gives is its truth table, and each call
+// applies the table to its arguments' words with a few bitwise steps instead of walking the
+// subroutine again.
+// ---------------------------------------------------------------------------------------------
+
+namespace {
+// The table of two arguments x, y as masks: entry x + 2y of the table in every lane.
+struct table_of_two {
+    uint64_t low, low_step;    // x + 2y = 0, and entries 0 and 1 differing
+    uint64_t high, high_step;  // x + 2y = 2, and entries 2 and 3 differing
+};
+
+// The tables of both subroutines; ADF1's entries with arg2 clear, then set.
+struct subroutine_tables {
+    table_of_two adf0;
+    table_of_two adf1[2];
+};
+}  // namespace
+
+constexpr uint64_t ARGUMENT_LANES[3] = {0xAAAAAAAAAAAAAAAAu, 0xCCCCCCCCCCCCCCCCu,
+                                        0xF0F0F0F0F0F0F0F0u};
+
+static uint64_t lane_mask(uint64_t table, int entry) {
+    return uint64_t{0} - ((table >> entry) & 1u);
+}
+
+static table_of_two table_from(uint64_t table, int first) {
+    const uint64_t m0 = lane_mask(table, first), m1 = lane_mask(table, first + 1);
+    const uint64_t m2 = lane_mask(table, first + 2), m3 = lane_mask(table, first + 3);
+    return {.low = m0, .low_step = m0 ^ m1, .high = m2, .high_step = m2 ^ m3};
+}
+
+// and, or, nand and nor as tables.
+constexpr table_of_two LOGIC_TABLES[4] = {
+    {.low = 0, .low_step = 0, .high = 0, .high_step = ~uint64_t{0}},
+    {.low = 0, .low_step = ~uint64_t{0}, .high = ~uint64_t{0}, .high_step = 0},
+    {.low = ~uint64_t{0}, .low_step = 0, .high = ~uint64_t{0}, .high_step = ~uint64_t{0}},
+    {.low = ~uint64_t{0}, .low_step = ~uint64_t{0}, .high = 0, .high_step = 0},
+};
+
+static uint64_t apply_two(const table_of_two &t, uint64_t x, uint64_t y) {
+    const uint64_t low = t.low ^ (t.low_step & x);
+    const uint64_t high = t.high ^ (t.high_step & x);
+    return low ^ ((low ^ high) & y);
+}
+
+// ---------------------------------------------------------------------------------------------
 // Every block at once
 //
 // The trees are functions of the inputs alone, so a run evaluates each node once for all the
@@ -197,9 +248,10 @@ namespace {
 struct block_walk {
     const individual *ind;
     int pairs;  // the row's words two by two
-    const uint32_t *const *arguments;  // the rows of the running subroutine's arguments
-    int argument_count;                // 0 in MAIN
-    uint32_t *top;                     // the next free row
+    const uint32_t *const *arguments;   // the rows of the running subroutine's arguments
+    int argument_count;                 // 0 in MAIN
+    uint32_t *top;                      // the next free row
+    const subroutine_tables *tables;    // null: the calls walk the subroutines
 };
 
 // A node's row of words and the cell after its subtree, returned together in registers so that
@@ -266,6 +318,23 @@ static block_step walk_call(block_walk *w, const tree_node *cursor, const functi
     uint32_t *const r = w->top;
     const uint32_t *a[3] = {};
     if (!walk_arguments(w, cursor, row->arity, a)) return {nullptr, cursor};
+    if (w->tables != nullptr) {
+        const int pairs = w->pairs;
+        if (row->evaltree == TREE_ADF0) {
+            const table_of_two &t = w->tables->adf0;
+            for (int k = 0; k < pairs; ++k)
+                put_pair(r, k, apply_two(t, pair(a[0], k), pair(a[1], k)));
+        } else {
+            const table_of_two *t = w->tables->adf1;
+            for (int k = 0; k < pairs; ++k) {
+                const uint64_t x = pair(a[0], k), y = pair(a[1], k);
+                const uint64_t clear = apply_two(t[0], x, y), set = apply_two(t[1], x, y);
+                put_pair(r, k, clear ^ ((clear ^ set) & pair(a[2], k)));
+            }
+        }
+        w->top = r + 2 * pairs;
+        return {r, cursor};
+    }
     block_walk inner = *w;
     inner.arguments = a;
     inner.argument_count = row->arity;
@@ -301,6 +370,8 @@ static block_step walk_blocks(block_walk *w, const tree_node *cell) {
     }
 }
 
+static bool subroutine_tables_of(const individual *ind, subroutine_tables *tables);
+
 const uint32_t *words_of_blocks(const individual *ind) {
     // Every node of a tree leaves at most one row in use, and each call's walk ends before the
     // next; ADF1's walk may hold ADF0's.
@@ -313,7 +384,10 @@ const uint32_t *words_of_blocks(const individual *ind) {
                     .pairs = row_words / 2,
                     .arguments = nullptr,
                     .argument_count = 0,
-                    .top = block_words.data()};
+                    .top = block_words.data(),
+                    .tables = nullptr};
+    subroutine_tables tables = {};
+    if (subroutine_tables_of(ind, &tables)) w.tables = &tables;
     return walk_blocks(&w, ind->trees[TREE_MAIN].cells).words;
 }
 
@@ -346,6 +420,7 @@ struct tree_ops {
 }  // namespace
 
 static tree_ops ops_of_tree[3];
+static bool in_one_word;  // the cases fill at most two blocks
 static uint64_t input_words[MAX_BITS];
 static uint64_t target_word;
 static uint64_t lane_word;  // the lanes that hold a case
@@ -386,9 +461,10 @@ static void classify_rows(tree_ops *t, const function_set *set) {
 }
 
 static void lay_words() {
-    for (tree_ops &t : ops_of_tree)
-        t.rows = 0;
-    if (case_blocks > 2) return;
+    for (int t = TREE_MAIN; t <= TREE_ADF1; ++t)
+        classify_rows(&ops_of_tree[t], &fset[tree_map[t].function_set_index]);
+    in_one_word = case_blocks <= 2;
+    if (!in_one_word) return;
     const auto word_of = [](const uint32_t *words) {
         return case_blocks == 1 ? uint64_t{words[0]}
                                 : uint64_t{words[0]} | uint64_t{words[1]} << 32;
@@ -399,53 +475,6 @@ static void lay_words() {
     const uint32_t first_lanes = case_blocks == 1 ? last_block_lanes : ~uint32_t{0};
     const uint32_t lanes[2] = {first_lanes, last_block_lanes};
     lane_word = word_of(lanes);
-    for (int t = TREE_MAIN; t <= TREE_ADF1; ++t)
-        classify_rows(&ops_of_tree[t], &fset[tree_map[t].function_set_index]);
-}
-
-// A subroutine is a function of its arguments lane by lane, so it is read once per evaluation
-// with each argument's lanes counting through every combination (arg0 0101..., arg1 0011...,
-// arg2 00001111...): the word it gives is its truth table, and each call applies the table to
-// its arguments' words with a few bitwise steps instead of reading the subroutine again.
-namespace {
-// The table of two arguments x, y as masks: entry x + 2y of the table in every lane.
-struct table_of_two {
-    uint64_t low, low_step;    // x + 2y = 0, and entries 0 and 1 differing
-    uint64_t high, high_step;  // x + 2y = 2, and entries 2 and 3 differing
-};
-
-// The tables of both subroutines; ADF1's entries with arg2 clear, then set.
-struct subroutine_tables {
-    table_of_two adf0;
-    table_of_two adf1[2];
-};
-}  // namespace
-
-constexpr uint64_t ARGUMENT_LANES[3] = {0xAAAAAAAAAAAAAAAAu, 0xCCCCCCCCCCCCCCCCu,
-                                        0xF0F0F0F0F0F0F0F0u};
-
-static uint64_t lane_mask(uint64_t table, int entry) {
-    return uint64_t{0} - ((table >> entry) & 1u);
-}
-
-static table_of_two table_from(uint64_t table, int first) {
-    const uint64_t m0 = lane_mask(table, first), m1 = lane_mask(table, first + 1);
-    const uint64_t m2 = lane_mask(table, first + 2), m3 = lane_mask(table, first + 3);
-    return {.low = m0, .low_step = m0 ^ m1, .high = m2, .high_step = m2 ^ m3};
-}
-
-// and, or, nand and nor as tables.
-constexpr table_of_two LOGIC_TABLES[4] = {
-    {.low = 0, .low_step = 0, .high = 0, .high_step = ~uint64_t{0}},
-    {.low = 0, .low_step = ~uint64_t{0}, .high = ~uint64_t{0}, .high_step = 0},
-    {.low = ~uint64_t{0}, .low_step = 0, .high = ~uint64_t{0}, .high_step = ~uint64_t{0}},
-    {.low = ~uint64_t{0}, .low_step = ~uint64_t{0}, .high = 0, .high_step = 0},
-};
-
-static uint64_t apply_two(const table_of_two &t, uint64_t x, uint64_t y) {
-    const uint64_t low = t.low ^ (t.low_step & x);
-    const uint64_t high = t.high ^ (t.high_step & x);
-    return low ^ ((low ^ high) & y);
 }
 
 // The words of each thread's reading of a tree.
@@ -470,6 +499,7 @@ static bool run_word(const stored_tree &tree, const tree_ops &t, const subroutin
         if (index >= t.rows || t.ops[index].code != row->code) return false;
         const row_op &op = t.ops[index];
         if (op.op == OP_INPUT) {
+            if (argument_count > 0) return false;
             *below++ = top;
             top = input_words[op.number];
         } else if (op.op == OP_ARGUMENT) {
@@ -496,28 +526,47 @@ static bool run_word(const stored_tree &tree, const tree_ops &t, const subroutin
     return below == bottom + 1;
 }
 
-// The main tree's word through the subroutines' tables; false for a row not known here.
-bool word_of_blocks(const individual *ind, uint64_t *word) {
-    if (ops_of_tree[TREE_MAIN].rows == 0) return false;
+// The stack for reading trees first to last of the individual; null when one of them holds
+// cells other than its nodes' (no row of these sets has a skip or a constant cell).
+static uint64_t *stack_for(const individual *ind, int first, int last) {
     size_t need = 1;
-    for (int t = TREE_MAIN; t <= TREE_ADF1; ++t) {
+    for (int t = first; t <= last; ++t) {
         const stored_tree &tree = ind->trees[t];
-        if (tree.cell_count != tree.node_count || tree.node_count <= 0) return false;
+        if (tree.cell_count != tree.node_count || tree.node_count <= 0) return nullptr;
         need = std::max(need, static_cast<size_t>(tree.node_count) + 1);
     }
     if (word_stack.size() < need) word_stack.resize(need);
-    uint64_t *const bottom = word_stack.data();
-    subroutine_tables tables = {};
+    return word_stack.data();
+}
+
+// Both subroutines' tables, read from the last tree to the first; false for a row not known
+// here.
+static bool tables_from(const individual *ind, uint64_t *bottom, subroutine_tables *tables) {
+    if (ops_of_tree[TREE_ADF0].rows == 0 || ops_of_tree[TREE_ADF1].rows == 0) return false;
     uint64_t table = 0;
-    if (!run_word<2, 0>(ind->trees[TREE_ADF0], ops_of_tree[TREE_ADF0], tables, bottom, &table))
+    if (!run_word<2, 0>(ind->trees[TREE_ADF0], ops_of_tree[TREE_ADF0], *tables, bottom, &table))
         return false;
-    tables.adf0 = table_from(table, 0);
-    if (!run_word<3, 1u << TREE_ADF0>(ind->trees[TREE_ADF1], ops_of_tree[TREE_ADF1], tables,
+    tables->adf0 = table_from(table, 0);
+    if (!run_word<3, 1u << TREE_ADF0>(ind->trees[TREE_ADF1], ops_of_tree[TREE_ADF1], *tables,
                                        bottom, &table))
         return false;
-    tables.adf1[0] = table_from(table, 0);
-    tables.adf1[1] = table_from(table, 4);
-    return run_word<0, 1u << TREE_ADF0 | 1u << TREE_ADF1>(ind->trees[TREE_MAIN],
+    tables->adf1[0] = table_from(table, 0);
+    tables->adf1[1] = table_from(table, 4);
+    return true;
+}
+
+static bool subroutine_tables_of(const individual *ind, subroutine_tables *tables) {
+    uint64_t *const bottom = stack_for(ind, TREE_ADF0, TREE_ADF1);
+    return bottom != nullptr && tables_from(ind, bottom, tables);
+}
+
+// The main tree's word through the subroutines' tables; false for a row not known here.
+bool word_of_blocks(const individual *ind, uint64_t *word) {
+    if (!in_one_word || ops_of_tree[TREE_MAIN].rows == 0) return false;
+    uint64_t *const bottom = stack_for(ind, TREE_MAIN, TREE_ADF1);
+    subroutine_tables tables = {};
+    return bottom != nullptr && tables_from(ind, bottom, &tables) &&
+           run_word<0, 1u << TREE_ADF0 | 1u << TREE_ADF1>(ind->trees[TREE_MAIN],
                                                            ops_of_tree[TREE_MAIN], tables, bottom,
                                                            word);
 }
@@ -667,6 +716,7 @@ void app_read_checkpoint(FILE *file) {
 void app_uninitialize() {
     for (tree_ops &t : ops_of_tree)
         t.rows = 0;
+    in_one_word = false;
     inputs_by_bit.clear();
     inputs_by_bit.shrink_to_fit();
     track_free(block_inputs);
