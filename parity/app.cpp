@@ -221,9 +221,9 @@ static uint64_t apply_two(const table_of_two &t, uint64_t x, uint64_t y) {
 // The trees are functions of the inputs alone, so a run evaluates each node once for all the
 // blocks, a word per block side by side, instead of once per block through the interpreter: the
 // logic combines whole rows of words, an input is its row of the inputs laid out bit by bit, and
-// a subroutine call walks the called tree with the rows of its arguments. A tree holding a row
-// the walk does not know (a stand-in in front of a primitive) is left to the interpreter. The
-// rows lie outside counted memory.
+// a subroutine call applies the subroutine's truth table to the rows of its arguments. Trees
+// holding a row the walk or the tables do not know (a stand-in in front of a primitive) are left
+// to the interpreter. The rows lie outside counted memory.
 // ---------------------------------------------------------------------------------------------
 
 // The words of a row: every block's, and one word more after an odd count, so that two blocks
@@ -246,12 +246,9 @@ static void lay_inputs_by_bit() {
 
 namespace {
 struct block_walk {
-    const individual *ind;
-    int pairs;  // the row's words two by two
-    const uint32_t *const *arguments;   // the rows of the running subroutine's arguments
-    int argument_count;                 // 0 in MAIN
-    uint32_t *top;                      // the next free row
-    const subroutine_tables *tables;    // null: the calls walk the subroutines
+    int pairs;                         // the row's words two by two
+    uint32_t *top;                     // the next free row
+    const subroutine_tables *tables;
 };
 
 // A node's row of words and the cell after its subtree, returned together in registers so that
@@ -312,37 +309,26 @@ static block_step walk_logic(block_walk *w, const tree_node *cursor, const funct
     return {r, cursor};
 }
 
-// A call: its arguments, then the called tree with their rows, its words where the first
-// argument began.
+// A call: its arguments, then the called subroutine's table applied to their rows, into the row
+// where the first argument began.
 static block_step walk_call(block_walk *w, const tree_node *cursor, const function_entry *row) {
     uint32_t *const r = w->top;
     const uint32_t *a[3] = {};
     if (!walk_arguments(w, cursor, row->arity, a)) return {nullptr, cursor};
-    if (w->tables != nullptr) {
-        const int pairs = w->pairs;
-        if (row->evaltree == TREE_ADF0) {
-            const table_of_two &t = w->tables->adf0;
-            for (int k = 0; k < pairs; ++k)
-                put_pair(r, k, apply_two(t, pair(a[0], k), pair(a[1], k)));
-        } else {
-            const table_of_two *t = w->tables->adf1;
-            for (int k = 0; k < pairs; ++k) {
-                const uint64_t x = pair(a[0], k), y = pair(a[1], k);
-                const uint64_t clear = apply_two(t[0], x, y), set = apply_two(t[1], x, y);
-                put_pair(r, k, clear ^ ((clear ^ set) & pair(a[2], k)));
-            }
+    const int pairs = w->pairs;
+    if (row->evaltree == TREE_ADF0) {
+        const table_of_two &t = w->tables->adf0;
+        for (int k = 0; k < pairs; ++k)
+            put_pair(r, k, apply_two(t, pair(a[0], k), pair(a[1], k)));
+    } else {
+        const table_of_two *t = w->tables->adf1;
+        for (int k = 0; k < pairs; ++k) {
+            const uint64_t x = pair(a[0], k), y = pair(a[1], k);
+            const uint64_t clear = apply_two(t[0], x, y), set = apply_two(t[1], x, y);
+            put_pair(r, k, clear ^ ((clear ^ set) & pair(a[2], k)));
         }
-        w->top = r + 2 * pairs;
-        return {r, cursor};
     }
-    block_walk inner = *w;
-    inner.arguments = a;
-    inner.argument_count = row->arity;
-    const block_step called = walk_blocks(&inner, w->ind->trees[row->evaltree].cells);
-    if (called.words == nullptr) return {nullptr, cursor};
-    if (called.words != r)
-        for (int k = 0; k < w->pairs; ++k) put_pair(r, k, pair(called.words, k));
-    w->top = r + 2 * w->pairs;
+    w->top = r + 2 * pairs;
     return {r, cursor};
 }
 
@@ -351,10 +337,6 @@ static block_step walk_blocks(block_walk *w, const tree_node *cell) {
     switch (row->kind) {
     case KIND_TERMINAL:
         return {input_of(row), cell + 1};
-    case KIND_ARGUMENT:
-        return {row->evaltree >= 0 && row->evaltree < w->argument_count ? w->arguments[row->evaltree]
-                                                                          : nullptr,
-                cell + 1};
     case KIND_FUNCTION: {
         const bool known = row->arity == 2 && (row->code == f_and || row->code == f_or ||
                                                row->code == f_nand || row->code == f_nor);
@@ -373,21 +355,14 @@ static block_step walk_blocks(block_walk *w, const tree_node *cell) {
 static bool subroutine_tables_of(const individual *ind, subroutine_tables *tables);
 
 const uint32_t *words_of_blocks(const individual *ind) {
-    // Every node of a tree leaves at most one row in use, and each call's walk ends before the
-    // next; ADF1's walk may hold ADF0's.
-    size_t nodes = 1;
-    for (int t = TREE_MAIN; t <= TREE_ADF1; ++t)
-        nodes += ind->trees[t].node_count > 0 ? static_cast<size_t>(ind->trees[t].node_count) : 0;
-    const size_t words = nodes * static_cast<size_t>(row_words);
-    if (block_words.size() < words) block_words.resize(words);
-    block_walk w = {.ind = ind,
-                    .pairs = row_words / 2,
-                    .arguments = nullptr,
-                    .argument_count = 0,
-                    .top = block_words.data(),
-                    .tables = nullptr};
     subroutine_tables tables = {};
-    if (subroutine_tables_of(ind, &tables)) w.tables = &tables;
+    if (!subroutine_tables_of(ind, &tables)) return nullptr;
+    // Every node of the main tree leaves at most one row in use.
+    const int nodes = ind->trees[TREE_MAIN].node_count;
+    const size_t words = (nodes > 0 ? static_cast<size_t>(nodes) + 1 : 1) *
+                         static_cast<size_t>(row_words);
+    if (block_words.size() < words) block_words.resize(words);
+    block_walk w = {.pairs = row_words / 2, .top = block_words.data(), .tables = &tables};
     return walk_blocks(&w, ind->trees[TREE_MAIN].cells).words;
 }
 
@@ -484,9 +459,10 @@ static thread_local std::vector<uint64_t> word_stack;
 // function or a call combines the words its arguments left (the first on top), so no node needs
 // a call of its own. A subroutine is read with its ARGUMENTS arguments counting through their
 // combinations; a call may reach only the subroutines CALLABLE allows (a bit per tree). The
-// stack holds a word per node. False for a row not known here.
+// stack holds a word per node. False for a row not known here. Written into each of its callers,
+// where the tables are locals that the stack cannot reach, so they stay in registers.
 template <int ARGUMENTS, uint32_t CALLABLE>
-static bool run_word(const stored_tree &tree, const tree_ops &t, const subroutine_tables &tables,
+[[gnu::always_inline]] inline static bool run_word(const stored_tree &tree, const tree_ops &t, const subroutine_tables &tables,
                      uint64_t *bottom, uint64_t *word) {
     constexpr int argument_count = ARGUMENTS;
     constexpr uint32_t callable = CALLABLE;
@@ -499,7 +475,6 @@ static bool run_word(const stored_tree &tree, const tree_ops &t, const subroutin
         if (index >= t.rows || t.ops[index].code != row->code) return false;
         const row_op &op = t.ops[index];
         if (op.op == OP_INPUT) {
-            if (argument_count > 0) return false;
             *below++ = top;
             top = input_words[op.number];
         } else if (op.op == OP_ARGUMENT) {
@@ -541,7 +516,8 @@ static uint64_t *stack_for(const individual *ind, int first, int last) {
 
 // Both subroutines' tables, read from the last tree to the first; false for a row not known
 // here.
-static bool tables_from(const individual *ind, uint64_t *bottom, subroutine_tables *tables) {
+[[gnu::always_inline]] inline static bool tables_from(const individual *ind, uint64_t *bottom,
+                                                     subroutine_tables *tables) {
     if (ops_of_tree[TREE_ADF0].rows == 0 || ops_of_tree[TREE_ADF1].rows == 0) return false;
     uint64_t table = 0;
     if (!run_word<2, 0>(ind->trees[TREE_ADF0], ops_of_tree[TREE_ADF0], *tables, bottom, &table))
@@ -565,8 +541,8 @@ bool word_of_blocks(const individual *ind, uint64_t *word) {
     if (!in_one_word || ops_of_tree[TREE_MAIN].rows == 0) return false;
     uint64_t *const bottom = stack_for(ind, TREE_MAIN, TREE_ADF1);
     subroutine_tables tables = {};
-    return bottom != nullptr && tables_from(ind, bottom, &tables) &&
-           run_word<0, 1u << TREE_ADF0 | 1u << TREE_ADF1>(ind->trees[TREE_MAIN],
+    if (bottom == nullptr || !tables_from(ind, bottom, &tables)) return false;
+    return run_word<0, 1u << TREE_ADF0 | 1u << TREE_ADF1>(ind->trees[TREE_MAIN],
                                                            ops_of_tree[TREE_MAIN], tables, bottom,
                                                            word);
 }
