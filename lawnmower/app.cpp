@@ -196,11 +196,14 @@ struct recorded_value {
     value_type vector;
 };
 
-// One recorded turn, jump (by the recorded vector) or call (with it as the argument).
-constexpr uint8_t RECORD_TURN = 0;
-constexpr uint8_t RECORD_JUMP = 1;
-constexpr uint8_t RECORD_CALL_ADF0 = 2;
-constexpr uint8_t RECORD_CALL_ADF1 = 3;
+// One recorded mow, turn, jump (by the recorded vector) or call (with it as the argument); a
+// tree's record ends in its return.
+constexpr uint8_t RECORD_MOW = 0;
+constexpr uint8_t RECORD_TURN = 1;
+constexpr uint8_t RECORD_JUMP = 2;
+constexpr uint8_t RECORD_RETURN = 3;
+constexpr uint8_t RECORD_CALL_ADF0 = 4;
+constexpr uint8_t RECORD_CALL_ADF1 = 5;
 
 struct record_op {
     uint8_t code;
@@ -210,7 +213,7 @@ struct record_op {
 
 struct tree_record {
     record_op *first;
-    record_op *end;
+    record_op *end;  // its return
     recorded_value value;
     bool made;
 };
@@ -229,15 +232,12 @@ struct record_step {
 
 // Both components of a vector; a value with other bits is no vector of the walk's.
 constexpr value_type VECTOR_BITS = 0x0707;
-// mow jumps no square to the right and one ahead.
-constexpr uint16_t MOW_VECTOR = 0x0100;
-
 static tree_ops ops_of_tree[3];
 // Where a coordinate one jump from the lawn (at most 7 squares off, each way) wraps to: the
-// coordinate plus 7 indexes the table.
+// coordinate plus 7 indexes the columns' part, the coordinate plus WRAP_ROWS the rows'.
 constexpr int WRAP_REACH = 7;
-static unsigned char wrap_column[MAX_SIDE + 2 * WRAP_REACH];
-static unsigned char wrap_row[MAX_SIDE + 2 * WRAP_REACH];
+constexpr int WRAP_ROWS = MAX_SIDE + 3 * WRAP_REACH;
+static unsigned char wrap_table[2 * (MAX_SIDE + 2 * WRAP_REACH)];
 // Each thread records into a buffer of its own, reused from one program to the next.
 static thread_local std::vector<record_op> records;
 
@@ -284,8 +284,9 @@ static void classify_rows(tree_ops *t, const function_set *set, int tree) {
 
 static void set_up_walk() {
     for (int i = 0; i < MAX_SIDE + 2 * WRAP_REACH; ++i) {
-        wrap_column[i] = static_cast<unsigned char>(wrap(i - WRAP_REACH, lawn.width));
-        wrap_row[i] = static_cast<unsigned char>(wrap(i - WRAP_REACH, lawn.height));
+        wrap_table[i] = static_cast<unsigned char>(wrap(i - WRAP_REACH, lawn.width));
+        wrap_table[WRAP_ROWS - WRAP_REACH + i] =
+            static_cast<unsigned char>(wrap(i - WRAP_REACH, lawn.height));
     }
     for (int t = TREE_MAIN; t <= TREE_ADF1; ++t)
         classify_rows(&ops_of_tree[t], &fset[tree_map[t].function_set_index], t);
@@ -308,7 +309,7 @@ static record_step record_node(recorder &r, const tree_ops &t, tree_record &into
     if (index >= t.rows || t.ops[index].code != row->code) return unknown_row();
     const mower_op op = t.ops[index].op;
     if (op == OP_MOW) {
-        *into.end++ = {RECORD_JUMP, 0, MOW_VECTOR};
+        *into.end++ = {RECORD_MOW, 0, 0};
         return {{0, 0}, cell + 1};
     }
     if (op == OP_LEFT) {
@@ -370,6 +371,7 @@ static bool record_tree(recorder &r, int tree) {
     into.end = into.first;
     const record_step s = record_node(r, ops_of_tree[tree], into, r.ind->trees[tree].cells);
     if (s.next == nullptr) return false;
+    *into.end = {RECORD_RETURN, 0, 0};
     into.value = s.value;
     into.made = true;
     return true;
@@ -377,16 +379,16 @@ static bool record_tree(recorder &r, int tree) {
 
 // Records MAIN and every tree it calls; false when one holds a row not known here.
 static bool record_program(const individual *ind, recorder &r) {
-    // A node records at most one turn, jump or call.
+    // A node records at most one mow, turn, jump or call, a tree its return.
     size_t cells = 0;
     for (int t = TREE_MAIN; t <= TREE_ADF1; ++t)
-        cells += static_cast<size_t>(ind->trees[t].cell_count);
+        cells += static_cast<size_t>(ind->trees[t].cell_count) + 1;
     if (records.size() < cells) records.resize(cells);
     r.ind = ind;
     record_op *room = records.data();
     for (int t = TREE_MAIN; t <= TREE_ADF1; ++t) {
         r.trees[t] = {.first = room, .end = room, .value = {0, 0}, .made = false};
-        room += ind->trees[t].cell_count;
+        room += ind->trees[t].cell_count + 1;
     }
     return record_tree(r, TREE_MAIN);
 }
@@ -400,69 +402,66 @@ static int heading_of(int ahead_column, int ahead_row) {
 // Runs MAIN's record, and the records of the calls in it, on the mower as start_mower leaves
 // it: exactly the moves, turns and cuts of the interpreter's run, up to the one that spends a
 // budget. A step ahead is (ahead_column, ahead_row); a step to the right (-ahead_row,
-// ahead_column); a left turn makes (ahead_row, -ahead_column) ahead.
+// ahead_column); a left turn makes (ahead_row, -ahead_column) ahead. The squares mowed are
+// counted once at the end, so that a cut is a store alone.
 static void run_records(const recorder &r, mower_state &m) {
     const int width = lawn.width;
-    const int max_moves = lawn.max_moves;
-    const int max_turns = lawn.max_turns;
     unsigned char *const cut = m.cut;
+    const unsigned char *const wraps = wrap_table;
     int column = m.column;
     int row = m.row;
     int ahead_column = 0;
     int ahead_row = -1;
-    int moves = 0;
-    int turns = 0;
-    int mowed = 0;
+    int moves_left = lawn.max_moves;
+    int turns_left = lawn.max_turns;
     // MAIN calls ADF1, which calls ADF0: at most two calls under way.
     struct call_frame {
         const record_op *op;
-        const record_op *end;
         value_type argument;
     };
     call_frame calls[2];
     int depth = 0;
     const record_op *op = r.trees[TREE_MAIN].first;
-    const record_op *end = r.trees[TREE_MAIN].end;
     value_type argument = 0;
     for (;;) {
-        if (op == end) {
-            if (depth == 0) break;
-            --depth;
-            op = calls[depth].op;
-            end = calls[depth].end;
-            argument = calls[depth].argument;
-            continue;
-        }
         const record_op o = *op++;
-        const value_type v = (o.args * argument + o.vector) & VECTOR_BITS;
-        if (o.code == RECORD_JUMP) {
-            const int x = v & 0xff;
-            const int y = v >> 8;
-            column = wrap_column[column + y * ahead_column - x * ahead_row + WRAP_REACH];
-            row = wrap_row[row + x * ahead_column + y * ahead_row + WRAP_REACH];
-            unsigned char &square = cut[row * width + column];
-            mowed += 1 - square;
-            square = 1;
-            if (++moves == max_moves) break;
+        if (o.code == RECORD_MOW) {
+            column = wraps[column + ahead_column + WRAP_REACH];
+            row = wraps[row + ahead_row + WRAP_ROWS];
+            cut[row * width + column] = 1;
+            if (--moves_left == 0) break;
         } else if (o.code == RECORD_TURN) {
             const int was = ahead_column;
             ahead_column = ahead_row;
             ahead_row = -was;
-            if (++turns == max_turns) break;
+            if (--turns_left == 0) break;
+        } else if (o.code == RECORD_JUMP) {
+            const value_type v = (o.args * argument + o.vector) & VECTOR_BITS;
+            const int x = v & 0xff;
+            const int y = v >> 8;
+            column = wraps[column + y * ahead_column - x * ahead_row + WRAP_REACH];
+            row = wraps[row + x * ahead_column + y * ahead_row + WRAP_ROWS];
+            cut[row * width + column] = 1;
+            if (--moves_left == 0) break;
+        } else if (o.code == RECORD_RETURN) {
+            if (depth == 0) break;
+            --depth;
+            op = calls[depth].op;
+            argument = calls[depth].argument;
         } else {
-            calls[depth++] = {op, end, argument};
-            const tree_record &called =
-                r.trees[o.code == RECORD_CALL_ADF0 ? TREE_ADF0 : TREE_ADF1];
-            op = called.first;
-            end = called.end;
-            argument = v;
+            calls[depth++] = {op, argument};
+            op = r.trees[o.code == RECORD_CALL_ADF0 ? TREE_ADF0 : TREE_ADF1].first;
+            argument = (o.args * argument + o.vector) & VECTOR_BITS;
         }
     }
+    int mowed = 0;
+    for (int s = 0; s < width * lawn.height; ++s)
+        mowed += cut[s];
     m.column = column;
     m.row = row;
     m.heading = heading_of(ahead_column, ahead_row);
-    m.moves = moves;
-    m.turns = turns;
+    m.moves = lawn.max_moves - moves_left;
+    m.turns = lawn.max_turns - turns_left;
     m.mowed = mowed;
 }
 
