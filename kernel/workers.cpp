@@ -43,8 +43,11 @@
 
 // A worker that finds nothing spins this many rounds before it sleeps.
 constexpr int IDLE_SPINS = 50;
-// Waiting offspring that make the run's thread wake one more sleeping worker.
+// Waiting offspring that make a worker wake one more sleeping worker.
 constexpr int64_t WAKE_BATCH = 8;
+// Offspring written into the ring before they are published together: each publication is a
+// write to a line every spinning worker reads.
+constexpr int64_t PUBLISH_BATCH = 4;
 // More threads than this are refused: a typing slip must not start thousands.
 constexpr int MAX_EVAL_THREADS = 1024;
 
@@ -59,6 +62,7 @@ struct eval_workers {
     int64_t ring_mask = 0;
     // Each counter on a cache line of its own: the run's thread writes one, the workers the
     // others.
+    alignas(64) int64_t written = 0;  // the run's thread's: entries in the ring, published or not
     alignas(64) std::atomic<int64_t> published{0};
     alignas(64) std::atomic<int64_t> claimed{0};
     alignas(64) std::atomic<int64_t> finished{0};
@@ -245,17 +249,25 @@ void stop_eval_workers() {
     workers = nullptr;
 }
 
-// Hands the individual, and the plan of its cells if any, to the workers. The plan stays where
-// it is until the phase closes.
-static void publish(individual *ind, const pending_splice *plan) {
-    eval_workers *w = workers;
-    const int64_t slot = w->published.load(std::memory_order_relaxed);
-    w->ring[slot & w->ring_mask] = queued_individual{ind, plan};
-    w->published.store(slot + 1, std::memory_order_release);
-    // The last worker falling asleep just now may be missed; the next offspring or the drain
+// Publishes every entry written so far.
+static void publish_written(eval_workers *w) {
+    if (w->written == w->published.load(std::memory_order_relaxed))
+        return;
+    w->published.store(w->written, std::memory_order_release);
+    // The last worker falling asleep just now may be missed; the next publication or the drain
     // wakes one.
     if (none_awake(w))
         wake_one_sleeper(w);
+}
+
+// Hands the individual, and the plan of its cells if any, to the workers, a few at a time. The
+// plan stays where it is until the phase closes.
+static void publish(individual *ind, const pending_splice *plan) {
+    eval_workers *w = workers;
+    w->ring[w->written & w->ring_mask] = queued_individual{ind, plan};
+    ++w->written;
+    if (w->written - w->published.load(std::memory_order_relaxed) >= PUBLISH_BATCH)
+        publish_written(w);
 }
 
 // Evaluates now without workers; with them, hands the individual over.
@@ -272,8 +284,7 @@ void finish_evaluations() {
     eval_workers *w = workers;
     if (w == nullptr)
         return;
-    if (none_awake(w))
-        wake_one_sleeper(w);
+    publish_written(w);
     while (evaluate_one(w, false)) {
     }
     const int64_t all = w->published.load(std::memory_order_relaxed);
