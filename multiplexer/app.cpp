@@ -275,8 +275,9 @@ enum word_op : uint8_t { OP_UNKNOWN, OP_AND, OP_OR, OP_NOT, OP_IF, OP_INPUT };
 
 struct row_op {
     primitive_code code;
+    uint64_t word;  // an input's word
     word_op op;
-    uint8_t bit;  // an input's bit
+    uint8_t bit;    // an input's bit
 };
 
 }  // namespace
@@ -291,7 +292,7 @@ static uint64_t lane_word;  // the lanes that hold a case
 static thread_local std::vector<uint64_t> word_stack;
 
 static row_op op_of_row(const function_entry *row) {
-    row_op r = {.code = row->code, .op = OP_UNKNOWN, .bit = 0};
+    row_op r = {.code = row->code, .word = 0, .op = OP_UNKNOWN, .bit = 0};
     if (row->kind == KIND_FUNCTION) {
         if (row->code == f_and && row->arity == 2) r.op = OP_AND;
         if (row->code == f_or && row->arity == 2) r.op = OP_OR;
@@ -326,17 +327,27 @@ static void lay_words() {
     const uint32_t first_lanes = case_blocks == 1 ? last_block_lanes : ~uint32_t{0};
     const uint32_t lanes[2] = {first_lanes, last_block_lanes};
     lane_word = word_of(lanes);
+    for (int i = 0; i < set->row_count; ++i)
+        if (ops_by_index[i].op == OP_INPUT) ops_by_index[i].word = input_words[ops_by_index[i].bit];
     op_rows = static_cast<uint32_t>(set->row_count);
 }
 
 // The word of a tree, read from its last cell to its first: an input pushes its word, a
 // function combines the words its arguments left (the first on top), so no node needs a call
 // of its own. False for a row not known here.
+// A small tree's stack lies in the reading's own frame; a larger one in the thread's.
+constexpr size_t SMALL_TREE = 64;
+
+[[gnu::noinline]] static uint64_t *large_stack(size_t need) {
+    if (word_stack.size() < need) word_stack.resize(need);
+    return word_stack.data();
+}
+
 static bool run_word(const stored_tree &tree, uint64_t *word) {
     if (tree.cell_count != tree.node_count || tree.node_count <= 0) return false;
     const size_t need = static_cast<size_t>(tree.node_count) + 1;
-    if (word_stack.size() < need) word_stack.resize(need);
-    uint64_t *const bottom = word_stack.data();
+    uint64_t small[SMALL_TREE];
+    uint64_t *const bottom = need <= SMALL_TREE ? small : large_stack(need);
     uint64_t *below = bottom;  // the words under the top one
     uint64_t top = 0;
     for (const tree_node *cell = tree.cells + tree.cell_count; cell != tree.cells;) {
@@ -346,7 +357,7 @@ static bool run_word(const stored_tree &tree, uint64_t *word) {
         const row_op &op = ops_by_index[index];
         if (op.op == OP_INPUT) {
             *below++ = top;
-            top = input_words[op.bit];
+            top = op.word;
         } else if (op.op == OP_IF) {
             below -= 2;
             top = (top & below[1]) | (~top & below[0]);

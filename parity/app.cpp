@@ -378,13 +378,13 @@ const uint32_t *words_of_blocks(const individual *ind) {
 
 namespace {
 enum word_op : uint8_t {
-    OP_UNKNOWN, OP_AND, OP_OR, OP_NAND, OP_NOR, OP_INPUT, OP_ARGUMENT, OP_CALL
+    OP_UNKNOWN, OP_AND, OP_OR, OP_NAND, OP_NOR, OP_LEAF, OP_CALL_ADF0, OP_CALL_ADF1
 };
 
 struct row_op {
     primitive_code code;
+    uint64_t word;  // a leaf's word: an input's, or an argument's lanes
     word_op op;
-    uint8_t number;  // an input's bit, an argument's index, a call's tree
 };
 
 // The classified rows of one tree's set.
@@ -400,46 +400,48 @@ static uint64_t input_words[MAX_BITS];
 static uint64_t target_word;
 static uint64_t lane_word;  // the lanes that hold a case
 
-static row_op op_of_row(const function_entry *row) {
-    row_op r = {.code = row->code, .op = OP_UNKNOWN, .number = 0};
+// A row of tree `tree`'s set: the inputs are the main tree's, the arguments a subroutine's (two
+// or three); the main tree calls both subroutines, ADF1 calls ADF0.
+static row_op op_of_row(const function_entry *row, int tree) {
+    row_op r = {.code = row->code, .word = 0, .op = OP_UNKNOWN};
+    const int arguments = tree == TREE_ADF0 ? 2 : tree == TREE_ADF1 ? 3 : 0;
     if (row->kind == KIND_FUNCTION && row->arity == 2) {
         if (row->code == f_and) r.op = OP_AND;
         if (row->code == f_or) r.op = OP_OR;
         if (row->code == f_nand) r.op = OP_NAND;
         if (row->code == f_nor) r.op = OP_NOR;
-    } else if (row->kind == KIND_TERMINAL) {
+    } else if (row->kind == KIND_TERMINAL && tree == TREE_MAIN) {
         for (int bit = 0; bit < input_bits; ++bit)
             if (row->code == input_codes[static_cast<size_t>(bit)]) {
-                r.op = OP_INPUT;
-                r.number = static_cast<uint8_t>(bit);
+                r.op = OP_LEAF;
+                r.word = input_words[bit];
             }
-    } else if (row->kind == KIND_ARGUMENT && row->evaltree >= 0 && row->evaltree < 3) {
-        r.op = OP_ARGUMENT;
-        r.number = static_cast<uint8_t>(row->evaltree);
-    } else if (row->kind == KIND_EVAL && ((row->evaltree == TREE_ADF0 && row->arity == 2) ||
-                                          (row->evaltree == TREE_ADF1 && row->arity == 3))) {
-        r.op = OP_CALL;
-        r.number = static_cast<uint8_t>(row->evaltree);
+    } else if (row->kind == KIND_ARGUMENT && row->evaltree >= 0 && row->evaltree < arguments) {
+        r.op = OP_LEAF;
+        r.word = ARGUMENT_LANES[row->evaltree];
+    } else if (row->kind == KIND_EVAL) {
+        if (row->evaltree == TREE_ADF0 && row->arity == 2 && tree != TREE_ADF0)
+            r.op = OP_CALL_ADF0;
+        if (row->evaltree == TREE_ADF1 && row->arity == 3 && tree == TREE_MAIN)
+            r.op = OP_CALL_ADF1;
     }
     return r;
 }
 
-static void classify_rows(tree_ops *t, const function_set *set) {
+static void classify_rows(tree_ops *t, int tree) {
+    const function_set *set = &fset[tree_map[tree].function_set_index];
     t->rows = 0;
     if (set->row_count > static_cast<int>(sizeof t->ops / sizeof t->ops[0])) return;
     for (int i = 0; i < set->row_count; ++i) {
         const function_entry *row = &set->rows[i];
         if (row->index < 0 || row->index >= set->row_count) return;
-        t->ops[row->index] = op_of_row(row);
+        t->ops[row->index] = op_of_row(row, tree);
     }
     t->rows = static_cast<uint32_t>(set->row_count);
 }
 
-static void lay_words() {
-    for (int t = TREE_MAIN; t <= TREE_ADF1; ++t)
-        classify_rows(&ops_of_tree[t], &fset[tree_map[t].function_set_index]);
-    in_one_word = case_blocks <= 2;
-    if (!in_one_word) return;
+// The inputs, the right answers and the lanes of the cases as words.
+static void lay_input_words() {
     const auto word_of = [](const uint32_t *words) {
         return case_blocks == 1 ? uint64_t{words[0]}
                                 : uint64_t{words[0]} | uint64_t{words[1]} << 32;
@@ -452,21 +454,25 @@ static void lay_words() {
     lane_word = word_of(lanes);
 }
 
-// The words of each thread's reading of a tree.
+// The inputs' words (in one word only), then the rows of every set.
+static void lay_words() {
+    in_one_word = case_blocks <= 2;
+    if (in_one_word) lay_input_words();
+    for (int t = TREE_MAIN; t <= TREE_ADF1; ++t)
+        classify_rows(&ops_of_tree[t], t);
+}
+
+// The words of each thread's reading of a large tree.
 static thread_local std::vector<uint64_t> word_stack;
 
 // The word of one tree, read from its last cell to its first: a leaf pushes its word, a
 // function or a call combines the words its arguments left (the first on top), so no node needs
-// a call of its own. A subroutine is read with its ARGUMENTS arguments counting through their
-// combinations; a call may reach only the subroutines CALLABLE allows (a bit per tree). The
-// stack holds a word per node. False for a row not known here. Written into each of its callers,
-// where the tables are locals that the stack cannot reach, so they stay in registers.
-template <int ARGUMENTS, uint32_t CALLABLE>
-[[gnu::always_inline]] inline static bool run_word(const stored_tree &tree, const tree_ops &t, const subroutine_tables &tables,
-                     uint64_t *bottom, uint64_t *word) {
-    constexpr int argument_count = ARGUMENTS;
-    constexpr uint32_t callable = CALLABLE;
-    const uint64_t *const arguments = ARGUMENT_LANES;
+// a call of its own. The stack holds a word per node. False for a row not known here. Written
+// into each of its callers, where the tables are locals that the stack cannot reach, so that
+// they stay in registers.
+[[gnu::always_inline]] inline static bool run_word(const stored_tree &tree, const tree_ops &t,
+                                                  const subroutine_tables &tables,
+                                                  uint64_t *bottom, uint64_t *word) {
     uint64_t *below = bottom;  // the words under the top one
     uint64_t top = 0;
     for (const tree_node *cell = tree.cells + tree.cell_count; cell != tree.cells;) {
@@ -474,22 +480,16 @@ template <int ARGUMENTS, uint32_t CALLABLE>
         const uint32_t index = static_cast<uint32_t>(row->index);
         if (index >= t.rows || t.ops[index].code != row->code) return false;
         const row_op &op = t.ops[index];
-        if (op.op == OP_INPUT) {
+        if (op.op == OP_LEAF) {
             *below++ = top;
-            top = input_words[op.number];
-        } else if (op.op == OP_ARGUMENT) {
-            if (op.number >= argument_count) return false;
-            *below++ = top;
-            top = arguments[op.number];
-        } else if (op.op == OP_CALL && op.number == TREE_ADF1) {
-            if ((callable >> TREE_ADF1 & 1u) == 0) return false;
+            top = op.word;
+        } else if (op.op == OP_CALL_ADF1) {
             below -= 2;
             const uint64_t z = below[0];
             const uint64_t clear = apply_two(tables.adf1[0], top, below[1]);
             const uint64_t set = apply_two(tables.adf1[1], top, below[1]);
             top = clear ^ ((clear ^ set) & z);
-        } else if (op.op == OP_CALL) {
-            if ((callable >> TREE_ADF0 & 1u) == 0) return false;
+        } else if (op.op == OP_CALL_ADF0) {
             top = apply_two(tables.adf0, top, *--below);
         } else if (op.op != OP_UNKNOWN) {
             top = apply_two(LOGIC_TABLES[op.op - OP_AND], top, *--below);
@@ -501,15 +501,23 @@ template <int ARGUMENTS, uint32_t CALLABLE>
     return below == bottom + 1;
 }
 
-// The stack for reading trees first to last of the individual; null when one of them holds
-// cells other than its nodes' (no row of these sets has a skip or a constant cell).
-static uint64_t *stack_for(const individual *ind, int first, int last) {
+// The words a reading of trees first to last of the individual needs on its stack; 0 when one
+// of them holds cells other than its nodes' (no row of these sets has a skip or a constant
+// cell).
+static size_t stack_need(const individual *ind, int first, int last) {
     size_t need = 1;
     for (int t = first; t <= last; ++t) {
         const stored_tree &tree = ind->trees[t];
-        if (tree.cell_count != tree.node_count || tree.node_count <= 0) return nullptr;
+        if (tree.cell_count != tree.node_count || tree.node_count <= 0) return 0;
         need = std::max(need, static_cast<size_t>(tree.node_count) + 1);
     }
+    return need;
+}
+
+// Small trees keep their stack in the reading's own frame; larger ones in the thread's.
+constexpr size_t SMALL_TREES = 64;
+
+[[gnu::noinline]] static uint64_t *large_stack(size_t need) {
     if (word_stack.size() < need) word_stack.resize(need);
     return word_stack.data();
 }
@@ -520,11 +528,10 @@ static uint64_t *stack_for(const individual *ind, int first, int last) {
                                                      subroutine_tables *tables) {
     if (ops_of_tree[TREE_ADF0].rows == 0 || ops_of_tree[TREE_ADF1].rows == 0) return false;
     uint64_t table = 0;
-    if (!run_word<2, 0>(ind->trees[TREE_ADF0], ops_of_tree[TREE_ADF0], *tables, bottom, &table))
+    if (!run_word(ind->trees[TREE_ADF0], ops_of_tree[TREE_ADF0], *tables, bottom, &table))
         return false;
     tables->adf0 = table_from(table, 0);
-    if (!run_word<3, 1u << TREE_ADF0>(ind->trees[TREE_ADF1], ops_of_tree[TREE_ADF1], *tables,
-                                       bottom, &table))
+    if (!run_word(ind->trees[TREE_ADF1], ops_of_tree[TREE_ADF1], *tables, bottom, &table))
         return false;
     tables->adf1[0] = table_from(table, 0);
     tables->adf1[1] = table_from(table, 4);
@@ -532,19 +539,21 @@ static uint64_t *stack_for(const individual *ind, int first, int last) {
 }
 
 static bool subroutine_tables_of(const individual *ind, subroutine_tables *tables) {
-    uint64_t *const bottom = stack_for(ind, TREE_ADF0, TREE_ADF1);
-    return bottom != nullptr && tables_from(ind, bottom, tables);
+    const size_t need = stack_need(ind, TREE_ADF0, TREE_ADF1);
+    uint64_t small[SMALL_TREES];
+    return need != 0 && tables_from(ind, need <= SMALL_TREES ? small : large_stack(need), tables);
 }
 
 // The main tree's word through the subroutines' tables; false for a row not known here.
 bool word_of_blocks(const individual *ind, uint64_t *word) {
     if (!in_one_word || ops_of_tree[TREE_MAIN].rows == 0) return false;
-    uint64_t *const bottom = stack_for(ind, TREE_MAIN, TREE_ADF1);
+    const size_t need = stack_need(ind, TREE_MAIN, TREE_ADF1);
+    if (need == 0) return false;
+    uint64_t small[SMALL_TREES];
+    uint64_t *const bottom = need <= SMALL_TREES ? small : large_stack(need);
     subroutine_tables tables = {};
-    if (bottom == nullptr || !tables_from(ind, bottom, &tables)) return false;
-    return run_word<0, 1u << TREE_ADF0 | 1u << TREE_ADF1>(ind->trees[TREE_MAIN],
-                                                           ops_of_tree[TREE_MAIN], tables, bottom,
-                                                           word);
+    return tables_from(ind, bottom, &tables) &&
+           run_word(ind->trees[TREE_MAIN], ops_of_tree[TREE_MAIN], tables, bottom, word);
 }
 
 // ---------------------------------------------------------------------------------------------
