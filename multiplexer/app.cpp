@@ -288,7 +288,7 @@ static uint32_t op_rows;  // rows classified; 0 when the problem has more than t
 static uint64_t input_words[MAX_BITS];
 static uint64_t target_word;
 static uint64_t lane_word;  // the lanes that hold a case
-// The words of each thread's reading of a tree.
+// The words of each thread's reading of a large tree.
 static thread_local std::vector<uint64_t> word_stack;
 
 static row_op op_of_row(const function_entry *row) {
@@ -332,9 +332,6 @@ static void lay_words() {
     op_rows = static_cast<uint32_t>(set->row_count);
 }
 
-// The word of a tree, read from its last cell to its first: an input pushes its word, a
-// function combines the words its arguments left (the first on top), so no node needs a call
-// of its own. False for a row not known here.
 // A small tree's stack lies in the reading's own frame; a larger one in the thread's.
 constexpr size_t SMALL_TREE = 64;
 
@@ -343,6 +340,9 @@ constexpr size_t SMALL_TREE = 64;
     return word_stack.data();
 }
 
+// The word of a tree, read from its last cell to its first: an input pushes its word, a
+// function combines the words its arguments left (the first on top), so no node needs a call
+// of its own. False for a row not known here.
 static bool run_word(const stored_tree &tree, uint64_t *word) {
     if (tree.cell_count != tree.node_count || tree.node_count <= 0) return false;
     const size_t need = static_cast<size_t>(tree.node_count) + 1;
