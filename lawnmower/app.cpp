@@ -17,6 +17,7 @@
 //   app.height      8    rows of the lawn, 1 to 64
 //   app.max_moves   100  mows and frogs (default: 100 for every 64 squares, rounded up)
 //   app.max_turns   100  left turns (the same default)
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
@@ -238,6 +239,8 @@ static tree_ops ops_of_tree[3];
 constexpr int WRAP_REACH = 7;
 constexpr int WRAP_ROWS = MAX_SIDE + 3 * WRAP_REACH;
 static unsigned char wrap_table[2 * (MAX_SIDE + 2 * WRAP_REACH)];
+constexpr size_t CACHE_LINE = 64;
+constexpr size_t PREFETCH_LINES = 64;
 // Each thread records into a buffer of its own, reused from one program to the next.
 static thread_local std::vector<record_op> records;
 
@@ -389,6 +392,16 @@ static bool record_program(const individual *ind, recorder &r) {
     for (int t = TREE_MAIN; t <= TREE_ADF1; ++t) {
         r.trees[t] = {.first = room, .end = room, .value = {0, 0}, .made = false};
         room += ind->trees[t].cell_count + 1;
+    }
+    // A tree's cells are most often out of cache when it is evaluated: the lines of all three
+    // are asked for at once (up to PREFETCH_LINES of each, after which the reading ahead of the
+    // processor keeps up), rather than each in its turn as the walk reaches it.
+    for (int t = TREE_MAIN; t <= TREE_ADF1; ++t) {
+        const char *const first = reinterpret_cast<const char *>(ind->trees[t].cells);
+        const size_t bytes = static_cast<size_t>(ind->trees[t].cell_count) * sizeof(tree_node);
+        const char *const end = first + std::min(bytes, PREFETCH_LINES * CACHE_LINE);
+        for (const char *line = first; line < end; line += CACHE_LINE)
+            __builtin_prefetch(line);
     }
     return record_tree(r, TREE_MAIN);
 }
