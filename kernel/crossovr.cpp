@@ -367,6 +367,7 @@ static void operator_crossover_free(void *data) {
 // use the same string object.
 static void operator_crossover_start(population *old_pop, void *data) {
     crossover_data *cd = static_cast<crossover_data *>(data);
+    open_breeding_view(old_pop);
     cd->context = open_select_context(cd->select_string, old_pop);
     cd->context2 = cd->select2_string != cd->select_string
                        ? open_select_context(cd->select2_string, old_pop)
@@ -378,6 +379,7 @@ static void operator_crossover_end(void *data) {
     if (cd->context2 != cd->context)
         close_select_context(cd->context2);
     close_select_context(cd->context);
+    close_breeding_view();
     cd->context = nullptr;
     cd->context2 = nullptr;
 }
@@ -396,13 +398,15 @@ struct crossover_side {
     subtree_measure at;             // the point's subtree, once the types match
 };
 
-static crossover_side open_side(const individual *parent, int tree, const crossover_data *cd,
-                                int which) {
+static crossover_side open_side(const population *old_pop, int index, int tree,
+                                const crossover_data *cd, int which) {
+    const individual *parent = &old_pop->individuals[index];
+    const stored_tree *stored = breeding_parent_tree(old_pop, index, tree);
     crossover_side side;
     side.parent = parent;
     side.tree = tree;
-    side.measures = measure_parent_tree(&parent->trees[tree], which);
-    side.nodes = parent->trees[tree].node_count;
+    side.measures = measure_parent_tree(stored, which);
+    side.nodes = stored->node_count;
     side.other_nodes = individual_size(parent) - side.nodes;
     side.any_node = side.nodes == 1 || cd->options.internal + cd->options.external == 0.0;
     side.point = 0;
@@ -471,9 +475,11 @@ static void operator_crossover(population *old_pop, population *new_pop, void *d
     const int tree2 = weighted_pick(cd->tree_bounds, tree_count, random_double(&globrand) * sum);
 
     const int index1 = cd->context->draw_method(cd->context);
+    prefetch_breeding_parent(old_pop, index1, tree1);
     const int index2 = cd->context2->draw_method(cd->context2);
-    crossover_side one = open_side(&old_pop->individuals[index1], tree1, cd, 0);
-    crossover_side two = open_side(&old_pop->individuals[index2], tree2, cd, 1);
+    prefetch_breeding_parent(old_pop, index2, tree2);
+    crossover_side one = open_side(old_pop, index1, tree1, cd, 0);
+    crossover_side two = open_side(old_pop, index2, tree2, cd, 1);
 
     int bad1 = 0;
     int bad2 = 0;

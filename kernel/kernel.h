@@ -582,6 +582,8 @@ int spliced_tree_depth(const tree_measures *a, const subtree_measure *point, int
 int stored_tree_depth(const stored_tree *tree);
 // Brings a stored tree's known depth into cache ahead of stored_tree_depth.
 void prefetch_tree_depth(const stored_tree *tree);
+// Brings the head of a stored tree's array and its measures into cache ahead of a point choice.
+void prefetch_tree_shape(const stored_tree *tree);
 void remember_tree_depth(const stored_tree *tree, int depth);
 
 // ---------------------------------------------------------------------------------------------
@@ -969,6 +971,17 @@ int names_select_method(const char *string, const char *name);  // the method wo
 // close_select_context.
 select_context *open_select_context(const char *string, population *pop);
 void close_select_context(select_context *context);
+// The breeding view of the old population, opened by each operator's generation start and
+// closed by its end: its adjusted fitness values side by side for the tournaments, and its
+// trees' records, so that a chosen parent's tree is fetched as soon as it is chosen.
+void open_breeding_view(const population *pop);
+void close_breeding_view();
+// The view's fitness values when a view of pop is open, else null.
+const double *breeding_fitness(const population *pop);
+// The record of tree `tree` of individual index: the view's copy, or the individual's own.
+const stored_tree *breeding_parent_tree(const population *pop, int index, int tree);
+// Starts fetching a chosen parent's record and tree ahead of its use.
+void prefetch_breeding_parent(const population *pop, int index, int tree);
 int exists_select_method(const char *string);
 int parse_o_rama(const char *string, char ***tokens);  // -1: malformed parentheses
 void free_o_rama(int count, char ***tokens);

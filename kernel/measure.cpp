@@ -348,6 +348,25 @@ static tree_shape *shape_behind(tree_node *cells, int cell_count) {
 
 static uint8_t *nodes_of_shape(tree_shape *shape) { return reinterpret_cast<uint8_t *>(shape + 1); }
 
+constexpr int CACHE_LINE = 64;
+
+// The note in front of the cells, then the measures behind them, line by line, then the cells
+// a splice copies; a tree without measures is fetched past its end for nothing, which a
+// prefetch may do.
+void prefetch_tree_shape(const stored_tree *tree) {
+    if (tree->cells == nullptr)
+        return;
+    track_prefetch_note(tree->cells);
+    const char *cells = reinterpret_cast<const char *>(tree->cells);
+    const char *shape = reinterpret_cast<const char *>(tree->cells + tree->cell_count);
+    const char *end = shape + shape_bytes(tree->node_count);
+    for (const char *line = shape; line < end; line += CACHE_LINE)
+        __builtin_prefetch(line);
+    __builtin_prefetch(end - 1);
+    for (const char *line = cells + CACHE_LINE; line < shape; line += CACHE_LINE)
+        __builtin_prefetch(line);
+}
+
 int tree_has_shape(const stored_tree *tree) {
     return tree->cells != nullptr && shape_in_note(note_of(tree)) != 0;
 }

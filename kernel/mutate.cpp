@@ -168,12 +168,14 @@ static void operator_mutate_free(void *data) {
 
 static void operator_mutate_start(population *old_pop, void *data) {
     mutate_data *md = static_cast<mutate_data *>(data);
+    open_breeding_view(old_pop);
     md->context = open_select_context(md->select_string, old_pop);
 }
 
 static void operator_mutate_end(void *data) {
     mutate_data *md = static_cast<mutate_data *>(data);
     close_select_context(md->context);
+    close_breeding_view();
     md->context = nullptr;
 }
 
@@ -233,11 +235,13 @@ static void operator_mutate(population *old_pop, population *new_pop, void *data
 
     const int tree = weighted_pick(md->tree_weights, tree_count,
                                    random_double(&globrand) * md->tree_total);
-    const individual *parent = &old_pop->individuals[md->context->draw_method(md->context)];
-    const int nodes = parent->trees[tree].node_count;
+    const int index = md->context->draw_method(md->context);
+    const individual *parent = &old_pop->individuals[index];
+    const stored_tree *stored = breeding_parent_tree(old_pop, index, tree);
+    const int nodes = stored->node_count;
     const int other_nodes = individual_size(parent) - nodes;
     const int any_node = nodes == 1 || md->options.internal + md->options.external == 0.0;
-    const tree_measures *m = measure_parent_tree(&parent->trees[tree], 0);
+    const tree_measures *m = measure_parent_tree(stored, 0);
 
     const mutation_try t = try_mutation_points(md, m, tree, nodes, other_nodes, any_node);
 

@@ -68,12 +68,14 @@ static void operator_reproduce_free(void *data) {
 // Opens the generation's selection context on the old population.
 static void operator_reproduce_start(population *old_pop, void *data) {
     reproduce_data *rd = static_cast<reproduce_data *>(data);
+    open_breeding_view(old_pop);
     rd->context = open_select_context(rd->select_string, old_pop);
 }
 
 static void operator_reproduce_end(void *data) {
     reproduce_data *rd = static_cast<reproduce_data *>(data);
     close_select_context(rd->context);
+    close_breeding_view();
     rd->context = nullptr;
 }
 

@@ -4,6 +4,7 @@
 // Parameters read: none.
 #include <cctype>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "kernel.h"
@@ -65,6 +66,82 @@ int names_select_method(const char *string, const char *name) {
 
 select_context *open_select_context(const char *string, population *pop) {
     return get_select_context(string)(CONTEXT_CREATE, nullptr, pop, string);
+}
+
+// ---------------------------------------------------------------------------------------------
+// The breeding view: what breeding reads of the old population at random (each individual's
+// adjusted fitness, where its trees are), in arrays of their own, so that a tournament's
+// contestants and a chosen parent cost few cache misses. The old population does not change
+// while it is bred from; the view is plain heap memory, outside the run's memory figures.
+// ---------------------------------------------------------------------------------------------
+
+namespace {
+struct breeding_view {
+    const population *pop = nullptr;
+    int openings = 0;  // operators whose generation is running
+    int room = 0;      // individuals the arrays hold
+    double *fitness = nullptr;
+    const stored_tree **trees = nullptr;  // each individual's tree records
+    stored_tree *tree = nullptr;          // copies of the records, tree_count per individual
+};
+}  // namespace
+
+static breeding_view view;
+
+static void view_room(int size) {
+    if (size <= view.room)
+        return;
+    std::free(view.fitness);
+    std::free(view.trees);
+    std::free(view.tree);
+    const auto n = static_cast<size_t>(size);
+    const auto per = static_cast<size_t>(tree_count > 0 ? tree_count : 1);
+    view.fitness = static_cast<double *>(std::malloc(sizeof(double) * n));
+    view.trees = static_cast<const stored_tree **>(std::malloc(sizeof(stored_tree *) * n));
+    view.tree = static_cast<stored_tree *>(std::malloc(sizeof(stored_tree) * n * per));
+    if (view.fitness == nullptr || view.trees == nullptr || view.tree == nullptr)
+        fatal("out of memory viewing the population.");
+    view.room = size;
+}
+
+void open_breeding_view(const population *pop) {
+    if (view.openings++ > 0) {
+        if (view.pop != pop)
+            fatal("two populations bred from at once.");
+        return;
+    }
+    view_room(pop->size);
+    view.pop = pop;
+    for (int i = 0; i < pop->size; ++i) {
+        const individual *ind = &pop->individuals[i];
+        view.fitness[i] = ind->adjusted_fitness;
+        view.trees[i] = ind->trees;
+        for (int t = 0; t < tree_count; ++t)
+            view.tree[static_cast<int64_t>(i) * tree_count + t] = ind->trees[t];
+    }
+}
+
+void close_breeding_view() {
+    if (--view.openings == 0)
+        view.pop = nullptr;
+}
+
+const double *breeding_fitness(const population *pop) {
+    return view.pop == pop && pop != nullptr ? view.fitness : nullptr;
+}
+
+const stored_tree *breeding_parent_tree(const population *pop, int index, int tree) {
+    if (view.pop != pop)
+        return &pop->individuals[index].trees[tree];
+    return &view.tree[static_cast<int64_t>(index) * tree_count + tree];
+}
+
+void prefetch_breeding_parent(const population *pop, int index, int tree) {
+    __builtin_prefetch(&pop->individuals[index]);
+    if (view.pop != pop)
+        return;
+    __builtin_prefetch(view.trees[index] + tree);
+    prefetch_tree_shape(&view.tree[static_cast<int64_t>(index) * tree_count + tree]);
 }
 
 void close_select_context(select_context *context) {

@@ -10,17 +10,40 @@
 
 constexpr int DEFAULT_TOURNAMENT_SIZE = 2;
 
+// The context's own data; counted as the size alone, as it always was.
+struct tournament_data {
+    int size;
+    const double *fitness;  // the breeding view's, or null: the individuals' own
+};
+
 // One tournament: size contestants drawn uniformly with replacement, one random_int each, in
 // order; a later contestant wins only when strictly fitter, so the first of equals wins.
 static int select_tournament(select_context *context) {
     const population *pop = context->population;
-    const int size = *static_cast<const int *>(context->private_data);
+    const int size = static_cast<const tournament_data *>(context->private_data)->size;
     int winner = -1;
     for (int i = 0; i < size; ++i) {
         const int k = random_int(&globrand, pop->size);
         if (winner == -1 ||
             pop->individuals[k].adjusted_fitness > pop->individuals[winner].adjusted_fitness)
             winner = k;
+    }
+    return winner;
+}
+
+// The same tournament over the breeding view's fitness values.
+static int select_tournament_viewed(select_context *context) {
+    const int count = context->population->size;
+    const tournament_data *data = static_cast<const tournament_data *>(context->private_data);
+    const double *fitness = data->fitness;
+    int winner = random_int(&globrand, count);
+    double best = fitness[winner];
+    for (int i = 1; i < data->size; ++i) {
+        const int k = random_int(&globrand, count);
+        if (fitness[k] > best) {
+            winner = k;
+            best = fitness[k];
+        }
     }
     return winner;
 }
@@ -52,12 +75,16 @@ select_context *select_tournament_context(int operation, select_context *context
                                           population *pop, const char *string) {
     if (operation == CONTEXT_CREATE) {
         context = track_new_array<select_context>(1);
-        int *size = track_new_array<int>(1);
-        *size = read_tournament_size(string);
+        auto *data = static_cast<tournament_data *>(
+            track_malloc_counted_as(static_cast<int>(sizeof(tournament_data)),
+                                    static_cast<int>(sizeof(int))));
+        data->size = read_tournament_size(string);
+        data->fitness = breeding_fitness(pop);
         context->population = pop;
-        context->draw_method = select_tournament;
+        context->draw_method = data->fitness != nullptr ? select_tournament_viewed
+                                                        : select_tournament;
         context->factory = select_tournament_context;
-        context->private_data = size;
+        context->private_data = data;
         return context;
     }
     if (operation == CONTEXT_FREE) {
