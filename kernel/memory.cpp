@@ -19,6 +19,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include <sys/mman.h>
+
 #include "kernel.h"
 
 static constexpr int HEADER_SIZE = 8;
@@ -99,7 +101,10 @@ static constexpr int SIZE_BITS = 0x00ffffff;      // the requested size, when th
 // generations linger, and then the system allocator serves.
 static constexpr int MAX_ARENAS = 64;
 // Memory an arena asks the system for at a time; a larger block gets a piece of its own size.
-static constexpr size_t ARENA_PIECE = size_t{1} << 18;
+// Pieces are whole huge pages, asked for as such: a breeding reads its parents' trees from all
+// over the last generation's arena, and with small pages nearly every parent costs a miss in
+// the address translation as well.
+static constexpr size_t ARENA_PIECE = size_t{1} << 21;
 static constexpr size_t ARENA_ALIGN = 16;
 
 // The size word of a block: the requested size, and for an arena block the arena bits.
@@ -203,9 +208,10 @@ static void add_arena_piece(memory_arena *a, size_t bytes, int size) {
         a->pieces = static_cast<arena_piece *>(grown);
         a->piece_room = room;
     }
-    const size_t piece_size = bytes > ARENA_PIECE ? bytes : ARENA_PIECE;
-    char *base = static_cast<char *>(std::malloc(piece_size));
+    const size_t piece_size = (bytes + ARENA_PIECE - 1) & ~(ARENA_PIECE - 1);
+    char *base = static_cast<char *>(std::aligned_alloc(ARENA_PIECE, piece_size));
     if (!base) memory_exhausted(size);
+    madvise(base, piece_size, MADV_HUGEPAGE);
     a->pieces[a->piece_count++] = arena_piece{base, piece_size};
 }
 
