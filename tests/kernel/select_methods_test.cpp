@@ -229,15 +229,22 @@ TEST_F(MethodTest, TournamentDrawsSizeContestantsFirstOfEqualsWins) {
         {"tournament,size=5,size=3", 3},
         {"tournament,size,4", 4},
     };
-    // Ties everywhere, so that only the first-drawn rule decides among equals.
+    // Ties everywhere, so that only the first-drawn rule decides among equals. Opened while
+    // the population is bred from, a tournament reads the breeding view's fitness values.
     population *pop = make_population({0.5, 0.9, 0.5, 0.1, 0.9, 0.5, 0.1});
-    for (const TournamentCase &c : cases) {
-        select_context *context = make_context(pop, c.string);
-        for (int i = 0; i < 200; ++i)
-            ASSERT_EQ(context->draw_method(context), replay_tournament(&replay, pop, c.size))
-                << c.string << " draw " << i;
-        expect_in_step();
-        drop_context(context);
+    for (const bool breeding : {false, true}) {
+        for (const TournamentCase &c : cases) {
+            if (breeding)
+                open_breeding_view(pop);
+            select_context *context = make_context(pop, c.string);
+            for (int i = 0; i < 200; ++i)
+                ASSERT_EQ(context->draw_method(context), replay_tournament(&replay, pop, c.size))
+                    << c.string << " draw " << i << (breeding ? " (breeding)" : "");
+            expect_in_step();
+            drop_context(context);
+            if (breeding)
+                close_breeding_view();
+        }
     }
     drop_population(pop);
 }
