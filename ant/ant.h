@@ -113,6 +113,11 @@ constexpr uint8_t ANT_OP_UNLESS_NO_FOOD = 4;  // go to target when food lies in 
 constexpr uint8_t ANT_OP_UNLESS_TABLE = 5;    // go to target when the table gives false
 constexpr uint8_t ANT_OP_JUMP = 6;
 constexpr uint8_t ANT_OP_END = 7;
+// The three tests while their else-branch is not written yet: its first cell is the target.
+constexpr uint8_t ANT_OP_LATER = 5;
+constexpr uint8_t ANT_OP_UNLESS_FOOD_LATER = ANT_OP_UNLESS_FOOD + ANT_OP_LATER;
+constexpr uint8_t ANT_OP_UNLESS_NO_FOOD_LATER = ANT_OP_UNLESS_NO_FOOD + ANT_OP_LATER;
+constexpr uint8_t ANT_OP_UNLESS_TABLE_LATER = ANT_OP_UNLESS_TABLE + ANT_OP_LATER;
 
 // Bit k of a sensing index is the food in direction facing + k: ahead, left, behind, right.
 constexpr int ANT_SENSORS = 4;
@@ -127,11 +132,15 @@ struct ant_op {
 // Compiles the action tree of `cell_count` cells at `cells` into the calling thread's buffer
 // and returns its first operation, valid until the thread's next compile; null when the tree
 // holds a row other than the ant's own or one out of its type, which only the interpreter runs.
-const ant_op *compile_ant_program(const tree_node *cells, int cell_count);
+// The else-branches are compiled as they are first taken, so the cells must stay as they are
+// while the program runs.
+ant_op *compile_ant_program(const tree_node *cells, int cell_count);
 
 // One run of a compiled program from its first operation: exactly what evaluate_tree does to the
-// ant and its path, stopping where the time runs out.
-void run_ant_program(globaldata *g, const ant_op *program);
+// ant and its path, stopping where the time runs out. False, with the time used up, when an
+// else-branch taken for the first time holds a row the compiler does not know: the evaluation
+// must start again through the interpreter (the compiled runs called no primitive).
+bool run_ant_program(globaldata *g, ant_op *program);
 
 // The application's rows, in the order "progn4" last; ANT_FUNCTION_ROWS of them.
 constexpr int ANT_FUNCTION_ROWS = 14;

@@ -203,13 +203,17 @@ void app_eval_fitness(individual *ind) {
     reset_ant(g);
 
     // The tree compiled once runs far faster than through the interpreter, which is left the
-    // trees holding rows the compiler does not know.
+    // trees holding rows the compiler does not know, found as it compiles or as it first takes
+    // an else-branch.
     tree_node *const program = ind->trees[0].cells;
-    const ant_op *const compiled = compile_ant_program(program, ind->trees[0].cell_count);
-    if (compiled != nullptr)
-        run_ant(g, [g, compiled] { run_ant_program(g, compiled); });
-    else
+    ant_op *const compiled = compile_ant_program(program, ind->trees[0].cell_count);
+    bool interpret = compiled == nullptr;
+    if (!interpret)
+        run_ant(g, [g, compiled, &interpret] { interpret = !run_ant_program(g, compiled) || interpret; });
+    if (interpret) {
+        reset_ant(g);
         run_ant(g, [program] { evaluate_tree(program, 0); });
+    }
 
     ind->hits = g->food_consumed;
     ind->raw_fitness = g->food_consumed;

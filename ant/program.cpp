@@ -12,12 +12,10 @@
 // Parameters read: none. The buffer of each thread lies outside counted memory, like a worker's
 // path grid: the run's figures are those of the interpreter's run.
 #include <cstddef>
+#include <cstdint>
 #include <vector>
 
 #include "ant.h"
-
-// Each evaluating thread compiles into a buffer of its own, reused from one tree to the next.
-static thread_local std::vector<ant_op> compiled;
 
 // What a row does in a compiled program; ROLE_NONE rows are left to the interpreter.
 constexpr int ROLE_NONE = 0;
@@ -100,41 +98,63 @@ static const ant_role *role_of(const function_entry *row) {
 constexpr uint16_t TABLE_TRUE = 0xFFFF;
 constexpr uint16_t sensor_tables[ANT_SENSORS] = {0xAAAA, 0xCCCC, 0xF0F0, 0xFF00};
 
-// A compile's state: where it reads, where it writes (at most one operation per cell of the
-// tree and the end, so the buffer is made that large first and written without checks), and
-// the roles of the rows it has met, by the row's address, since a tree names few rows many
-// times.
-constexpr int MEMO_SLOTS = 64;
+// The roles of the rows met in one evaluation, by the row's position in its set and checked
+// against its address: a stand-in, wherever it lies, is a row of another address or code.
+constexpr int KNOWN_ROWS = 16;
 
-struct role_memo {
-    const function_entry *row;  // null: empty
+struct known_row {
+    const function_entry *row;  // null: not met yet
     const ant_role *role;
 };
 
-struct ant_compiler {
-    const tree_node *cell;
-    ant_op *first;
-    ant_op *next;
-    role_memo memo[MEMO_SLOTS];
+// Where the cells of a then-branch end, and the cell the program goes on at after its "if".
+struct then_end {
+    int32_t end;
+    int32_t resume;
 };
 
-static const ant_role *role_at(ant_compiler *c) {
-    const function_entry *row = c->cell->entry;
-    ++c->cell;
-    role_memo &m = c->memo[(reinterpret_cast<uintptr_t>(row) >> 3) % MEMO_SLOTS];
-    if (m.row != row)
-        m = {row, role_of(row)};
-    return m.role;
+// The compile of one thread's current evaluation. A then-branch is written in line, followed
+// by what comes after its "if"; an else-branch is written when it is first taken, at the end
+// of the operations, and closes with a jump to where the then-branch went on. Every if writes
+// at most two operations (its test and its else-branch's jump) from at least five cells, and
+// every other cell at most one, so the buffer sized once from the tree's cells never grows
+// within the evaluation.
+struct ant_compiler {
+    const tree_node *cells;
+    int32_t cell_count;
+    ant_op *ops;
+    int32_t next;
+    std::vector<ant_op> buffer;
+    std::vector<int32_t> joins;      // by the cell after an if: the operation the program goes on at
+    std::vector<then_end> pending;   // the then-branches open at once, under a bottom entry
+    known_row known[KNOWN_ROWS];
+};
+
+static thread_local ant_compiler compiler;
+
+[[gnu::noinline]] static const ant_role *learn_role(ant_compiler *c, const function_entry *row) {
+    const ant_role *r = role_of(row);
+    const uint32_t k = static_cast<uint32_t>(row->index);
+    if (k < KNOWN_ROWS)
+        c->known[k] = {row, r};
+    return r;
 }
 
-static int32_t next_index(const ant_compiler *c) { return static_cast<int32_t>(c->next - c->first); }
+static const ant_role *role_at(ant_compiler *c, int32_t cell) {
+    const function_entry *row = c->cells[cell].entry;
+    const uint32_t k = static_cast<uint32_t>(row->index);
+    if (k < KNOWN_ROWS && c->known[k].row == row)
+        return c->known[k].role;
+    return learn_role(c, row);
+}
 
-static void emit(ant_compiler *c, ant_op op) { *c->next++ = op; }
+static void emit(ant_compiler *c, ant_op op) { c->ops[c->next++] = op; }
 
-// The truth table of the condition at the cursor, stepping past it; false when the condition
+// The truth table of the condition at the cell, stepping past it; false when the condition
 // holds a row that is not a sensor or a boolean function.
-static bool compile_condition(ant_compiler *c, uint16_t *table) {
-    const ant_role *r = role_at(c);
+static bool compile_condition(ant_compiler *c, int32_t *cell, uint16_t *table) {
+    const ant_role *r = role_at(c, *cell);
+    ++*cell;
     if (r == nullptr)
         return false;
     uint16_t a = 0;
@@ -144,13 +164,13 @@ static bool compile_condition(ant_compiler *c, uint16_t *table) {
         *table = sensor_tables[r->detail];
         return true;
     case ROLE_NOT:
-        if (!compile_condition(c, &a))
+        if (!compile_condition(c, cell, &a))
             return false;
         *table = static_cast<uint16_t>(~a);
         return true;
     case ROLE_AND:
     case ROLE_OR:
-        if (!compile_condition(c, &a) || !compile_condition(c, &b))
+        if (!compile_condition(c, cell, &a) || !compile_condition(c, cell, &b))
             return false;
         *table = static_cast<uint16_t>(r->role == ROLE_AND ? a & b : a | b);
         return true;
@@ -159,118 +179,132 @@ static bool compile_condition(ant_compiler *c, uint16_t *table) {
     }
 }
 
-// The test of an "if" whose condition has the given table: a plain look at one cell where the
-// table is that of one sensor or of its negation.
-static ant_op test_for(uint16_t table) {
+// The test of an "if" whose condition has the given table, its else-branch not written yet: a
+// plain look at one cell where the table is that of one sensor or of its negation.
+static ant_op test_for(uint16_t table, int32_t else_cell) {
     for (int k = 0; k < ANT_SENSORS; ++k) {
         if (table == sensor_tables[k])
-            return {ANT_OP_UNLESS_FOOD, static_cast<uint8_t>(k), table, -1};
+            return {ANT_OP_UNLESS_FOOD_LATER, static_cast<uint8_t>(k), table, else_cell};
         if (table == static_cast<uint16_t>(~sensor_tables[k]))
-            return {ANT_OP_UNLESS_NO_FOOD, static_cast<uint8_t>(k), table, -1};
+            return {ANT_OP_UNLESS_NO_FOOD_LATER, static_cast<uint8_t>(k), table, else_cell};
     }
-    return {ANT_OP_UNLESS_TABLE, 0, table, -1};
+    return {ANT_OP_UNLESS_TABLE_LATER, 0, table, else_cell};
 }
 
-static bool compile_action(ant_compiler *c);
-
-// An "if" at the cursor (already past its function cell). A branch never taken is stepped over
-// by its skip cell, unread.
-static bool compile_if(ant_compiler *c) {
-    uint16_t table = 0;
-    ++c->cell;  // the condition's skip cell
-    if (!compile_condition(c, &table))
-        return false;
-    if (table == TABLE_TRUE || table == 0) {
-        const tree_node *then_skip = c->cell;
-        const tree_node *else_skip = then_skip + 1 + then_skip->skip;
-        const tree_node *after = else_skip + 1 + else_skip->skip;
-        c->cell = (table == TABLE_TRUE ? then_skip : else_skip) + 1;
-        if (!compile_action(c))
-            return false;
-        c->cell = after;
-        return true;
+// The end of what compile_from writes: the program's end, or a jump to where the program goes
+// on at the cell after an else-branch, straight on past a jump there.
+static void close_at(ant_compiler *c, int32_t stop) {
+    if (stop == c->cell_count) {
+        emit(c, {ANT_OP_END, 0, 0, -1});
+        return;
     }
-    const int32_t test = next_index(c);
-    emit(c, test_for(table));
-    ++c->cell;
-    if (!compile_action(c))
-        return false;
-    const int32_t jump = next_index(c);
-    emit(c, {ANT_OP_JUMP, 0, 0, -1});
-    c->first[test].target = next_index(c);
-    ++c->cell;
-    if (!compile_action(c))
-        return false;
-    c->first[jump].target = next_index(c);
-    return true;
+    int32_t to = c->joins[stop];
+    if (c->ops[to].code == ANT_OP_JUMP)
+        to = c->ops[to].target;
+    if (c->ops[to].code == ANT_OP_END)
+        emit(c, {ANT_OP_END, 0, 0, -1});
+    else
+        emit(c, {ANT_OP_JUMP, 0, 0, to});
 }
 
-// The operations of the action subtree at the cursor, stepping past it. A progn's actions are
-// written here rather than each in a call of its own: they are most of a tree's nodes.
-static bool compile_action(ant_compiler *c) {
-    const function_entry *row = c->cell->entry;
-    const ant_role *r = role_at(c);
-    if (r == nullptr)
-        return false;
-    switch (r->role) {
-    case ROLE_ACTION:
-        emit(c, {static_cast<uint8_t>(r->detail), 0, 0, -1});
-        return true;
-    case ROLE_PROGN:
-        for (int j = 0; j < row->arity; ++j) {
-            const role_memo &m =
-                c->memo[(reinterpret_cast<uintptr_t>(c->cell->entry) >> 3) % MEMO_SLOTS];
-            if (m.row == c->cell->entry && m.role != nullptr && m.role->role == ROLE_ACTION) {
-                emit(c, {static_cast<uint8_t>(m.role->detail), 0, 0, -1});
-                ++c->cell;
-            } else if (!compile_action(c)) {
-                return false;
+// The operations of the action cells from `cell` up to `stop`, in one pass over them: a progn
+// writes nothing (its children follow in order), an action its operation, an "if" its test and
+// then its then-branch, after whose last cell the pass goes on past the else-branch. A
+// condition that is always true or always false leaves only its branch; the other is stepped
+// over unread. False when a row is not the ant's own or stands out of its type's place.
+static bool compile_from(ant_compiler *c, int32_t cell, int32_t stop) {
+    const tree_node *const cells = c->cells;
+    then_end *const bottom = c->pending.data();
+    then_end *top = bottom;
+    *top = {stop, stop};
+    for (;;) {
+        while (cell == top->end) {
+            if (top == bottom) {
+                close_at(c, stop);
+                return true;
             }
+            // An if ending where the pass stops goes on where the enclosing if goes on.
+            cell = top->resume;
+            if (cell != stop)
+                c->joins[cell] = c->next;
+            --top;
         }
-        return true;
-    case ROLE_IF:
-        return compile_if(c);
-    default:
-        return false;
+        const ant_role *r = role_at(c, cell);
+        if (r == nullptr)
+            return false;
+        switch (r->role) {
+        case ROLE_ACTION:
+            emit(c, {static_cast<uint8_t>(r->detail), 0, 0, -1});
+            ++cell;
+            break;
+        case ROLE_PROGN:
+            ++cell;
+            break;
+        case ROLE_IF: {
+            int32_t then_skip = cell + 2;  // past the condition's skip cell
+            uint16_t table = 0;
+            if (!compile_condition(c, &then_skip, &table))
+                return false;
+            const int32_t else_skip = then_skip + 1 + cells[then_skip].skip;
+            if (table == 0) {
+                cell = else_skip + 1;
+                break;
+            }
+            if (table != TABLE_TRUE)
+                emit(c, test_for(table, else_skip + 1));
+            *++top = {else_skip, else_skip + 1 + cells[else_skip].skip};
+            cell = then_skip + 1;
+            break;
+        }
+        default:
+            return false;
+        }
     }
 }
 
-// A jump to a jump goes straight on to where the second leads, and a jump to the end is the
-// end. Every target lies ahead, so one pass from the back finds each target already settled.
-static void settle_jumps(ant_op *first, ant_op *end) {
-    for (ant_op *op = end; op-- > first;) {
-        if (op->code < ANT_OP_UNLESS_FOOD || op->code > ANT_OP_JUMP)
-            continue;
-        const ant_op &to = first[op->target];
-        if (to.code == ANT_OP_JUMP)
-            op->target = to.target;
-        if (op->code == ANT_OP_JUMP && first[op->target].code == ANT_OP_END)
-            *op = {ANT_OP_END, 0, 0, -1};
+ant_op *compile_ant_program(const tree_node *cells, int cell_count) {
+    ant_compiler *const c = &compiler;
+    const size_t cells_wanted = static_cast<size_t>(cell_count) + 1;
+    if (c->buffer.size() < cells_wanted) {
+        c->buffer.resize(cells_wanted);
+        c->joins.resize(cells_wanted);
+        c->pending.resize(cells_wanted / 4 + 2);
     }
-}
-
-const ant_op *compile_ant_program(const tree_node *cells, int cell_count) {
-    std::vector<ant_op> &buffer = compiled;
-    if (buffer.size() < static_cast<size_t>(cell_count) + 1)
-        buffer.resize(static_cast<size_t>(cell_count) + 1);
-    ant_compiler c;
-    c.cell = cells;
-    c.first = buffer.data();
-    c.next = buffer.data();
-    for (role_memo &m : c.memo)
-        m = {nullptr, nullptr};
-    if (!compile_action(&c))
+    // The tree was written a whole generation ago and lies outside the caches: all its lines
+    // asked for at once, rather than one after another as the pass reaches them.
+    const char *const bytes = reinterpret_cast<const char *>(cells);
+    for (size_t at = 0; at < static_cast<size_t>(cell_count) * sizeof(tree_node); at += 64)
+        __builtin_prefetch(bytes + at);
+    c->cells = cells;
+    c->cell_count = cell_count;
+    c->ops = c->buffer.data();
+    c->next = 0;
+    for (known_row &k : c->known)
+        k = {nullptr, nullptr};
+    if (!compile_from(c, 0, cell_count))
         return nullptr;
-    emit(&c, {ANT_OP_END, 0, 0, -1});
-    settle_jumps(c.first, c.next);
-    return c.first;
+    return c->ops;
 }
 
-void run_ant_program(globaldata *g, const ant_op *program) {
+// Writes the else-branch of a test taken that way for the first time and points the test at
+// it; -1 when the branch holds a row the compiler does not know.
+[[gnu::noinline]] static int32_t compile_else(ant_op *test) {
+    ant_compiler *const c = &compiler;
+    const int32_t first = c->next;
+    const int32_t start = test->target;
+    if (!compile_from(c, start, start + c->cells[start - 1].skip))
+        return -1;
+    test->code = static_cast<uint8_t>(test->code - ANT_OP_LATER);
+    test->target = first;
+    return first;
+}
+
+// Runs the operations from op until the time is used up or the program ends (null), or until
+// a test takes an else-branch not written yet (that test), the ant's state written back either
+// way. A loop without calls, so that the ant's state stays in registers.
+static ant_op *run_until_later(globaldata *g, ant_op *program, ant_op *op) {
     const int maxtime = g->maxtime;
     int time = g->time_taken;
-    if (time >= maxtime)
-        return;
     const int width = g->width;
     const int height = g->height;
     unsigned char *const cells = g->path[0];
@@ -284,7 +318,10 @@ void run_ant_program(globaldata *g, const ant_op *program) {
         const int c = ant_wrap(column + ant_column_step[direction], width);
         return cells[static_cast<ptrdiff_t>(r) * width + c] == CELL_FOOD ? 1 : 0;
     };
-    const ant_op *op = program;
+    const auto table_holds = [&](uint16_t table) {
+        const int index = food_at(0) | food_at(1) << 1 | food_at(2) << 2 | food_at(3) << 3;
+        return (table >> index) & 1;
+    };
     for (;;) {
         switch (op->code) {
         case ANT_OP_MOVE: {
@@ -298,42 +335,76 @@ void run_ant_program(globaldata *g, const ant_op *program) {
             ++op;
             if (++time == maxtime)
                 goto done;
-            break;
+            continue;
         }
         case ANT_OP_LEFT:
             facing = (facing + 1) & 3;
             ++op;
             if (++time == maxtime)
                 goto done;
-            break;
+            continue;
         case ANT_OP_RIGHT:
             facing = (facing + 3) & 3;
             ++op;
             if (++time == maxtime)
                 goto done;
-            break;
+            continue;
         case ANT_OP_UNLESS_FOOD:
             op = food_at(op->direction) ? op + 1 : program + op->target;
-            break;
+            continue;
         case ANT_OP_UNLESS_NO_FOOD:
             op = food_at(op->direction) ? program + op->target : op + 1;
-            break;
-        case ANT_OP_UNLESS_TABLE: {
-            const int index = food_at(0) | food_at(1) << 1 | food_at(2) << 2 | food_at(3) << 3;
-            op = (op->table >> index) & 1 ? op + 1 : program + op->target;
-            break;
-        }
+            continue;
+        case ANT_OP_UNLESS_TABLE:
+            op = table_holds(op->table) ? op + 1 : program + op->target;
+            continue;
         case ANT_OP_JUMP:
             op = program + op->target;
-            break;
+            continue;
+        case ANT_OP_UNLESS_FOOD_LATER:
+            if (food_at(op->direction)) {
+                ++op;
+                continue;
+            }
+            goto later;
+        case ANT_OP_UNLESS_NO_FOOD_LATER:
+            if (!food_at(op->direction)) {
+                ++op;
+                continue;
+            }
+            goto later;
+        case ANT_OP_UNLESS_TABLE_LATER:
+            if (table_holds(op->table)) {
+                ++op;
+                continue;
+            }
+            goto later;
         default:
             goto done;
         }
     }
 done:
+    op = nullptr;
+later:
     g->time_taken = time;
     g->row = row;
     g->column = column;
     g->facing = facing;
     g->food_consumed = food;
+    return op;
+}
+
+bool run_ant_program(globaldata *g, ant_op *program) {
+    if (g->time_taken >= g->maxtime)
+        return true;
+    ant_op *op = program;
+    while ((op = run_until_later(g, program, op)) != nullptr) {
+        const int32_t first = compile_else(op);
+        if (first < 0) {
+            g->time_taken = g->maxtime;
+            return false;
+        }
+        op = program + first;
+    }
+    return true;
 }

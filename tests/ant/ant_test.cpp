@@ -642,6 +642,63 @@ TEST_F(SantaFeTest, TreesTheCompilerDoesNotKnowAreInterpreted) {
     EXPECT_GT(stand_in_calls, 0);
 }
 
+// An else-branch is written when the program first takes it, in a later run than the first
+// here, at the end of the operations, and closes with a jump to where its then-branch goes on.
+TEST_F(SantaFeTest, ElseBranchesAreWrittenWhenFirstTaken) {
+    load_santa_fe("400");
+    std::vector<tree_node> cells =
+        tree({"progn2", "if", "food-ahead", "move", "progn2", "left", "right", "left"});
+    ant_op *const program = compile_ant_program(cells.data(), static_cast<int>(cells.size()));
+    ASSERT_NE(program, nullptr);
+    const uint8_t in_line[] = {ANT_OP_UNLESS_FOOD_LATER, ANT_OP_MOVE, ANT_OP_LEFT, ANT_OP_END};
+    for (int k = 0; k < 4; ++k)
+        EXPECT_EQ(program[k].code, in_line[k]) << k;
+
+    reset_ant(g);
+    ASSERT_TRUE(run_ant_program(g, program));  // food lies ahead of the start
+    EXPECT_EQ(program[0].code, ANT_OP_UNLESS_FOOD_LATER);
+    int runs = 1;
+    while (program[0].code == ANT_OP_UNLESS_FOOD_LATER && runs < 10) {
+        ASSERT_TRUE(run_ant_program(g, program));
+        ++runs;
+    }
+    EXPECT_EQ(program[0].code, ANT_OP_UNLESS_FOOD);
+    EXPECT_EQ(program[0].target, 4);
+    const uint8_t written[] = {ANT_OP_LEFT, ANT_OP_RIGHT, ANT_OP_JUMP};
+    for (int k = 0; k < 3; ++k)
+        EXPECT_EQ(program[4 + k].code, written[k]) << k;
+    EXPECT_EQ(program[6].target, 2);
+}
+
+// A stand-in in an else-branch is found only when the program first takes it, runs after the
+// evaluation began: the evaluation starts again through the interpreter, and the stand-in is
+// called as often as by the interpreter alone (the compiled runs called no primitive).
+TEST_F(SantaFeTest, AStandInFoundInALaterRunSendsTheTreeToTheInterpreter) {
+    load_santa_fe("400");
+    static long stand_in_calls = 0;
+    function_entry stand_in = *row("move");
+    stand_in.code = [](int tree, argument_slot *frame) {
+        ++stand_in_calls;
+        return f_move(tree, frame);
+    };
+    std::vector<tree_node> known = tree({"if", "food-ahead", "move", "progn2", "left", "move"});
+    std::vector<tree_node> late = known;
+    ASSERT_EQ(late[8].entry, row("move"));
+    late[8].entry = &stand_in;
+    ASSERT_NE(compile_ant_program(late.data(), static_cast<int>(late.size())), nullptr);
+
+    const ant_outcome interpreted = interpreted_outcome(g, late.data(), true);
+    const long interpreter_calls = stand_in_calls;
+    EXPECT_GT(interpreter_calls, 0);
+    stored_tree t = {late.data(), static_cast<int32_t>(late.size()), tree_nodes(late.data())};
+    individual ind = {};
+    ind.trees = &t;
+    app_eval_fitness(&ind);
+    EXPECT_EQ(stand_in_calls, 2 * interpreter_calls);
+    EXPECT_EQ(outcome_of(g, ind.hits), interpreted);
+    EXPECT_EQ(interpreted, interpreted_outcome(g, known.data(), true));
+}
+
 TEST_F(SantaFeTest, ReplayPrintsTheBestOfRunAntOnItsPath) {
     load_santa_fe("400");
     std::vector<tree_node> cells = tree({"move"});
