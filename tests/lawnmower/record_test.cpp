@@ -1,12 +1,13 @@
 // The lawnmower's recorded program gives what the interpreter gives: on random MAIN, ADF0 and
 // ADF1 trees of every shape the kernel grows (full and grow, calls of both subroutines, ADF1
-// calling ADF0, arg0), on lawns from one square wide to 64, with budgets that run out early,
-// mid-program or never, the hits, every fitness figure, the mower's square, heading, moves and
+// calling ADF0, arg0, and ADF1 called without it), on lawns from one square wide to 64, with
+// budgets that run out early, mid-program or never, the hits, every fitness figure, the mower's square, heading, moves and
 // turns and every square of the lawn agree. A constant outside the vectors sends the program to
 // the interpreter.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <cstring>
 
 #include "kernel_fixture.h"
 #include "lawnmower.h"
@@ -18,15 +19,23 @@ using LawnmowerRecordTest = KernelModulesTest;
 struct lawn_case {
     const char *width, *height, *max_moves, *max_turns;
     bool budgets_run_out;  // in some evaluations, else in none
+    const char *use_arg0;  // "0": ADF1 takes no argument, and its calls are terminals
 };
 
 void set_up_lawn(const lawn_case &c) {
+    add_parameter("app.use_arg0", c.use_arg0, PARAM_COPY_BOTH);
     add_parameter("app.width", c.width, PARAM_COPY_BOTH);
     add_parameter("app.height", c.height, PARAM_COPY_BOTH);
     add_parameter("app.max_moves", c.max_moves, PARAM_COPY_BOTH);
     add_parameter("app.max_turns", c.max_turns, PARAM_COPY_BOTH);
     ASSERT_EQ(app_build_function_sets(), 0);
     ASSERT_EQ(app_initialize(0), 0);
+    // MAIN's call of ADF1 takes its vector unless arg0 is off.
+    const function_set &main_set = fset[tree_map[0].function_set_index];
+    int calls_with_vector = 0;
+    for (int i = 0; i < main_set.row_count; ++i)
+        calls_with_vector += main_set.rows[i].kind == KIND_EVAL ? 1 : 0;
+    ASSERT_EQ(calls_with_vector, std::strcmp(c.use_arg0, "0") == 0 ? 0 : 1);
 }
 
 ::testing::AssertionResult same_mower(const mower_state &a, const mower_state &b, int squares) {
@@ -56,10 +65,15 @@ bool put_constant_out_of_range(stored_tree *main_tree) {
 
 TEST_F(LawnmowerRecordTest, RecordedProgramsLeaveTheInterpretersLawn) {
     const lawn_case cases[] = {
-        {"8", "8", "30", "20", true},       {"1", "8", "13", "13", true},
-        {"8", "1", "13", "13", true},       {"1", "1", "5", "5", true},
-        {"5", "3", "7", "3", true},         {"12", "12", "40", "1000000", true},
-        {"64", "2", "1000000", "1000000", false}, {"3", "64", "2", "9", true},
+        {"8", "8", "30", "20", true, "1"},
+        {"1", "8", "13", "13", true, "1"},
+        {"8", "1", "13", "13", true, "1"},
+        {"1", "1", "5", "5", true, "1"},
+        {"5", "3", "7", "3", true, "1"},
+        {"12", "12", "40", "1000000", true, "1"},
+        {"64", "2", "1000000", "1000000", false, "1"},
+        {"3", "64", "2", "9", true, "1"},
+        {"6", "7", "25", "25", true, "0"},
     };
     int seed = 1;
     for (const lawn_case &c : cases) {
