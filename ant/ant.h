@@ -142,6 +142,10 @@ ant_op *compile_ant_program(const tree_node *cells, int cell_count);
 // must start again through the interpreter (the compiled runs called no primitive).
 bool run_ant_program(globaldata *g, ant_op *program);
 
+// A whole evaluation's runs of a compiled program, as run_ant runs them; false as
+// run_ant_program is.
+bool run_ant_compiled(globaldata *g, ant_op *program);
+
 // The application's rows, in the order "progn4" last; ANT_FUNCTION_ROWS of them.
 constexpr int ANT_FUNCTION_ROWS = 14;
 extern const function_entry ant_function_table[ANT_FUNCTION_ROWS];

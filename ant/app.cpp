@@ -207,10 +207,7 @@ void app_eval_fitness(individual *ind) {
     // an else-branch.
     tree_node *const program = ind->trees[0].cells;
     ant_op *const compiled = compile_ant_program(program, ind->trees[0].cell_count);
-    bool interpret = compiled == nullptr;
-    if (!interpret)
-        run_ant(g, [g, compiled, &interpret] { interpret = !run_ant_program(g, compiled) || interpret; });
-    if (interpret) {
+    if (compiled == nullptr || !run_ant_compiled(g, compiled)) {
         reset_ant(g);
         run_ant(g, [program] { evaluate_tree(program, 0); });
     }

@@ -302,7 +302,8 @@ ant_op *compile_ant_program(const tree_node *cells, int cell_count) {
 // Runs the operations from op until the time is used up or the program ends (null), or until
 // a test takes an else-branch not written yet (that test), the ant's state written back either
 // way. A loop without calls, so that the ant's state stays in registers.
-static ant_op *run_until_later(globaldata *g, ant_op *program, ant_op *op) {
+[[gnu::always_inline]] static inline ant_op *run_until_later(globaldata *g, ant_op *program,
+                                                            ant_op *op) {
     const int maxtime = g->maxtime;
     int time = g->time_taken;
     const int width = g->width;
@@ -394,7 +395,9 @@ later:
     return op;
 }
 
-bool run_ant_program(globaldata *g, ant_op *program) {
+// One run of the program on the ant at g; false, with the time used up, when an else-branch
+// taken for the first time holds a row the compiler does not know.
+[[gnu::always_inline]] static inline bool run_once(globaldata *g, ant_op *program) {
     if (g->time_taken >= g->maxtime)
         return true;
     ant_op *op = program;
@@ -407,4 +410,23 @@ bool run_ant_program(globaldata *g, ant_op *program) {
         op = program + first;
     }
     return true;
+}
+
+bool run_ant_program(globaldata *g, ant_op *program) { return run_once(g, program); }
+
+bool run_ant_compiled(globaldata *g, ant_op *program) {
+    // A copy of the ant, whose address goes nowhere else, stays in registers from one run to
+    // the next, the loop's marks included.
+    globaldata ant = *g;
+    bool known = true;
+    run_ant(&ant, [&ant, program, &known] {
+        if (!run_once(&ant, program))
+            known = false;
+    });
+    g->time_taken = ant.time_taken;
+    g->row = ant.row;
+    g->column = ant.column;
+    g->facing = ant.facing;
+    g->food_consumed = ant.food_consumed;
+    return known;
 }
