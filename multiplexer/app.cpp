@@ -288,8 +288,6 @@ static uint32_t op_rows;  // rows classified; 0 when the problem has more than t
 static uint64_t input_words[MAX_BITS];
 static uint64_t target_word;
 static uint64_t lane_word;  // the lanes that hold a case
-// The words of each thread's reading of a large tree.
-static thread_local std::vector<uint64_t> word_stack;
 
 static row_op op_of_row(const function_entry *row) {
     row_op r = {.code = row->code, .word = 0, .op = OP_UNKNOWN, .bit = 0};
@@ -332,51 +330,48 @@ static void lay_words() {
     op_rows = static_cast<uint32_t>(set->row_count);
 }
 
-// A small tree's stack lies in the reading's own frame; a larger one in the thread's.
-constexpr size_t SMALL_TREE = 64;
+namespace {
+// A node's word and the cell after its subtree, returned together in registers so that the walk
+// keeps its cursor out of memory; next null: a row not known here.
+struct word_step {
+    uint64_t word;
+    const tree_node *next;
+};
+}  // namespace
 
-[[gnu::noinline]] static uint64_t *large_stack(size_t need) {
-    if (word_stack.size() < need) word_stack.resize(need);
-    return word_stack.data();
+static word_step walk_word_function(const tree_node *cell, word_op op);
+
+// An input is answered here, without a frame of its own; a function goes on to
+// walk_word_function. (A walk rather than a loop over the cells with a stack of words: the
+// subtrees of a function are independent, and their words come back in registers, where a loop
+// passes every word through the stack; in a run, where every tree is new, the loop took a
+// fifth longer, though it took less on one tree evaluated over and over.)
+static word_step walk_word(const tree_node *cell) {
+    const function_entry *row = cell->entry;
+    const uint32_t index = static_cast<uint32_t>(row->index);
+    if (index >= op_rows || ops_by_index[index].code != row->code) return {0, nullptr};
+    const row_op &op = ops_by_index[index];
+    if (op.op == OP_INPUT) return {op.word, cell + 1};
+    if (op.op == OP_UNKNOWN) return {0, nullptr};
+    return walk_word_function(cell, op.op);
 }
 
-// The word of a tree, read from its last cell to its first: an input pushes its word, a
-// function combines the words its arguments left (the first on top), so no node needs a call
-// of its own. False for a row not known here.
-static bool run_word(const stored_tree &tree, uint64_t *word) {
-    if (tree.cell_count != tree.node_count || tree.node_count <= 0) return false;
-    const size_t need = static_cast<size_t>(tree.node_count) + 1;
-    uint64_t small[SMALL_TREE];
-    uint64_t *const bottom = need <= SMALL_TREE ? small : large_stack(need);
-    uint64_t *below = bottom;  // the words under the top one
-    uint64_t top = 0;
-    for (const tree_node *cell = tree.cells + tree.cell_count; cell != tree.cells;) {
-        const function_entry *row = (--cell)->entry;
-        const uint32_t index = static_cast<uint32_t>(row->index);
-        if (index >= op_rows || ops_by_index[index].code != row->code) return false;
-        const row_op &op = ops_by_index[index];
-        if (op.op == OP_INPUT) {
-            *below++ = top;
-            top = op.word;
-        } else if (op.op == OP_IF) {
-            below -= 2;
-            top = (top & below[1]) | (~top & below[0]);
-        } else if (op.op == OP_AND) {
-            top &= *--below;
-        } else if (op.op == OP_OR) {
-            top |= *--below;
-        } else if (op.op == OP_NOT) {
-            top = ~top;
-        } else {
-            return false;
-        }
-    }
-    *word = top;
-    return below == bottom + 1;
+[[gnu::noinline]] static word_step walk_word_function(const tree_node *cell, word_op op) {
+    const word_step x = walk_word(cell + 1);
+    if (x.next == nullptr || op == OP_NOT) return {~x.word, x.next};
+    const word_step y = walk_word(x.next);
+    if (y.next == nullptr) return y;
+    if (op == OP_AND) return {x.word & y.word, y.next};
+    if (op == OP_OR) return {x.word | y.word, y.next};
+    const word_step z = walk_word(y.next);
+    return {(x.word & y.word) | (~x.word & z.word), z.next};
 }
 
 bool word_of_blocks(const individual *ind, uint64_t *word) {
-    return op_rows != 0 && run_word(ind->trees[0], word);
+    if (op_rows == 0) return false;
+    const word_step s = walk_word(ind->trees[0].cells);
+    *word = s.word;
+    return s.next != nullptr;
 }
 
 // ---------------------------------------------------------------------------------------------

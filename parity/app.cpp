@@ -12,7 +12,6 @@
 //
 // Parameters read here, with their defaults:
 //   app.bits   5   n, the number of inputs, 2 to 20
-#include <algorithm>
 #include <array>
 #include <bit>
 #include <cerrno>
@@ -167,7 +166,7 @@ static void make_cases() {
 // ---------------------------------------------------------------------------------------------
 // The subroutines as truth tables
 //
-// A subroutine is a function of its arguments lane by lane, so it is read once per evaluation
+// A subroutine is a function of its arguments lane by lane, so it is walked once per evaluation
 // (below, in one word) with each argument's lanes counting through every combination (arg0
 // 0101..., arg1 0011..., arg2 00001111...): the word it gives is its truth table, and each call
 // applies the table to its arguments' words with a few bitwise steps instead of walking the
@@ -370,10 +369,11 @@ const uint32_t *words_of_blocks(const individual *ind) {
 // Up to two blocks in one word
 //
 // Up to 6 bits the cases fill one or two blocks, which fit one 64-bit word side by side (block
-// b in bits 32b to 32b + 31); the logic keeps the lanes apart, so the trees are walked once with
-// their values in registers and no rows in memory, a call with its arguments' words. Each row of
-// each set is classified once, when the problem is set up, by its position; a node whose row
-// holds other code than the row classified there (a stand-in) leaves the trees to the block walk.
+// b in bits 32b to 32b + 31); the logic keeps the lanes apart, so the main tree is walked once
+// with its values in registers and no rows in memory, a call applying the subroutine's table to
+// its arguments' words. Each row of each set is classified once, when the problem is set up, by
+// its position and by what its tree may hold; a node whose row holds other code than the row
+// classified there (a stand-in) leaves the trees to the block walk.
 // ---------------------------------------------------------------------------------------------
 
 namespace {
@@ -462,98 +462,71 @@ static void lay_words() {
         classify_rows(&ops_of_tree[t], t);
 }
 
-// The words of each thread's reading of a large tree.
-static thread_local std::vector<uint64_t> word_stack;
+namespace {
+// A node's word and the cell after its subtree, returned together in registers so that the walk
+// keeps its cursor out of memory; next null: a row not known here.
+struct word_step {
+    uint64_t word;
+    const tree_node *next;
+};
+}  // namespace
 
-// The word of one tree, read from its last cell to its first: a leaf pushes its word, a
-// function or a call combines the words its arguments left (the first on top), so no node needs
-// a call of its own. The stack holds a word per node. False for a row not known here. Written
-// into each of its callers, where the tables are locals that the stack cannot reach, so that
-// they stay in registers.
-[[gnu::always_inline]] inline static bool run_word(const stored_tree &tree, const tree_ops &t,
-                                                  const subroutine_tables &tables,
-                                                  uint64_t *bottom, uint64_t *word) {
-    uint64_t *below = bottom;  // the words under the top one
-    uint64_t top = 0;
-    for (const tree_node *cell = tree.cells + tree.cell_count; cell != tree.cells;) {
-        const function_entry *row = (--cell)->entry;
-        const uint32_t index = static_cast<uint32_t>(row->index);
-        if (index >= t.rows || t.ops[index].code != row->code) return false;
-        const row_op &op = t.ops[index];
-        if (op.op == OP_LEAF) {
-            *below++ = top;
-            top = op.word;
-        } else if (op.op == OP_CALL_ADF1) {
-            below -= 2;
-            const uint64_t z = below[0];
-            const uint64_t clear = apply_two(tables.adf1[0], top, below[1]);
-            const uint64_t set = apply_two(tables.adf1[1], top, below[1]);
-            top = clear ^ ((clear ^ set) & z);
-        } else if (op.op == OP_CALL_ADF0) {
-            top = apply_two(tables.adf0, top, *--below);
-        } else if (op.op != OP_UNKNOWN) {
-            top = apply_two(LOGIC_TABLES[op.op - OP_AND], top, *--below);
-        } else {
-            return false;
-        }
+static word_step walk_node(const tree_ops &t, const subroutine_tables &tables,
+                           const tree_node *cell, const row_op &op);
+
+// The word of the node at `cell` of a tree whose rows `t` classifies: a leaf is answered here,
+// without a frame of its own; a function or a call goes on to walk_node. (A walk rather than a
+// loop over the cells with a stack of words: the subtrees of a function are independent and
+// their words come back in registers, where a loop passes every word through the stack; in a
+// run, where every tree is new, the loop took a fifth longer, though it took less on one tree
+// evaluated over and over.)
+static word_step walk_word(const tree_ops &t, const subroutine_tables &tables,
+                           const tree_node *cell) {
+    const function_entry *row = cell->entry;
+    const uint32_t index = static_cast<uint32_t>(row->index);
+    if (index >= t.rows || t.ops[index].code != row->code) return {0, nullptr};
+    const row_op &op = t.ops[index];
+    if (op.op == OP_LEAF) return {op.word, cell + 1};
+    if (op.op == OP_UNKNOWN) return {0, nullptr};
+    return walk_node(t, tables, cell, op);
+}
+
+[[gnu::noinline]] static word_step walk_node(const tree_ops &t, const subroutine_tables &tables,
+                                             const tree_node *cell, const row_op &op) {
+    const word_step x = walk_word(t, tables, cell + 1);
+    if (x.next == nullptr) return x;
+    const word_step y = walk_word(t, tables, x.next);
+    if (y.next == nullptr) return y;
+    if (op.op == OP_CALL_ADF1) {
+        const word_step z = walk_word(t, tables, y.next);
+        const uint64_t clear = apply_two(tables.adf1[0], x.word, y.word);
+        const uint64_t set = apply_two(tables.adf1[1], x.word, y.word);
+        return {clear ^ ((clear ^ set) & z.word), z.next};
     }
-    *word = top;
-    return below == bottom + 1;
+    if (op.op == OP_CALL_ADF0) return {apply_two(tables.adf0, x.word, y.word), y.next};
+    return {apply_two(LOGIC_TABLES[op.op - OP_AND], x.word, y.word), y.next};
 }
 
-// The words a reading of trees first to last of the individual needs on its stack; 0 when one
-// of them holds cells other than its nodes' (no row of these sets has a skip or a constant
-// cell).
-static size_t stack_need(const individual *ind, int first, int last) {
-    size_t need = 1;
-    for (int t = first; t <= last; ++t) {
-        const stored_tree &tree = ind->trees[t];
-        if (tree.cell_count != tree.node_count || tree.node_count <= 0) return 0;
-        need = std::max(need, static_cast<size_t>(tree.node_count) + 1);
-    }
-    return need;
-}
-
-// Small trees keep their stack in the reading's own frame; larger ones in the thread's.
-constexpr size_t SMALL_TREES = 64;
-
-[[gnu::noinline]] static uint64_t *large_stack(size_t need) {
-    if (word_stack.size() < need) word_stack.resize(need);
-    return word_stack.data();
-}
-
-// Both subroutines' tables, read from the last tree to the first; false for a row not known
-// here.
-[[gnu::always_inline]] inline static bool tables_from(const individual *ind, uint64_t *bottom,
-                                                     subroutine_tables *tables) {
+// Both subroutines' tables, ADF0's first (ADF1 may call it); false for a row not known here.
+static bool subroutine_tables_of(const individual *ind, subroutine_tables *tables) {
     if (ops_of_tree[TREE_ADF0].rows == 0 || ops_of_tree[TREE_ADF1].rows == 0) return false;
-    uint64_t table = 0;
-    if (!run_word(ind->trees[TREE_ADF0], ops_of_tree[TREE_ADF0], *tables, bottom, &table))
-        return false;
-    tables->adf0 = table_from(table, 0);
-    if (!run_word(ind->trees[TREE_ADF1], ops_of_tree[TREE_ADF1], *tables, bottom, &table))
-        return false;
-    tables->adf1[0] = table_from(table, 0);
-    tables->adf1[1] = table_from(table, 4);
+    const word_step adf0 = walk_word(ops_of_tree[TREE_ADF0], *tables, ind->trees[TREE_ADF0].cells);
+    if (adf0.next == nullptr) return false;
+    tables->adf0 = table_from(adf0.word, 0);
+    const word_step adf1 = walk_word(ops_of_tree[TREE_ADF1], *tables, ind->trees[TREE_ADF1].cells);
+    if (adf1.next == nullptr) return false;
+    tables->adf1[0] = table_from(adf1.word, 0);
+    tables->adf1[1] = table_from(adf1.word, 4);
     return true;
 }
 
-static bool subroutine_tables_of(const individual *ind, subroutine_tables *tables) {
-    const size_t need = stack_need(ind, TREE_ADF0, TREE_ADF1);
-    uint64_t small[SMALL_TREES];
-    return need != 0 && tables_from(ind, need <= SMALL_TREES ? small : large_stack(need), tables);
-}
-
-// The main tree's word through the subroutines' tables; false for a row not known here.
 bool word_of_blocks(const individual *ind, uint64_t *word) {
     if (!in_one_word || ops_of_tree[TREE_MAIN].rows == 0) return false;
-    const size_t need = stack_need(ind, TREE_MAIN, TREE_ADF1);
-    if (need == 0) return false;
-    uint64_t small[SMALL_TREES];
-    uint64_t *const bottom = need <= SMALL_TREES ? small : large_stack(need);
     subroutine_tables tables = {};
-    return tables_from(ind, bottom, &tables) &&
-           run_word(ind->trees[TREE_MAIN], ops_of_tree[TREE_MAIN], tables, bottom, word);
+    if (!subroutine_tables_of(ind, &tables)) return false;
+    const word_step s = walk_word(ops_of_tree[TREE_MAIN], tables, ind->trees[TREE_MAIN].cells);
+    *word = s.word;
+    return s.next != nullptr;
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -12,6 +12,6 @@ void interpret_fitness(individual *ind);
 // row the walk does not know. Valid until the thread's next evaluation.
 const uint32_t *words_of_blocks(const individual *ind);
 // Up to two blocks of cases: the main tree's words on both in one (block b in bits 32b to
-// 32b + 31), read without a walk; false when the problem has more blocks or a tree holds a row
-// the reading does not know.
+// 32b + 31), walked with every word in a register; false when the problem has more blocks or a
+// tree holds a row the walk does not know.
 bool word_of_blocks(const individual *ind, uint64_t *word);
