@@ -319,8 +319,17 @@ ant_op *compile_ant_program(const tree_node *cells, int cell_count) {
         const int c = ant_wrap(column + ant_column_step[direction], width);
         return cells[static_cast<ptrdiff_t>(r) * width + c] == CELL_FOOD ? 1 : 0;
     };
+    // The four cells around the ant by compass direction (bit d: food in direction d), turned
+    // to the ant's facing: bit k of the sensing index is bit facing + k of the compass's.
     const auto table_holds = [&](uint16_t table) {
-        const int index = food_at(0) | food_at(1) << 1 | food_at(2) << 2 | food_at(3) << 3;
+        const ptrdiff_t here = static_cast<ptrdiff_t>(row) * width;
+        const ptrdiff_t above = static_cast<ptrdiff_t>(ant_wrap(row - 1, height)) * width;
+        const ptrdiff_t below = static_cast<ptrdiff_t>(ant_wrap(row + 1, height)) * width;
+        const int compass = (cells[here + ant_wrap(column + 1, width)] == CELL_FOOD ? 1 : 0) |
+                            (cells[above + column] == CELL_FOOD ? 2 : 0) |
+                            (cells[here + ant_wrap(column - 1, width)] == CELL_FOOD ? 4 : 0) |
+                            (cells[below + column] == CELL_FOOD ? 8 : 0);
+        const int index = ((compass | compass << 4) >> facing) & 15;
         return (table >> index) & 1;
     };
     for (;;) {
