@@ -212,13 +212,18 @@ int weighted_pick(const double *bounds, int count, double r) {
 }
 
 int choose_variation_node(const tree_measures *measures, int any_node,
-                          const variation_options *options) {
-    if (any_node)
-        return random_int(&globrand, measures->nodes);
+                          const variation_options *options, int *cell) {
+    if (any_node) {
+        const int node = random_int(&globrand, measures->nodes);
+        *cell = measures_offset(measures, node);
+        return node;
+    }
     const double r = random_double(&globrand) * (options->internal + options->external);
     if (r < options->internal)
-        return measures_internal(measures, random_int(&globrand, measures->internal_count));
-    return measures_external(measures, random_int(&globrand, measures->external_count));
+        return measures_nth_of_kind(measures, random_int(&globrand, measures->internal_count), 1,
+                                    cell);
+    return measures_nth_of_kind(measures, random_int(&globrand, measures->external_count), 0,
+                                cell);
 }
 
 // The tree is spliced straight into its own array. The parent's copy of it that would be made
@@ -412,6 +417,7 @@ static crossover_side open_side(const population *old_pop, int index, int tree,
     side.point = 0;
     side.cell = 0;
     side.at = subtree_measure{};
+    side.at.cell = -1;
     return side;
 }
 
@@ -420,10 +426,10 @@ static const function_entry *point_row(const crossover_side *side) {
     return side->measures->cells[side->cell].entry;
 }
 
-// The compact form counts a node's cell from the nodes before it: counted once per drawn point.
+// The compact form counts a node's cell from the nodes before it: counted once per drawn point,
+// as the point is found.
 static void choose_point(crossover_side *side, const variation_options *options) {
-    side->point = choose_variation_node(side->measures, side->any_node, options);
-    side->cell = measures_offset(side->measures, side->point);
+    side->point = choose_variation_node(side->measures, side->any_node, options, &side->cell);
 }
 
 // 1 when the side's tree with its point replaced by the other side's point breaks a limit.
@@ -493,7 +499,9 @@ static void operator_crossover(population *old_pop, population *new_pop, void *d
             continue;
         }
         one.at = measure_subtree(one.measures, one.point);
+        one.at.cell = one.cell;
         two.at = measure_subtree(two.measures, two.point);
+        two.at.cell = two.cell;
         bad1 = breaks_limits(&one, &two);
         bad2 = breaks_limits(&two, &one);
     } while ((bad1 || bad2) && variation_try_again(&cd->options, attempts));

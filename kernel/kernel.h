@@ -506,6 +506,8 @@ inline int measures_depth(const tree_measures *a, int n) {
 // The k-th internal node and the k-th terminal, in prefix order.
 int measures_internal(const tree_measures *a, int k);
 int measures_external(const tree_measures *a, int k);
+// The k-th internal node (internal 1) or terminal (internal 0), and its function cell in *cell.
+int measures_nth_of_kind(const tree_measures *a, int k, int internal, int *cell);
 
 // The subtree of one node of a measured tree, taken from the measures when a point is chosen.
 struct subtree_measure {
@@ -515,6 +517,7 @@ struct subtree_measure {
     int32_t height;         // levels below its root
     int32_t depth;          // levels above its root
     int32_t deepest_nodes;  // its nodes on the whole tree's deepest level
+    int32_t cell;           // its root's function cell; -1 when not counted yet
 };
 subtree_measure measure_subtree(const tree_measures *a, int node);
 
@@ -901,9 +904,10 @@ int variation_try_again(const variation_options *options, int attempts);
 // entry whose bound rose above the one before it (a non-zero weight).
 int weighted_pick(const double *bounds, int count, double r);
 // A point of the measured tree by the operator's weights, or any node when any_node is set:
-// its node number. Draws: random_int (any node), else random_double then random_int.
+// its node number, and its function cell in *cell. Draws: random_int (any node), else
+// random_double then random_int.
 int choose_variation_node(const tree_measures *measures, int any_node,
-                          const variation_options *options);
+                          const variation_options *options, int *cell);
 
 // What crossover and mutation make: the parent with tree `tree`'s point (its subtree `at` on
 // the parent's measures) replaced by subtree_cells cells at subtree.

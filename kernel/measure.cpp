@@ -11,6 +11,7 @@
 // kept in the note of the array's counted block, comes from the measures too.
 //
 // Parameters read: none.
+#include <bit>
 #include <climits>
 #include <cstdint>
 #include <cstdlib>
@@ -135,7 +136,8 @@ static subtree_measure wide_subtree(const tree_measures *a, int node) {
                            .cells = end - a->offset[node],
                            .height = deepest - depth,
                            .depth = depth,
-                           .deepest_nodes = reaching};
+                           .deepest_nodes = reaching,
+                           .cell = a->offset[node]};
 }
 
 // As wide_subtree, the cells counted from the flags: the root's own and every later node's
@@ -158,7 +160,8 @@ static subtree_measure compact_subtree(const tree_measures *a, int node) {
                            .cells = cells,
                            .height = deepest - depth,
                            .depth = depth,
-                           .deepest_nodes = reaching};
+                           .deepest_nodes = reaching,
+                           .cell = -1};
 }
 
 subtree_measure measure_subtree(const tree_measures *a, int node) {
@@ -169,11 +172,13 @@ subtree_measure measure_subtree(const tree_measures *a, int node) {
 constexpr int KIND_BLOCK = 32;
 
 // The k-th internal node (internal 1) or terminal (internal 0) in the compact form, counted a
-// block at a time.
-static int nth_of_kind(const uint8_t *__restrict shape, int nodes, int k, int internal) {
+// block at a time, and its function cell from the cells of the blocks passed.
+static int nth_of_kind(const uint8_t *__restrict shape, int nodes, int k, int internal,
+                       int *cell) {
     const int last = nodes - 1;  // a terminal, with no next node
     const bool wanted = internal != 0;
     int n = 0;
+    int cells = 0;
     for (; n + KIND_BLOCK <= last; n += KIND_BLOCK) {
         int found = 0;
         for (int j = 0; j < KIND_BLOCK; ++j)
@@ -181,19 +186,36 @@ static int nth_of_kind(const uint8_t *__restrict shape, int nodes, int k, int in
         if (found > k)
             break;
         k -= found;
+        int block_cells = 0;
+        for (int j = 0; j < KIND_BLOCK; ++j)
+            block_cells += cells_after(shape[n + j]) + skip_before(shape[n + j]);
+        cells += block_cells;
     }
-    for (; n < last; ++n)
+    for (; n < last; ++n) {
         if ((level_of(shape[n + 1]) > level_of(shape[n])) == wanted && k-- == 0)
-            return n;
-    return last;
+            break;
+        cells += cells_after(shape[n]) + skip_before(shape[n]);
+    }
+    *cell = cells + skip_before(shape[n]);
+    return n;
+}
+
+int measures_nth_of_kind(const tree_measures *a, int k, int internal, int *cell) {
+    if (a->order == nullptr)
+        return nth_of_kind(a->shape, a->nodes, k, internal, cell);
+    const int node = internal != 0 ? a->order[k] : a->order[a->nodes - 1 - k];
+    *cell = a->offset[node];
+    return node;
 }
 
 int measures_internal(const tree_measures *a, int k) {
-    return a->order != nullptr ? a->order[k] : nth_of_kind(a->shape, a->nodes, k, 1);
+    int cell = 0;
+    return measures_nth_of_kind(a, k, 1, &cell);
 }
 
 int measures_external(const tree_measures *a, int k) {
-    return a->order != nullptr ? a->order[a->nodes - 1 - k] : nth_of_kind(a->shape, a->nodes, k, 0);
+    int cell = 0;
+    return measures_nth_of_kind(a, k, 0, &cell);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -496,7 +518,8 @@ pending_splice plan_splice(stored_tree *tree, const tree_measures *a, const subt
                           .donor = donor != nullptr ? *donor : tree_measures{},
                           .subtree = subtree,
                           .point_node = point->node,
-                          .point_cell = measures_offset(a, point->node),
+                          .point_cell = point->cell >= 0 ? point->cell
+                                                         : measures_offset(a, point->node),
                           .point_cells = point->cells,
                           .point_nodes = point->nodes,
                           .point_deepest = point->deepest_nodes,
@@ -527,29 +550,52 @@ static void recount_wide_skips(const pending_splice &s, int32_t delta) {
     }
 }
 
-// As recount_wide_skips, walking back from the point with each node's function cell counted
-// down from the flags.
+// The nearest node before node n that lies above level: n's parent when level is n's own.
+// Eight nodes at a time: a node's byte keeps its top bit through the subtraction exactly when
+// its level is at least `level`, and the nodes' bytes lie in the word lowest address first.
+static int node_above(const uint8_t *__restrict shape, int n, int level) {
+    static_assert(std::endian::native == std::endian::little);
+    constexpr uint64_t LEVELS = 0x3f3f3f3f3f3f3f3full;
+    constexpr uint64_t TOPS = 0x8080808080808080ull;
+    const uint64_t levels = 0x0101010101010101ull * static_cast<uint64_t>(level);
+    for (; n >= 8; n -= 8) {
+        uint64_t word;
+        std::memcpy(&word, shape + n - 8, sizeof word);
+        const uint64_t above = ~(((word & LEVELS) | TOPS) - levels) & TOPS;
+        if (above != 0)
+            return n - 8 + (63 - __builtin_clzll(above)) / 8;
+    }
+    while (--n > 0 && level_of(shape[n]) >= level) {
+    }
+    return n;
+}
+
+// The cells nodes [from, to) add, each its own and its skip cell.
+static int cells_between(const uint8_t *__restrict shape, int from, int to) {
+    int cells = 0;
+    for (int n = from; n < to; ++n)
+        cells += cells_after(shape[n]) + skip_before(shape[n]);
+    return cells;
+}
+
+// As recount_wide_skips, going up from the point parent by parent. A node's flag says whether
+// a skip cell stands in front of it, that is, whether its parent is lazy; the parent's function
+// cell lies the cells of the nodes between them before the node's.
 static void recount_compact_skips(const pending_splice &s, int32_t delta) {
-    const tree_measures *a = &s.parent;
-    const uint8_t *shape = a->shape;
-    int n = s.point_node;
-    int cell = s.point_cell;
-    int child_cell = cell;
-    int parent_level = level_of(shape[n]) - 1;
-    while (parent_level >= 0) {
-        cell -= skip_before(shape[n]);
-        --n;
-        cell -= cells_after(shape[n]);
-        if (level_of(shape[n]) != parent_level)
-            continue;
-        if (is_lazy_row(a->cells[cell].entry)) {
+    const uint8_t *shape = s.parent.shape;
+    int child = s.point_node;
+    int child_cell = s.point_cell;
+    for (int level = level_of(shape[child]); level > 0; --level) {
+        const int up = node_above(shape, child, level);
+        if (skip_before(shape[child]) != 0) {
             tree_node *skip = &s.to[child_cell - 1];
             const int32_t cells = skip->skip + delta;
             *skip = tree_node{};
             skip->skip = cells;
         }
-        child_cell = cell;
-        --parent_level;
+        child_cell -= skip_before(shape[child]) + cells_between(shape, up, child) -
+                      skip_before(shape[up]);
+        child = up;
     }
 }
 
@@ -590,10 +636,10 @@ static void splice_shapes(const pending_splice &s, int cell_count) {
     const int grafted = s.nodes - (p->nodes - s.point_nodes);
     const int rest = at + s.point_nodes;
     std::memcpy(node, p->shape, static_cast<size_t>(at));
-    moved_nodes(node + at, d->shape + s.donor_node, grafted,
-                level_of(p->shape[at]) - level_of(d->shape[s.donor_node]));
-    node[at] = static_cast<uint8_t>((node[at] & ~SHAPE_SKIP_BEFORE) |
+    const int shift = level_of(p->shape[at]) - level_of(d->shape[s.donor_node]);
+    node[at] = static_cast<uint8_t>(((d->shape[s.donor_node] + shift) & ~SHAPE_SKIP_BEFORE) |
                                     (p->shape[at] & SHAPE_SKIP_BEFORE));
+    moved_nodes(node + at + 1, d->shape + s.donor_node + 1, grafted - 1, shift);
     std::memcpy(node + at + grafted, p->shape + rest, static_cast<size_t>(p->nodes - rest));
     const int internal = p->internal_count - internal_among(p->shape + at, s.point_nodes) +
                          internal_among(node + at, grafted);

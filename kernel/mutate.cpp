@@ -211,13 +211,15 @@ static mutation_try try_mutation_points(const mutate_data *md, const tree_measur
     int attempts = 0;
     do {
         ++attempts;
-        const int point = choose_variation_node(m, any_node, &md->options);
+        int cell = 0;
+        const int point = choose_variation_node(m, any_node, &md->options, &cell);
         // A type the set cannot build at the drawn depth leaves no subtree: the attempt fails.
-        if (grow_replacement(md, tree, m->cells[measures_offset(m, point)].entry->return_type) != 0) {
+        if (grow_replacement(md, tree, m->cells[cell].entry->return_type) != 0) {
             t.bad = 1;
             continue;
         }
         t.at = measure_subtree(m, point);
+        t.at.cell = cell;
         t.new_nodes = tree_nodes(gensp[1].cells) + nodes - t.at.nodes;
         t.new_height = tree_depth(gensp[1].cells);
         t.bad = breaks_tree_limits(tree, t.new_nodes, t.new_height + t.at.depth) ||

@@ -164,6 +164,27 @@ TEST_F(TreeMeasureTest, SpliceEqualsTheFullRecount) {
                   0)
             << "round " << round;
         free_tree(&spliced);
+        // The same splice from the measures the two trees carry, whose skip cells are found
+        // from the flags, the point's cell counted once or told.
+        tree_measures parent_view{};
+        tree_measures donor_view{};
+        tree_measures scratch{};
+        const tree_measures *p = measures_of_tree(&tree, &parent_view, &scratch);
+        const tree_measures *d = measures_of_tree(&donor, &donor_view, &scratch);
+        ASSERT_TRUE(p->kept && d->kept);
+        for (const bool told : {false, true}) {
+            subtree_measure compact_at = measure_subtree(p, point);
+            if (told)
+                compact_at.cell = measures.offset[point];
+            splice_tree(&spliced, p, &compact_at, new_subtree, graft.cells,
+                        measures.nodes - at.nodes + graft.nodes, d, from);
+            ASSERT_EQ(spliced.cell_count, expected.cell_count);
+            EXPECT_EQ(std::memcmp(spliced.cells, expected.cells,
+                                  sizeof(tree_node) * static_cast<size_t>(expected.cell_count)),
+                      0)
+                << "round " << round << (told ? ", cell told" : "");
+            free_tree(&spliced);
+        }
         EXPECT_EQ(spliced_tree_depth(&measures, &at, graft.height), tree_depth(expected.cells));
         free_tree(&expected);
         free_tree(&tree);
