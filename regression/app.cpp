@@ -112,97 +112,139 @@ constexpr int ADF_ROWS = sizeof adf_rows / sizeof adf_rows[0];
 // The trees are pure arithmetic of x, so a run evaluates each node once for all the cases, a
 // value per case side by side, instead of once per case through the interpreter: a call of the
 // adf walks the subroutine with its two argument values, and an "if" takes each case's branch
-// from values of both (neither changes anything). The values are the primitives' own, to the
-// bit. A tree holding a row these walks do not know (a stand-in in front of a primitive) is
+// from values of both (neither changes anything). The values go two cases at a time in doubles
+// and are the primitives' own, to the bit. A tree holding a row these walks do not know (a stand-in in front of a primitive) is
 // left to the interpreter. The values of each thread lie outside counted memory.
 // ---------------------------------------------------------------------------------------------
 
+// Two cases side by side in the vector registers the base instruction set has (two doubles).
+// A double holds every value exactly: an int32, the sum or difference of two, and their product
+// up to 2^53; a larger product is rounded, but stays larger than the limit, so it is held at the
+// limit with its sign, as the 64-bit product is. Comparisons and choices are exact.
+using case_pair = double __attribute__((vector_size(16)));
+
 namespace {
-// Where a walk takes its leaves and puts its values: every array holds one value per case.
+// Where a walk takes its leaves and puts its values: every array holds one value per case, and
+// one more after an odd count, so that the cases go two at a time.
 struct case_walk {
     const individual *ind;
-    int cases;
-    const value_type *x;
-    const value_type *xneg;
-    const value_type *a0;  // the subroutine's arguments while it runs, else null
-    const value_type *a1;
-    value_type *top;       // the next free array
+    int pairs;
+    const double *x;
+    const double *xneg;
+    const double *a0;  // the subroutine's arguments while it runs, else null
+    const double *a1;
+    double *top;       // the next free array
 };
 }  // namespace
 
-static thread_local std::vector<value_type> case_values;
-static thread_local std::vector<value_type> case_x;  // x, then xneg, for the cases of case_low..
+static thread_local std::vector<double> case_values;
+static thread_local std::vector<double> case_x;  // x, then xneg, for the cases of case_low..
+static thread_local std::vector<value_type> case_results;
 
-static void fill_cases(value_type *to, int cases, value_type value) {
-    for (int i = 0; i < cases; ++i) to[i] = value;
+static case_pair pair_at(const double *row, int k) {
+    case_pair v;
+    std::memcpy(&v, row + 2 * k, sizeof v);
+    return v;
 }
 
-// r = f(a, b) for every case; r may be a or b (each case reads its own values first).
+static void put_pair(double *row, int k, case_pair v) { std::memcpy(row + 2 * k, &v, sizeof v); }
+
+static case_pair held(case_pair v) {
+    const double limit = static_cast<double>(LIMIT);
+    const case_pair high = {limit, limit};
+    const case_pair low = {-limit, -limit};
+    v = v > high ? high : v;
+    return v < low ? low : v;
+}
+
+// r = f(a, b) for every pair of cases; r may be a or b (each pair reads its own values first).
 template <class F>
-static const value_type *each_case(case_walk *w, value_type *r, const value_type *a,
-                                   const value_type *b, F f) {
-    const int cases = w->cases;
-    for (int i = 0; i < cases; ++i) r[i] = f(a[i], b[i]);
+static const double *each_pair(case_walk *w, double *r, const double *a, const double *b, F f) {
+    const int pairs = w->pairs;
+    for (int k = 0; k < pairs; ++k) put_pair(r, k, f(pair_at(a, k), pair_at(b, k)));
     return r;
 }
 
-static const value_type *walk_cases(case_walk *w, const tree_node *&cursor);
+static const double *walk_cases(case_walk *w, const tree_node *&cursor);
+
+// An argument of a node: x or an argument of the subroutine is answered here, from the arrays
+// laid out for it, without a call of its own; anything else is walked.
+static const double *operand(case_walk *w, const tree_node *&cursor) {
+    const function_entry *row = cursor->entry;
+    if (row->kind == KIND_TERMINAL && row->code == f_x) {
+        ++cursor;
+        return w->x;
+    }
+    if (row->kind == KIND_ARGUMENT && w->a0 != nullptr) {
+        ++cursor;
+        return row->evaltree == 0 ? w->a0 : w->a1;
+    }
+    return walk_cases(w, cursor);
+}
 
 // An ordinary function of two arguments: both evaluated, left to right, then combined into the
 // array where the first began.
-static const value_type *walk_pair(case_walk *w, const tree_node *&cursor, const function_entry *row) {
-    value_type *const r = w->top;
-    const value_type *a = walk_cases(w, cursor);
+static const double *walk_pair(case_walk *w, const tree_node *&cursor, const function_entry *row) {
+    double *const r = w->top;
+    const double *a = operand(w, cursor);
     if (a == nullptr) return nullptr;
-    const value_type *b = walk_cases(w, cursor);
+    const double *b = operand(w, cursor);
     if (b == nullptr) return nullptr;
-    w->top = r + w->cases;
-    // In 64 bits, as the primitives compute, then held in range as they hold it.
+    w->top = r + 2 * w->pairs;
+    // As the primitives compute in 64 bits, then held in range as they hold it.
     if (row->code == f_add)
-        return each_case(w, r, a, b, [](int64_t p, int64_t q) { return clamp(p + q); });
+        return each_pair(w, r, a, b, [](case_pair p, case_pair q) { return held(p + q); });
     if (row->code == f_sub)
-        return each_case(w, r, a, b, [](int64_t p, int64_t q) { return clamp(p - q); });
+        return each_pair(w, r, a, b, [](case_pair p, case_pair q) { return held(p - q); });
     if (row->code == f_mul)
-        return each_case(w, r, a, b, [](int64_t p, int64_t q) { return clamp(p * q); });
-    return each_case(w, r, a, b, [](int64_t p, int64_t q) -> value_type { return p < q ? 1 : 0; });
+        return each_pair(w, r, a, b, [](case_pair p, case_pair q) { return held(p * q); });
+    return each_pair(w, r, a, b, [](case_pair p, case_pair q) {
+        const case_pair one = {1.0, 1.0}, zero = {0.0, 0.0};
+        return p < q ? one : zero;
+    });
 }
 
 // "if": its condition and both branches, each behind its skip cell.
-static const value_type *walk_if(case_walk *w, const tree_node *&cursor) {
-    value_type *const r = w->top;
-    const value_type *branch[3];
-    for (const value_type *&b : branch) {
+static const double *walk_if(case_walk *w, const tree_node *&cursor) {
+    double *const r = w->top;
+    const double *branch[3];
+    for (const double *&b : branch) {
         ++cursor;  // the skip cell
-        b = walk_cases(w, cursor);
+        b = operand(w, cursor);
         if (b == nullptr) return nullptr;
     }
-    const int cases = w->cases;
-    for (int i = 0; i < cases; ++i) r[i] = branch[0][i] != 0 ? branch[1][i] : branch[2][i];
-    w->top = r + w->cases;
+    const case_pair zero = {0.0, 0.0};
+    const int pairs = w->pairs;
+    for (int k = 0; k < pairs; ++k) {
+        const case_pair chosen =
+            pair_at(branch[0], k) != zero ? pair_at(branch[1], k) : pair_at(branch[2], k);
+        put_pair(r, k, chosen);
+    }
+    w->top = r + 2 * w->pairs;
     return r;
 }
 
 // The subroutine with the values of its two arguments.
-static const value_type *walk_adf(case_walk *w, const tree_node *&cursor) {
-    value_type *const r = w->top;
-    const value_type *a = walk_cases(w, cursor);
+static const double *walk_adf(case_walk *w, const tree_node *&cursor) {
+    double *const r = w->top;
+    const double *a = operand(w, cursor);
     if (a == nullptr) return nullptr;
-    const value_type *b = walk_cases(w, cursor);
+    const double *b = operand(w, cursor);
     if (b == nullptr) return nullptr;
     case_walk inner = *w;
     inner.a0 = a;
     inner.a1 = b;
     const tree_node *adf = w->ind->trees[1].cells;
-    const value_type *v = walk_cases(&inner, adf);
+    const double *v = walk_cases(&inner, adf);
     if (v == nullptr) return nullptr;
     if (v != r)
-        for (int i = 0; i < w->cases; ++i) r[i] = v[i];
-    w->top = r + w->cases;
+        for (int k = 0; k < w->pairs; ++k) put_pair(r, k, pair_at(v, k));
+    w->top = r + 2 * w->pairs;
     return r;
 }
 
 // The node at cursor for every case, the cursor moved past it; null for a row not known here.
-static const value_type *walk_cases(case_walk *w, const tree_node *&cursor) {
+static const double *walk_cases(case_walk *w, const tree_node *&cursor) {
     const function_entry *row = (cursor++)->entry;
     switch (row->kind) {
     case KIND_TERMINAL:
@@ -211,9 +253,10 @@ static const value_type *walk_cases(case_walk *w, const tree_node *&cursor) {
         return nullptr;
     case KIND_CONSTANT: {
         if (row->ephem_gen != const_gen) return nullptr;
-        value_type *const r = w->top;
-        fill_cases(r, w->cases, (cursor++)->constant->value);
-        w->top = r + w->cases;
+        double *const r = w->top;
+        const double value = (cursor++)->constant->value;
+        for (int i = 0; i < 2 * w->pairs; ++i) r[i] = value;
+        w->top = r + 2 * w->pairs;
         return r;
     }
     case KIND_ARGUMENT:
@@ -236,27 +279,34 @@ static const value_type *walk_cases(case_walk *w, const tree_node *&cursor) {
 
 const value_type *values_of_cases(const individual *ind) {
     const int cases = case_high - case_low + 1;
-    if (case_x.size() != static_cast<size_t>(2 * cases) || case_x[0] != case_low) {
-        case_x.resize(static_cast<size_t>(2 * cases));
+    const int pairs = (cases + 1) / 2;
+    const size_t row = static_cast<size_t>(2 * pairs);
+    if (case_x.size() != 2 * row || case_x[0] != case_low) {
+        case_x.assign(2 * row, 0.0);
         for (int i = 0; i < cases; ++i) {
             case_x[static_cast<size_t>(i)] = case_low + i;
-            case_x[static_cast<size_t>(cases + i)] = case_low + i < 0 ? 1 : 0;
+            case_x[row + static_cast<size_t>(i)] = case_low + i < 0 ? 1 : 0;
         }
     }
     // Every node leaves at most one array in use, and a call's walk ends before the next.
     const size_t arrays = static_cast<size_t>(ind->trees[0].node_count) +
                           static_cast<size_t>(ind->trees[1].node_count > 0 ? ind->trees[1].node_count : 0) + 1;
-    if (case_values.size() < arrays * static_cast<size_t>(cases))
-        case_values.resize(arrays * static_cast<size_t>(cases));
+    if (case_values.size() < arrays * row) case_values.resize(arrays * row);
     case_walk w = {.ind = ind,
-                   .cases = cases,
+                   .pairs = pairs,
                    .x = case_x.data(),
-                   .xneg = case_x.data() + cases,
+                   .xneg = case_x.data() + row,
                    .a0 = nullptr,
                    .a1 = nullptr,
                    .top = case_values.data()};
     const tree_node *cursor = ind->trees[0].cells;
-    return walk_cases(&w, cursor);
+    const double *values = walk_cases(&w, cursor);
+    if (values == nullptr) return nullptr;
+    // Every value is an int32: a leaf's, or one held in range.
+    const size_t count = static_cast<size_t>(cases);
+    if (case_results.size() < count) case_results.resize(count);
+    for (size_t i = 0; i < count; ++i) case_results[i] = static_cast<value_type>(values[i]);
+    return case_results.data();
 }
 
 // ---------------------------------------------------------------------------------------------
