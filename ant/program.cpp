@@ -1,5 +1,6 @@
 // The ant's programs compiled: an individual's tree becomes, once per evaluation, a short array
-// of operations that run_ant_program runs again and again with the ant's state in registers.
+// of operations that run_ant_compiled runs again and again with the ant's state in registers;
+// an else-branch is added to it the first time the program takes it.
 //
 // Why it gives what the interpreter gives: once the time is used up every primitive does
 // nothing, so a run may stop at the action that uses up the time; until then every "if" and
