@@ -550,51 +550,59 @@ static void recount_wide_skips(const pending_splice &s, int32_t delta) {
     }
 }
 
-// The nearest node before node n that lies above level: n's parent when level is n's own.
-// Eight nodes at a time: a node's byte keeps its top bit through the subtraction exactly when
-// its level is at least `level`, and the nodes' bytes lie in the word lowest address first.
-static int node_above(const uint8_t *__restrict shape, int n, int level) {
+// The flags set among the eight nodes of a word: each sets at most its two top bits.
+static int flags_in(uint64_t word) {
+    const uint64_t flags = (word >> 6) & 0x0303030303030303ull;
+    const uint64_t sums = (flags & 0x0101010101010101ull) + ((flags >> 1) & 0x0101010101010101ull);
+    return static_cast<int>((sums * 0x0101010101010101ull) >> 56);
+}
+
+// The nearest node before node n that lies above level (n's parent when level is n's own), and
+// in *between the flags set among the nodes between the two. Eight nodes at a time: a node's
+// byte keeps its top bit through the subtraction exactly when its level is at least `level`,
+// and the nodes' bytes lie in the word lowest address first.
+static int node_above(const uint8_t *__restrict shape, int n, int level, int *between) {
     static_assert(std::endian::native == std::endian::little);
     constexpr uint64_t LEVELS = 0x3f3f3f3f3f3f3f3full;
     constexpr uint64_t TOPS = 0x8080808080808080ull;
     const uint64_t levels = 0x0101010101010101ull * static_cast<uint64_t>(level);
+    int flags = 0;
     for (; n >= 8; n -= 8) {
         uint64_t word;
         std::memcpy(&word, shape + n - 8, sizeof word);
         const uint64_t above = ~(((word & LEVELS) | TOPS) - levels) & TOPS;
-        if (above != 0)
-            return n - 8 + (63 - __builtin_clzll(above)) / 8;
+        if (above != 0) {
+            const int at = (63 - __builtin_clzll(above)) / 8;
+            *between = flags + (at == 7 ? 0 : flags_in(word >> (8 * (at + 1))));
+            return n - 8 + at;
+        }
+        flags += flags_in(word);
     }
-    while (--n > 0 && level_of(shape[n]) >= level) {
-    }
+    while (--n > 0 && level_of(shape[n]) >= level)
+        flags += cells_after(shape[n]) - 1 + skip_before(shape[n]);
+    *between = flags;
     return n;
-}
-
-// The cells nodes [from, to) add, each its own and its skip cell.
-static int cells_between(const uint8_t *__restrict shape, int from, int to) {
-    int cells = 0;
-    for (int n = from; n < to; ++n)
-        cells += cells_after(shape[n]) + skip_before(shape[n]);
-    return cells;
 }
 
 // As recount_wide_skips, going up from the point parent by parent. A node's flag says whether
 // a skip cell stands in front of it, that is, whether its parent is lazy; the parent's function
-// cell lies the cells of the nodes between them before the node's.
+// cell lies before the node's by the parent's own cells and those of the nodes between them,
+// one each and one more per flag set.
 static void recount_compact_skips(const pending_splice &s, int32_t delta) {
     const uint8_t *shape = s.parent.shape;
     int child = s.point_node;
     int child_cell = s.point_cell;
     for (int level = level_of(shape[child]); level > 0; --level) {
-        const int up = node_above(shape, child, level);
+        int between = 0;
+        const int up = node_above(shape, child, level, &between);
         if (skip_before(shape[child]) != 0) {
             tree_node *skip = &s.to[child_cell - 1];
             const int32_t cells = skip->skip + delta;
             *skip = tree_node{};
             skip->skip = cells;
         }
-        child_cell -= skip_before(shape[child]) + cells_between(shape, up, child) -
-                      skip_before(shape[up]);
+        child_cell -= skip_before(shape[child]) + cells_after(shape[up]) + (child - up - 1) +
+                      between;
         child = up;
     }
 }
