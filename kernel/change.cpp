@@ -341,7 +341,7 @@ population *change_population(population *old_pop, breed_table *table) {
     // here, before the old trees give theirs up.
     for (int i = 0; i < new_pop->size; ++i)
         for (int t = 0; t < tree_count; ++t)
-            reference_ephem_constants(new_pop->individuals[i].trees[t].cells, +1);
+            reference_tree_constants(&new_pop->individuals[i].trees[t], +1);
     free_population(old_pop);
     return new_pop;
 }

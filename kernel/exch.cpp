@@ -288,10 +288,10 @@ static int draw_destination(select_context *context, const population *pop) {
 
 // Replaces tree t of ind by a copy of source's tree t, keeping the constant counts right.
 static void replace_tree(individual *ind, const individual *source, int t) {
-    reference_ephem_constants(ind->trees[t].cells, -1);
+    reference_tree_constants(&ind->trees[t], -1);
     free_tree(&ind->trees[t]);
     copy_tree(&ind->trees[t], &source->trees[t]);
-    reference_ephem_constants(ind->trees[t].cells, +1);
+    reference_tree_constants(&ind->trees[t], +1);
 }
 
 // Draws per victim: the destination draws, then the source draw.
@@ -306,12 +306,12 @@ static void exchange_whole(multi_population *mpop, const exchange *ex, select_co
         // An individual drawn as its own immigrant stays as it is; freeing it first would lose it.
         if (from != to || s != d) {
             for (int t = 0; t < tree_count; ++t) {
-                reference_ephem_constants(victim->trees[t].cells, -1);
+                reference_tree_constants(&victim->trees[t], -1);
                 free_tree(&victim->trees[t]);
             }
             duplicate_individual(victim, &from->individuals[s]);
             for (int t = 0; t < tree_count; ++t)
-                reference_ephem_constants(victim->trees[t].cells, +1);
+                reference_tree_constants(&victim->trees[t], +1);
         }
         victim->marks = 1;
     }

@@ -54,7 +54,7 @@ static individual *copy_individual(const individual *source) {
         copy->trees[n] = stored_tree{nullptr, -1, -1};
     duplicate_individual(copy, source);
     for (int n = 0; n < tree_count; ++n)
-        reference_ephem_constants(copy->trees[n].cells, 1);
+        reference_tree_constants(&copy->trees[n], 1);
     return copy;
 }
 
@@ -62,7 +62,7 @@ static void free_saved_copy(individual *copy) {
     for (int n = 0; n < tree_count; ++n) {
         if (copy->trees[n].cells == nullptr)
             continue;
-        reference_ephem_constants(copy->trees[n].cells, -1);
+        reference_tree_constants(&copy->trees[n], -1);
         free_tree(&copy->trees[n]);
     }
     track_free(copy->trees);

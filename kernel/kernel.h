@@ -461,6 +461,9 @@ void copy_tree_replace_many(int space, const tree_node *cells, tree_node *const 
                             tree_node *const *new_subtrees, int count, int *replaced);
 void skip_over_subtree(const tree_node **cursor);
 void reference_ephem_constants(const tree_node *cells, int delta);
+// As reference_ephem_constants for a stored tree (none when it has no cells); a tree that
+// carries its measures has its constant cells found from them.
+void reference_tree_constants(const stored_tree *tree, int delta);
 
 // ---------------------------------------------------------------------------------------------
 // measure (tree measures, the measures trees carry, splices and known depths)
@@ -497,8 +500,11 @@ void measure_tree(tree_measures *a, const stored_tree *tree);
 // The function cell and the depth of node n, in either form; the compact form counts the cell
 // from the nodes before it.
 int compact_measures_offset(const tree_measures *a, int n);
-// The depth bits of a node's byte in the compact form.
+// The depth bits of a node's byte in the compact form, and its flags: a skip cell in front of
+// the node's function cell, a constant cell after it.
 constexpr uint8_t SHAPE_LEVEL = 0x3f;
+constexpr uint8_t SHAPE_SKIP_BEFORE = 0x40;
+constexpr uint8_t SHAPE_CONSTANT_AFTER = 0x80;
 inline int measures_offset(const tree_measures *a, int n) {
     return a->offset != nullptr ? a->offset[n] : compact_measures_offset(a, n);
 }

@@ -84,8 +84,6 @@ void place_tree_measures(tree_measures *a, int32_t *block, int capacity) {
 // cell after it (an ERC terminal). A node is internal exactly when the next node is deeper.
 // ---------------------------------------------------------------------------------------------
 
-constexpr uint8_t SHAPE_SKIP_BEFORE = 0x40;
-constexpr uint8_t SHAPE_CONSTANT_AFTER = 0x80;
 constexpr int SHAPE_MAX_LEVELS = SHAPE_LEVEL;
 
 static int level_of(uint8_t node) { return node & SHAPE_LEVEL; }

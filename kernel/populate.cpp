@@ -401,7 +401,7 @@ static void adopt_candidate(individual *ind, stored_tree *candidate) {
     for (int n = 0; n < tree_count; ++n) {
         ind->trees[n] = candidate[n];
         candidate[n] = stored_tree{nullptr, -1, -1};
-        reference_ephem_constants(ind->trees[n].cells, 1);
+        reference_tree_constants(&ind->trees[n], 1);
     }
     ind->needs_eval = 1;
     ind->marks = 0;
@@ -661,7 +661,7 @@ void free_population(population *pop) {
         for (int n = 0; n < tree_count; ++n) {
             if (ind->trees[n].cells == nullptr)
                 continue;
-            reference_ephem_constants(ind->trees[n].cells, -1);
+            reference_tree_constants(&ind->trees[n], -1);
             free_tree(&ind->trees[n]);
         }
         track_free(ind->trees);

@@ -5,6 +5,8 @@
 // skip cell, which the walkers here step over without reading.
 //
 // Parameters read: none.
+#include <bit>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 
@@ -376,16 +378,66 @@ static bool sets_hold_constants() {
     return false;
 }
 
+static void add_reference(const tree_node *constant_cell, int delta) {
+    if (!constant_cell->constant)
+        fatal("aarg: this can't happen.");
+    constant_cell->constant->references += delta;
+}
+
 // Adds delta to the reference count of the constant of every constant cell of the tree.
 void reference_ephem_constants(const tree_node *cells, int delta) {
     if (!sets_hold_constants())
         return;
     flat_walk(cells, [delta](const tree_node *node, int) {
-        if (node->entry->arity == 0 && node->entry->ephem_gen) {
-            if (!node[1].constant)
-                fatal("aarg: this can't happen.");
-            node[1].constant->references += delta;
-        }
+        if (node->entry->arity == 0 && node->entry->ephem_gen)
+            add_reference(&node[1], delta);
         return false;
     });
+}
+
+// The flag bits of eight node bytes read as one little-endian word: each node takes one cell,
+// and one more for each flag, a skip cell before it or a constant cell after it.
+constexpr uint64_t WORD_CONSTANT_FLAGS = 0x8080808080808080u;
+constexpr uint64_t WORD_CELL_FLAGS = 0xc0c0c0c0c0c0c0c0u;
+constexpr int WORD_NODES = 8;
+
+// The constant cells of a shaped tree, found from its node bytes eight at a time: a node with
+// the constant flag has its constant cell after every cell of the nodes up to it, its own
+// function cell and skip cell included.
+static void reference_shaped_constants(const tree_node *cells, const uint8_t *shape, int nodes,
+                                       int delta) {
+    int cell = 0;  // the first cell of the node at n
+    int n = 0;
+    if constexpr (std::endian::native == std::endian::little) {
+        for (; n + WORD_NODES <= nodes; n += WORD_NODES) {
+            uint64_t word;
+            std::memcpy(&word, shape + n, sizeof word);
+            const uint64_t flags = word & WORD_CELL_FLAGS;
+            for (uint64_t constants = word & WORD_CONSTANT_FLAGS; constants != 0;
+                 constants &= constants - 1) {
+                const int bit = std::countr_zero(constants);
+                const uint64_t through = (uint64_t{2} << bit) - 1;  // bytes up to the node's
+                add_reference(&cells[cell + bit / 8 + std::popcount(flags & through)], delta);
+            }
+            cell += WORD_NODES + std::popcount(flags);
+        }
+    }
+    for (; n < nodes; ++n) {
+        cell += (shape[n] & SHAPE_SKIP_BEFORE) ? 1 : 0;
+        ++cell;
+        if (shape[n] & SHAPE_CONSTANT_AFTER)
+            add_reference(&cells[cell++], delta);
+    }
+}
+
+void reference_tree_constants(const stored_tree *tree, int delta) {
+    if (tree->cells == nullptr)
+        return;
+    if (!tree_has_shape(tree)) {
+        reference_ephem_constants(tree->cells, delta);
+        return;
+    }
+    tree_measures view;
+    const tree_measures *m = measures_of_tree(tree, &view, nullptr);
+    reference_shaped_constants(tree->cells, m->shape, m->nodes, delta);
 }

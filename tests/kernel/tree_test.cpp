@@ -3,6 +3,7 @@
 #include "trees_support.h"
 
 #include <cstdio>
+#include <vector>
 
 namespace trees_test {
 namespace {
@@ -331,6 +332,62 @@ TEST_F(ConstantTreeTest, ConstantsAreCollectedOnlyWhenUnreferenced) {
     EXPECT_EQ(active_count, 0);
     free_tree(&copy);
     free_tree(&kept);
+}
+
+// The constants of the tree's constant cells, found by a proper walk.
+void collect_constants(const tree_node *&cursor, std::vector<const ephem_const *> &found) {
+    const function_entry *row = cursor->entry;
+    ++cursor;
+    if (row->arity == 0) {
+        if (row->ephem_gen)
+            found.push_back((cursor++)->constant);
+        return;
+    }
+    for (int j = 0; j < row->arity; ++j) {
+        if (row->kind == KIND_FUNCTION_LAZY)
+            ++cursor;
+        collect_constants(cursor, found);
+    }
+}
+
+// A tree that carries its measures has its constants found from its node bytes, eight at a
+// time and then one by one: trees around and well past eight nodes, with lazy nodes' skip
+// cells and constants anywhere, count exactly the constants a walk finds.
+TEST_F(ConstantTreeTest, ShapedTreeCountsTheConstantsOfItsCells) {
+    struct tree_case {
+        int depth;
+        bool full;
+    };
+    const tree_case cases[] = {{0, true}, {1, false}, {2, true}, {3, false}, {4, true}, {6, false}};
+    int shaped_constants = 0;
+    for (const tree_case &c : cases)
+        for (int seed = 1; seed <= 20; ++seed) {
+            random_seed(&globrand, seed);
+            gensp_reset(0);
+            ASSERT_EQ(c.full ? generate_random_full_tree(0, c.depth, &fset[0], 0)
+                             : generate_random_grow_tree(0, c.depth, &fset[0], 0),
+                      0);
+            stored_tree tree;
+            gensp_dup_tree(0, &tree);
+            ASSERT_TRUE(tree_has_shape(&tree));
+            std::vector<const ephem_const *> found;
+            const tree_node *cursor = tree.cells;
+            collect_constants(cursor, found);
+            reference_tree_constants(&tree, 2);
+            int references = 0;
+            for (const ephem_const *k = active_head->next; k; k = k->next)
+                references += k->references;
+            EXPECT_EQ(references, 2 * static_cast<int>(found.size())) << c.depth << " " << seed;
+            for (const ephem_const *k : found)
+                EXPECT_EQ(k->references, 2) << c.depth << " " << seed;
+            reference_tree_constants(&tree, -2);
+            for (const ephem_const *k : found)
+                EXPECT_EQ(k->references, 0);
+            shaped_constants += static_cast<int>(found.size());
+            free_tree(&tree);
+            ephem_const_gc();
+        }
+    EXPECT_GT(shaped_constants, 100);
 }
 
 TEST_F(ConstantTreeTest, DepthZeroErcTerminalCarriesItsConstant) {
