@@ -339,9 +339,7 @@ population *change_population(population *old_pop, breed_table *table) {
 
     // The operators copy cells without touching reference counts: the new trees take theirs
     // here, before the old trees give theirs up.
-    for (int i = 0; i < new_pop->size; ++i)
-        for (int t = 0; t < tree_count; ++t)
-            reference_tree_constants(&new_pop->individuals[i].trees[t], +1);
+    reference_population_constants(new_pop, +1);
     free_population(old_pop);
     return new_pop;
 }

@@ -765,6 +765,8 @@ void generate_random_population(population *pop, const int *min_depths, const in
                                 const int *methods, FILE **files);
 int mod_read_tree_recurse(int space, ephem_const **constant_table, FILE *file, int tree,
                           char *name_buffer, int seek);
+// Adds delta to the constant counts of every tree of the population.
+void reference_population_constants(const population *pop, int delta);
 void free_population(population *pop);
 void free_multi_population(multi_population *mpop);
 
