@@ -124,40 +124,12 @@ void initialize_breeding(multi_population *mpop) {
     }
 }
 
-// The operators whose calls can be drawn ahead, by their operate method: kept beside the phases
-// rather than in them, so that the phase records, counted memory, keep their size.
-constexpr int MAX_AHEAD_OPERATORS = 8;
-struct ahead_operator {
-    void (*operate_method)(population *old_pop, population *new_pop, void *data);
-    const ahead_methods *ahead;
-};
-static ahead_operator ahead_operators[MAX_AHEAD_OPERATORS];
-static int ahead_operator_count = 0;
-
-static void note_ahead_methods(const breed_methods *methods) {
-    if (methods->ahead == nullptr)
-        return;
-    for (int i = 0; i < ahead_operator_count; ++i)
-        if (ahead_operators[i].operate_method == methods->operate_method)
-            return;
-    if (ahead_operator_count < MAX_AHEAD_OPERATORS)
-        ahead_operators[ahead_operator_count++] = {methods->operate_method, methods->ahead};
-}
-
-static const ahead_methods *ahead_methods_of(const breed_phase *phase) {
-    for (int i = 0; i < ahead_operator_count; ++i)
-        if (ahead_operators[i].operate_method == phase->operate_method)
-            return ahead_operators[i].ahead;
-    return nullptr;
-}
-
 void set_breed_methods(breed_phase *phase, void *data, const breed_methods *methods) {
     phase->operator_data = data;
     phase->free_method = methods->free_method;
     phase->start_method = methods->start_method;
     phase->end_method = methods->end_method;
     phase->operate_method = methods->operate_method;
-    note_ahead_methods(methods);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -243,55 +215,9 @@ static breed_phase *choose_phase(breed_table *table, double r) {
     return &table->phases[p];
 }
 
-// Operator calls drawn ahead of their offspring at most (workers only). The run's thread draws
-// this far ahead while the workers work out what the draws chose.
-constexpr int CALLS_AHEAD = 64;
-static drawn_call ahead_calls[CALLS_AHEAD];
-
-// The calls drawn ahead whose offspring are not yet written: from committed to drawn.
-struct calls_ahead {
-    int64_t drawn;
-    int64_t committed;
-};
-
-// Writes the offspring of the oldest call drawn ahead, once it is worked out.
-static void commit_oldest(population *new_pop, calls_ahead *q) {
-    drawn_call *call = &ahead_calls[q->committed % CALLS_AHEAD];
-    settle_call(call);
-    const int first = new_pop->filled;
-    call->methods->commit_method(new_pop, call);
-    hand_over_offspring(new_pop, first);
-    ++q->committed;
-}
-
-static void commit_all(population *new_pop, calls_ahead *q) {
-    while (q->committed < q->drawn)
-        commit_oldest(new_pop, q);
-}
-
-// Draws the phase's next call ahead when it can be; the slots its offspring will fill, else 0.
-static int draw_ahead(population *old_pop, population *new_pop, breed_phase *phase, int claimed,
-                      calls_ahead *q) {
-    const ahead_methods *methods = ahead_methods_of(phase);
-    if (methods == nullptr)
-        return 0;
-    if (q->drawn - q->committed == CALLS_AHEAD)
-        commit_oldest(new_pop, q);
-    drawn_call *call = &ahead_calls[q->drawn % CALLS_AHEAD];
-    const int slots =
-        methods->draw_method(old_pop, phase->operator_data, new_pop->size - claimed, call);
-    if (slots == 0)
-        return 0;
-    call->methods = methods;
-    hand_over_call(call);
-    ++q->drawn;
-    return slots;
-}
-
 // Breeds the next generation of one subpopulation and frees the old one; the caller owns the
 // result. Draws: with probabilistic operators one random_double per operator call, made before
-// that operator's own draws; by position none. With workers a call is drawn ahead of its
-// offspring when its operator can be: the draws and the offspring keep their order.
+// that operator's own draws; by position none.
 population *change_population(population *old_pop, breed_table *table) {
     const random_hold hold(&globrand);
     double total = 0.0;
@@ -305,30 +231,18 @@ population *change_population(population *old_pop, breed_table *table) {
         if (table->phases[p].start_method != nullptr)
             table->phases[p].start_method(old_pop, table->phases[p].operator_data);
 
-    const int ahead = eval_workers_running();
-    calls_ahead q = {.drawn = 0, .committed = 0};
-    int claimed = 0;  // slots of the calls made or drawn so far
-    while (claimed < new_pop->size) {
+    while (new_pop->filled < new_pop->size) {
         double r;
         if (probabilistic)
             r = random_double(&globrand) * total;
         else
-            r = total * (static_cast<double>(claimed) / new_pop->size);
+            r = total * (static_cast<double>(new_pop->filled) / new_pop->size);
         breed_phase *phase = choose_phase(table, r);
-        if (ahead) {
-            const int slots = draw_ahead(old_pop, new_pop, phase, claimed, &q);
-            claimed += slots;
-            if (slots > 0)
-                continue;
-            commit_all(new_pop, &q);
-        }
         const int first = new_pop->filled;
         if (phase->operate_method != nullptr)
             phase->operate_method(old_pop, new_pop, phase->operator_data);
         hand_over_offspring(new_pop, first);
-        claimed = new_pop->filled;
     }
-    commit_all(new_pop, &q);
     // Workers may still be copying offspring cells out of the parents and their measures,
     // which the operators' end and the old population's release take away.
     close_breeding_phase();

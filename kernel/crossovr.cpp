@@ -211,32 +211,19 @@ int weighted_pick(const double *bounds, int count, double r) {
     return 0;
 }
 
-void draw_variation_node(int any_node, double draws[2]) {
-    draws[0] = random_double(&globrand);
-    draws[1] = any_node ? 0.0 : random_double(&globrand);
-}
-
-// A whole number below n from a draw, as random_int makes it.
-static int below(int n, double draw) { return static_cast<int>(n * draw); }
-
-int pick_variation_node(const tree_measures *measures, int any_node,
-                        const variation_options *options, const double draws[2], int *cell) {
+int choose_variation_node(const tree_measures *measures, int any_node,
+                          const variation_options *options, int *cell) {
     if (any_node) {
-        const int node = below(measures->nodes, draws[0]);
+        const int node = random_int(&globrand, measures->nodes);
         *cell = measures_offset(measures, node);
         return node;
     }
-    const double r = draws[0] * (options->internal + options->external);
+    const double r = random_double(&globrand) * (options->internal + options->external);
     if (r < options->internal)
-        return measures_nth_of_kind(measures, below(measures->internal_count, draws[1]), 1, cell);
-    return measures_nth_of_kind(measures, below(measures->external_count, draws[1]), 0, cell);
-}
-
-int choose_variation_node(const tree_measures *measures, int any_node,
-                          const variation_options *options, int *cell) {
-    double draws[2];
-    draw_variation_node(any_node, draws);
-    return pick_variation_node(measures, any_node, options, draws, cell);
+        return measures_nth_of_kind(measures, random_int(&globrand, measures->internal_count), 1,
+                                    cell);
+    return measures_nth_of_kind(measures, random_int(&globrand, measures->external_count), 0,
+                                cell);
 }
 
 // The tree is spliced straight into its own array. The parent's copy of it that would be made
@@ -311,23 +298,11 @@ static const operator_option crossover_options[] = {
     {nullptr, nullptr},
 };
 
-static int crossover_draw_ahead(population *old_pop, void *data, int slots_left,
-                                drawn_call *call);
-static int crossover_resolve(drawn_call *call, int on_run_thread);
-static void crossover_commit(population *new_pop, drawn_call *call);
-
-static const ahead_methods crossover_ahead_methods = {
-    .draw_method = crossover_draw_ahead,
-    .resolve_method = crossover_resolve,
-    .commit_method = crossover_commit,
-};
-
 static const breed_methods crossover_methods = {
     .free_method = operator_crossover_free,
     .start_method = operator_crossover_start,
     .end_method = operator_crossover_end,
     .operate_method = operator_crossover,
-    .ahead = &crossover_ahead_methods,
 };
 
 // The tree weight total (all weights 1.0 when none was set) and the running bounds of the
@@ -419,7 +394,6 @@ static void operator_crossover_end(void *data) {
 struct crossover_side {
     const individual *parent;
     int tree;
-    const stored_tree *stored;      // the parent's tree's record, from the breeding view
     const tree_measures *measures;  // the parent's tree
     int nodes;                      // its node count
     int other_nodes;                // nodes of the parent's other trees
@@ -429,16 +403,16 @@ struct crossover_side {
     subtree_measure at;             // the point's subtree, once the types match
 };
 
-// The side's parent and tree, without its measures; the tree's record from the breeding view.
-static crossover_side side_of(const population *old_pop, int index, int tree,
-                              const crossover_data *cd) {
+static crossover_side open_side(const population *old_pop, int index, int tree,
+                                const crossover_data *cd, int which) {
+    const individual *parent = &old_pop->individuals[index];
+    const stored_tree *stored = breeding_parent_tree(old_pop, index, tree);
     crossover_side side;
-    side.parent = &old_pop->individuals[index];
+    side.parent = parent;
     side.tree = tree;
-    side.stored = breeding_parent_tree(old_pop, index, tree);
-    side.measures = nullptr;
-    side.nodes = side.stored->node_count;
-    side.other_nodes = 0;
+    side.measures = measure_parent_tree(stored, which);
+    side.nodes = stored->node_count;
+    side.other_nodes = individual_size(parent) - side.nodes;
     side.any_node = side.nodes == 1 || cd->options.internal + cd->options.external == 0.0;
     side.point = 0;
     side.cell = 0;
@@ -447,21 +421,15 @@ static crossover_side side_of(const population *old_pop, int index, int tree,
     return side;
 }
 
-static void measure_side(crossover_side *side, const tree_measures *measures) {
-    side->measures = measures;
-    side->other_nodes = individual_size(side->parent) - side->nodes;
-}
-
-static crossover_side open_side(const population *old_pop, int index, int tree,
-                                const crossover_data *cd, int which) {
-    crossover_side side = side_of(old_pop, index, tree, cd);
-    measure_side(&side, measure_parent_tree(side.stored, which));
-    return side;
-}
-
 // The row at the side's point.
 static const function_entry *point_row(const crossover_side *side) {
     return side->measures->cells[side->cell].entry;
+}
+
+// The compact form counts a node's cell from the nodes before it: counted once per drawn point,
+// as the point is found.
+static void choose_point(crossover_side *side, const variation_options *options) {
+    side->point = choose_variation_node(side->measures, side->any_node, options, &side->cell);
 }
 
 // 1 when the side's tree with its point replaced by the other side's point breaks a limit.
@@ -469,25 +437,6 @@ static int breaks_limits(const crossover_side *side, const crossover_side *other
     const int new_nodes = side->nodes - side->at.nodes + other->at.nodes;
     return breaks_tree_limits(side->tree, new_nodes, other->at.height + side->at.depth) ||
            breaks_individual_limit(new_nodes + side->other_nodes);
-}
-
-// One attempt from its points' draws: the points, and whether each offspring would be bad. The
-// compact form counts a node's cell from the nodes before it: counted once per drawn point, as
-// the point is found.
-static void try_points(crossover_side *one, crossover_side *two, const variation_options *options,
-                       const double draws[2][2], int *bad1, int *bad2) {
-    one->point = pick_variation_node(one->measures, one->any_node, options, draws[0], &one->cell);
-    two->point = pick_variation_node(two->measures, two->any_node, options, draws[1], &two->cell);
-    if (point_row(one)->return_type != point_row(two)->return_type) {
-        *bad1 = *bad2 = 1;
-        return;
-    }
-    one->at = measure_subtree(one->measures, one->point);
-    one->at.cell = one->cell;
-    two->at = measure_subtree(two->measures, two->point);
-    two->at.cell = two->cell;
-    *bad1 = breaks_limits(one, two);
-    *bad2 = breaks_limits(two, one);
 }
 
 // One offspring into the next slot: the parent with its point replaced by the other side's
@@ -513,12 +462,13 @@ static void make_offspring(population *new_pop, const crossover_side *side,
     make_variation_offspring(new_pop, &v, bad);
 }
 
-// The function set, the two parents' trees and the two parents. Draws, in order: random_double
-// for the function set; random_double for parent 1's tree, then for parent 2's tree; the first
-// context's selection draws, then the second's. With fetch each parent's tree starts coming
-// into cache as soon as it is chosen, for the run's thread to measure.
-static void draw_parents(const population *old_pop, crossover_data *cd, int fetch, int tree[2],
-                         int index[2]) {
+// Adds two offspring (one when a single slot is left). Draws, in order: random_double for the
+// function set; random_double for parent 1's tree, then for parent 2's tree; the first
+// context's selection draws, then the second's; then per attempt parent 1's point (random_int
+// under the any-node rule, else random_double then random_int), then parent 2's point.
+static void operator_crossover(population *old_pop, population *new_pop, void *data) {
+    crossover_data *cd = static_cast<crossover_data *>(data);
+
     const int set = weighted_pick(cd->set_bounds, fset_count,
                                   random_double(&globrand) * cd->tree_total);
     double sum = 0.0;
@@ -527,110 +477,37 @@ static void draw_parents(const population *old_pop, crossover_data *cd, int fetc
             sum += cd->tree_weights[t];
         cd->tree_bounds[t] = sum;
     }
-    tree[0] = weighted_pick(cd->tree_bounds, tree_count, random_double(&globrand) * sum);
-    tree[1] = weighted_pick(cd->tree_bounds, tree_count, random_double(&globrand) * sum);
-    index[0] = cd->context->draw_method(cd->context);
-    if (fetch)
-        prefetch_breeding_parent(old_pop, index[0], tree[0]);
-    index[1] = cd->context2->draw_method(cd->context2);
-    if (fetch)
-        prefetch_breeding_parent(old_pop, index[1], tree[1]);
-}
+    const int tree1 = weighted_pick(cd->tree_bounds, tree_count, random_double(&globrand) * sum);
+    const int tree2 = weighted_pick(cd->tree_bounds, tree_count, random_double(&globrand) * sum);
 
-// Adds two offspring (one when a single slot is left). Draws: those of draw_parents; then per
-// attempt parent 1's point (random_int under the any-node rule, else random_double then
-// random_int), then parent 2's point.
-static void operator_crossover(population *old_pop, population *new_pop, void *data) {
-    crossover_data *cd = static_cast<crossover_data *>(data);
-    int tree[2];
-    int index[2];
-    draw_parents(old_pop, cd, 1, tree, index);
-    crossover_side one = open_side(old_pop, index[0], tree[0], cd, 0);
-    crossover_side two = open_side(old_pop, index[1], tree[1], cd, 1);
+    const int index1 = cd->context->draw_method(cd->context);
+    prefetch_breeding_parent(old_pop, index1, tree1);
+    const int index2 = cd->context2->draw_method(cd->context2);
+    prefetch_breeding_parent(old_pop, index2, tree2);
+    crossover_side one = open_side(old_pop, index1, tree1, cd, 0);
+    crossover_side two = open_side(old_pop, index2, tree2, cd, 1);
 
     int bad1 = 0;
     int bad2 = 0;
     int attempts = 0;
     do {
         ++attempts;
-        double draws[2][2];
-        draw_variation_node(one.any_node, draws[0]);
-        draw_variation_node(two.any_node, draws[1]);
-        try_points(&one, &two, &cd->options, draws, &bad1, &bad2);
+        choose_point(&one, &cd->options);
+        choose_point(&two, &cd->options);
+        if (point_row(&one)->return_type != point_row(&two)->return_type) {
+            bad1 = bad2 = 1;
+            continue;
+        }
+        one.at = measure_subtree(one.measures, one.point);
+        one.at.cell = one.cell;
+        two.at = measure_subtree(two.measures, two.point);
+        two.at.cell = two.cell;
+        bad1 = breaks_limits(&one, &two);
+        bad2 = breaks_limits(&two, &one);
     } while ((bad1 || bad2) && variation_try_again(&cd->options, attempts));
 
     make_offspring(new_pop, &one, &two, bad1);
     if (new_pop->filled == new_pop->size)
         return;
     make_offspring(new_pop, &two, &one, bad2);
-}
-
-// ---------------------------------------------------------------------------------------------
-// Crossover drawn ahead (several threads)
-// ---------------------------------------------------------------------------------------------
-
-// A crossover of a single attempt, drawn ahead: its draws, then what they chose. The sides'
-// measures are the views kept here, or, for a tree without measures, the run's thread's scratch.
-struct crossover_ahead {
-    const crossover_data *cd;
-    crossover_side side[2];
-    double draws[2][2];
-    tree_measures view[2];
-    int bad[2];
-    int slots;
-};
-static_assert(sizeof(crossover_ahead) <= DRAWN_CALL_BYTES);
-static_assert(std::is_trivially_copyable_v<crossover_ahead>);
-
-// The run's thread measures a tree without measures here, without remembering its depth, since
-// workers may be reading the tree's note.
-static tree_measures ahead_scratch[2];
-
-static crossover_ahead *ahead_record(drawn_call *call) {
-    return reinterpret_cast<crossover_ahead *>(call->own);
-}
-
-// The same draws as operator_crossover's, in the same order; an operator that may try again
-// needs each attempt's points before its next draws, so it is not drawn ahead.
-static int crossover_draw_ahead(population *old_pop, void *data, int slots_left,
-                                drawn_call *call) {
-    crossover_data *cd = static_cast<crossover_data *>(data);
-    if (cd->options.keep_trying)
-        return 0;
-    crossover_ahead *a = ahead_record(call);
-    int tree[2];
-    int index[2];
-    draw_parents(old_pop, cd, 0, tree, index);
-    a->cd = cd;
-    for (int s = 0; s < 2; ++s)
-        a->side[s] = side_of(old_pop, index[s], tree[s], cd);
-    for (int s = 0; s < 2; ++s)
-        draw_variation_node(a->side[s].any_node, a->draws[s]);
-    a->slots = slots_left < 2 ? slots_left : 2;
-    return a->slots;
-}
-
-static int crossover_resolve(drawn_call *call, int on_run_thread) {
-    crossover_ahead *a = ahead_record(call);
-    for (int s = 0; s < 2; ++s) {
-        const stored_tree *tree = a->side[s].stored;
-        if (tree_has_shape(tree)) {
-            measure_side(&a->side[s], measures_of_tree(tree, &a->view[s], nullptr));
-            continue;
-        }
-        if (!on_run_thread)
-            return 0;
-        measure_tree(&ahead_scratch[s], tree);
-        ahead_scratch[s].kept = 0;
-        measure_side(&a->side[s], &ahead_scratch[s]);
-    }
-    try_points(&a->side[0], &a->side[1], &a->cd->options, a->draws, &a->bad[0], &a->bad[1]);
-    return 1;
-}
-
-static void crossover_commit(population *new_pop, drawn_call *call) {
-    const crossover_ahead *a = ahead_record(call);
-    make_offspring(new_pop, &a->side[0], &a->side[1], a->bad[0]);
-    if (a->slots == 2)
-        make_offspring(new_pop, &a->side[1], &a->side[0], a->bad[1]);
 }

@@ -33,7 +33,6 @@
 //   app.h        the hooks an application provides; platform_lock.h the generator's lock
 #pragma once
 
-#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -61,7 +60,6 @@ struct individual;
 struct population;
 struct multi_population;
 struct pop_stats;
-struct drawn_call;
 
 // One cell of a flat prefix-order tree; which member is live follows from its position.
 union tree_node {
@@ -730,11 +728,6 @@ void plan_offspring_cells(int slot, const pending_splice &plan);
 // Hands the offspring new_pop->individuals[first..filled) that need it to the workers.
 void hand_over_offspring(population *new_pop, int first);
 void close_breeding_phase();
-// Offers a call drawn ahead to the workers to work out (or marks it worked out when its operator
-// has nothing to work out); settle_call returns once it is, working it out now if no worker has
-// taken it.
-void hand_over_call(drawn_call *call);
-void settle_call(drawn_call *call);
 
 // ---------------------------------------------------------------------------------------------
 // populate (population records and creation)
@@ -821,8 +814,6 @@ void read_stats_checkpoint(multi_population *mpop, ephem_const **constant_map, i
 // change (breeding phases and the operator table)
 // ---------------------------------------------------------------------------------------------
 
-struct ahead_methods;
-
 struct breed_phase {
     double rate;
     void *operator_data;  // owned by the operator
@@ -830,27 +821,6 @@ struct breed_phase {
     void (*start_method)(population *old_pop, void *data);
     void (*end_method)(void *data);
     void (*operate_method)(population *old_pop, population *new_pop, void *data);
-};
-
-// An operator call drawn ahead of its offspring. On several threads the run's thread, which sets
-// the pace, makes a call's draws; a worker works out from the old population what they chose;
-// then the run's thread writes the call's offspring, call after call in the order drawn.
-constexpr int DRAWN_CALL_BYTES = 512;
-struct drawn_call {
-    std::atomic<int32_t> state;  // workers.cpp
-    const ahead_methods *methods;
-    alignas(8) unsigned char own[DRAWN_CALL_BYTES];  // the operator's record of the call
-};
-
-struct ahead_methods {
-    // Makes the call's draws into call->own and returns the slots its offspring will fill (at
-    // most slots_left); 0, having drawn nothing, when this call must be made by operate_method.
-    int (*draw_method)(population *old_pop, void *data, int slots_left, drawn_call *call);
-    // Works out what the draws chose, reading only the old population; on a worker it may leave
-    // the call to the run's thread (0). Null: there is nothing to work out.
-    int (*resolve_method)(drawn_call *call, int on_run_thread);
-    // Writes the call's offspring into new_pop's next slots; no draws.
-    void (*commit_method)(population *new_pop, drawn_call *call);
 };
 
 struct breed_table {
@@ -879,7 +849,6 @@ struct breed_methods {
     void (*start_method)(population *old_pop, void *data);
     void (*end_method)(void *data);
     void (*operate_method)(population *old_pop, population *new_pop, void *data);
-    const ahead_methods *ahead;  // null: the operator's calls are not drawn ahead
 };
 void set_breed_methods(breed_phase *phase, void *data, const breed_methods *methods);
 
@@ -947,11 +916,6 @@ int weighted_pick(const double *bounds, int count, double r);
 // random_double then random_int.
 int choose_variation_node(const tree_measures *measures, int any_node,
                           const variation_options *options, int *cell);
-// The draws of one point, as choose_variation_node makes them (the second unused under the
-// any-node rule), and the point they choose in a tree, with its function cell in *cell.
-void draw_variation_node(int any_node, double draws[2]);
-int pick_variation_node(const tree_measures *measures, int any_node,
-                        const variation_options *options, const double draws[2], int *cell);
 
 // What crossover and mutation make: the parent with tree `tree`'s point (its subtree `at` on
 // the parent's measures) replaced by subtree_cells cells at subtree.

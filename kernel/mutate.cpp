@@ -98,7 +98,6 @@ static const breed_methods mutate_methods = {
     .start_method = operator_mutate_start,
     .end_method = operator_mutate_end,
     .operate_method = operator_mutate,
-    .ahead = nullptr,
 };
 
 static mutate_data *new_mutate_data() {

@@ -28,22 +28,11 @@ static const operator_option reproduce_options[] = {
     {nullptr, nullptr},
 };
 
-static int reproduce_draw_ahead(population *old_pop, void *data, int slots_left,
-                                drawn_call *call);
-static void reproduce_commit(population *new_pop, drawn_call *call);
-
-static const ahead_methods reproduce_ahead_methods = {
-    .draw_method = reproduce_draw_ahead,
-    .resolve_method = nullptr,
-    .commit_method = reproduce_commit,
-};
-
 static const breed_methods reproduce_methods = {
     .free_method = operator_reproduce_free,
     .start_method = operator_reproduce_start,
     .end_method = operator_reproduce_end,
     .operate_method = operator_reproduce,
-    .ahead = &reproduce_ahead_methods,
 };
 
 // Fills the phase with the reproduction methods and a new state (freed by its free method),
@@ -92,29 +81,11 @@ static void operator_reproduce_end(void *data) {
 
 // Adds one offspring: a copy of the selected individual, fitness and needs_eval included, with
 // its marks cleared. Draws: only those of the selection.
-static void reproduce(population *new_pop, const individual *parent) {
-    individual *offspring = &new_pop->individuals[new_pop->filled];
-    duplicate_individual(offspring, parent);
-    offspring->marks = 0;
-    ++new_pop->filled;
-}
-
 static void operator_reproduce(population *old_pop, population *new_pop, void *data) {
     reproduce_data *rd = static_cast<reproduce_data *>(data);
     const int index = rd->context->draw_method(rd->context);
-    reproduce(new_pop, &old_pop->individuals[index]);
-}
-
-// Drawn ahead (several threads): the selection now, the copy in its turn.
-static int reproduce_draw_ahead(population *old_pop, void *data, int, drawn_call *call) {
-    reproduce_data *rd = static_cast<reproduce_data *>(data);
-    const individual *parent = &old_pop->individuals[rd->context->draw_method(rd->context)];
-    std::memcpy(call->own, &parent, sizeof parent);
-    return 1;
-}
-
-static void reproduce_commit(population *new_pop, drawn_call *call) {
-    const individual *parent = nullptr;
-    std::memcpy(&parent, call->own, sizeof parent);
-    reproduce(new_pop, parent);
+    individual *offspring = &new_pop->individuals[new_pop->filled];
+    duplicate_individual(offspring, &old_pop->individuals[index]);
+    offspring->marks = 0;
+    ++new_pop->filled;
 }

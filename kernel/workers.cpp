@@ -17,11 +17,6 @@
 //     and writes the offspring's own measures, before evaluating, so the run's thread only
 //     allocates the array. The plan waits in its slot until handed over.
 //
-//   - Calls drawn ahead: the run's thread may make an operator call's draws ahead of its
-//     offspring (change.cpp); a worker works out what they chose from the old population, which
-//     stays as it is while breeding, before it takes any evaluation; the run's thread works out
-//     itself a call no worker has taken by the time its offspring are due.
-//
 // The queue is a ring of individuals with three monotonic counters: published (made ready by
 // the run's thread), claimed (taken by a thread) and finished. A drain empties it before it can
 // wrap, since one drain comes between any two generations. Workers spin a little when it runs
@@ -55,17 +50,6 @@ constexpr int64_t WAKE_BATCH = 8;
 constexpr int64_t PUBLISH_BATCH = 4;
 // More threads than this are refused: a typing slip must not start thousands.
 constexpr int MAX_EVAL_THREADS = 1024;
-// Calls drawn ahead the workers are offered at once; more than change.cpp draws ahead, so that an
-// entry is seldom written again before a worker reads it (then it reads the later call, which
-// is as good).
-constexpr int64_t CALL_RING = 128;
-
-// A call drawn ahead: drawn, being worked out, worked out, or left by a worker to the run's
-// thread.
-constexpr int32_t CALL_DRAWN = 0;
-constexpr int32_t CALL_RESOLVING = 1;
-constexpr int32_t CALL_RESOLVED = 2;
-constexpr int32_t CALL_LEFT = 3;
 
 namespace {
 struct queued_individual {
@@ -82,9 +66,6 @@ struct eval_workers {
     alignas(64) std::atomic<int64_t> published{0};
     alignas(64) std::atomic<int64_t> claimed{0};
     alignas(64) std::atomic<int64_t> finished{0};
-    alignas(64) std::atomic<int64_t> calls_offered{0};
-    alignas(64) std::atomic<int64_t> calls_taken{0};
-    std::atomic<drawn_call *> call_ring[CALL_RING] = {};
     alignas(64) std::atomic<int> sleepers{0};
     std::atomic<bool> stopping{false};
     std::mutex sleep_lock;
@@ -143,32 +124,7 @@ static int evaluate_one(eval_workers *w, bool worker) {
 
 static int work_waiting(const eval_workers *w) {
     return w->claimed.load(std::memory_order_relaxed) <
-               w->published.load(std::memory_order_relaxed) ||
-           w->calls_taken.load(std::memory_order_relaxed) <
-               w->calls_offered.load(std::memory_order_relaxed);
-}
-
-// Works out a call by its operator's method and says so; the release publishes what it wrote.
-static void resolve_call(drawn_call *call, int on_run_thread) {
-    const int done = call->methods->resolve_method(call, on_run_thread);
-    call->state.store(done ? CALL_RESOLVED : CALL_LEFT, std::memory_order_release);
-}
-
-// Takes the next call offered and works it out unless the run's thread has got there first; 0
-// when none is offered.
-static int resolve_one(eval_workers *w) {
-    int64_t next = w->calls_taken.load(std::memory_order_relaxed);
-    while (next < w->calls_offered.load(std::memory_order_acquire)) {
-        if (w->calls_taken.compare_exchange_weak(next, next + 1, std::memory_order_relaxed)) {
-            drawn_call *call = w->call_ring[next % CALL_RING].load(std::memory_order_acquire);
-            int32_t drawn = CALL_DRAWN;
-            if (call->state.compare_exchange_strong(drawn, CALL_RESOLVING,
-                                                    std::memory_order_acquire))
-                resolve_call(call, 0);
-            return 1;
-        }
-    }
-    return 0;
+           w->published.load(std::memory_order_relaxed);
 }
 
 // Sleeps until work is published or the workers stop. The sleeper count goes up before the
@@ -197,7 +153,7 @@ static void worker_loop(eval_workers *w) {
     if (app_threads.thread_start != nullptr)
         app_threads.thread_start();
     while (!w->stopping.load()) {
-        if (!resolve_one(w) && !evaluate_one(w, true))
+        if (!evaluate_one(w, true))
             wait_for_work(w);
     }
     release_measure_scratch();
@@ -396,33 +352,4 @@ void close_breeding_phase() {
             --plans_waiting;
         }
     track_close_arena();
-}
-
-void hand_over_call(drawn_call *call) {
-    if (call->methods->resolve_method == nullptr) {
-        call->state.store(CALL_RESOLVED, std::memory_order_relaxed);
-        return;
-    }
-    call->state.store(CALL_DRAWN, std::memory_order_release);
-    eval_workers *w = workers;
-    const int64_t slot = w->calls_offered.load(std::memory_order_relaxed);
-    w->call_ring[slot % CALL_RING].store(call, std::memory_order_relaxed);
-    w->calls_offered.store(slot + 1, std::memory_order_release);
-    if (none_awake(w))
-        wake_one_sleeper(w);
-}
-
-// A worker that is working the call out is waited for; one that left it, or none that took it,
-// leaves it to the run's thread now.
-void settle_call(drawn_call *call) {
-    int32_t state = call->state.load(std::memory_order_acquire);
-    if (state == CALL_DRAWN &&
-        call->state.compare_exchange_strong(state, CALL_RESOLVING, std::memory_order_acquire)) {
-        resolve_call(call, 1);
-        return;
-    }
-    while ((state = call->state.load(std::memory_order_acquire)) == CALL_RESOLVING)
-        std::this_thread::yield();
-    if (state == CALL_LEFT)
-        resolve_call(call, 1);
 }
