@@ -439,7 +439,7 @@ static void reference_shaped_constants(const tree_node *cells, const uint8_t *sh
 }
 
 void reference_tree_constants(const stored_tree *tree, int delta) {
-    if (tree->cells == nullptr)
+    if (tree->cells == nullptr || !sets_hold_constants())
         return;
     if (!tree_has_shape(tree)) {
         reference_ephem_constants(tree->cells, delta);
