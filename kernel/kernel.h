@@ -462,6 +462,8 @@ void reference_ephem_constants(const tree_node *cells, int delta);
 // As reference_ephem_constants for a stored tree (none when it has no cells); a tree that
 // carries its measures has its constant cells found from them.
 void reference_tree_constants(const stored_tree *tree, int delta);
+// 1 when some function set has a constant row, so that trees may hold constant cells.
+int sets_hold_constants();
 
 // ---------------------------------------------------------------------------------------------
 // measure (tree measures, the measures trees carry, splices and known depths)

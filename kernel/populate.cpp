@@ -644,28 +644,34 @@ int mod_read_tree_recurse(int space, ephem_const **constant_table, FILE *file, i
 constexpr int RELEASE_AHEAD_RECORDS = 16;
 constexpr int RELEASE_AHEAD_TREES = 8;
 
-// The arrays' measures and cells come too: the constant counts read them.
-static void prefetch_release(const population *pop, int i) {
+// The arrays' measures and cells come too when the constant counts read them (constants).
+static void prefetch_release(const population *pop, int i, int constants) {
     if (i + RELEASE_AHEAD_RECORDS < pop->size)
         track_prefetch_note(pop->individuals[i + RELEASE_AHEAD_RECORDS].trees);
     if (i + RELEASE_AHEAD_TREES < pop->size) {
         const stored_tree *trees = pop->individuals[i + RELEASE_AHEAD_TREES].trees;
         for (int t = 0; t < tree_count; ++t)
-            prefetch_tree_shape(&trees[t]);
+            if (constants)
+                prefetch_tree_shape(&trees[t]);
+            else
+                prefetch_tree_depth(&trees[t]);
     }
 }
 
 void reference_population_constants(const population *pop, int delta) {
+    if (!sets_hold_constants())
+        return;
     for (int i = 0; i < pop->size; ++i) {
-        prefetch_release(pop, i);
+        prefetch_release(pop, i, 1);
         for (int t = 0; t < tree_count; ++t)
             reference_tree_constants(&pop->individuals[i].trees[t], delta);
     }
 }
 
 void free_population(population *pop) {
+    const int constants = sets_hold_constants();
     for (int i = 0; i < pop->size; ++i) {
-        prefetch_release(pop, i);
+        prefetch_release(pop, i, constants);
         individual *ind = &pop->individuals[i];
         for (int n = 0; n < tree_count; ++n) {
             if (ind->trees[n].cells == nullptr)

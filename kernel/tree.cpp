@@ -368,14 +368,14 @@ void copy_tree_replace_many(int space, const tree_node *cells, tree_node *const 
 
 // Whether some function set holds an ERC row. Trees are built from the sets' rows, so
 // without one no tree holds a constant cell and there is nothing to count.
-static bool sets_hold_constants() {
+int sets_hold_constants() {
     if (fset_count <= 0)
-        return true;
+        return 1;
     for (int s = 0; s < fset_count; ++s)
         for (int r = 0; r < fset[s].row_count; ++r)
             if (fset[s].rows[r].ephem_gen)
-                return true;
-    return false;
+                return 1;
+    return 0;
 }
 
 static void add_reference(const tree_node *constant_cell, int delta) {
