@@ -78,8 +78,9 @@ select_context *open_select_context(const char *string, population *pop) {
 namespace {
 struct breeding_view {
     const population *pop = nullptr;
-    int openings = 0;  // operators whose generation is running
-    int room = 0;      // individuals the arrays hold
+    int openings = 0;    // operators whose generation is running
+    int room = 0;        // individuals the arrays hold
+    int room_trees = 0;  // trees per individual they hold
     double *fitness = nullptr;
     const stored_tree **trees = nullptr;  // each individual's tree records
     stored_tree *tree = nullptr;          // copies of the records, tree_count per individual
@@ -88,8 +89,9 @@ struct breeding_view {
 
 static breeding_view view;
 
+// A run's tree count is fixed, but one process may make runs of different counts.
 static void view_room(int size) {
-    if (size <= view.room)
+    if (size <= view.room && tree_count <= view.room_trees)
         return;
     std::free(view.fitness);
     std::free(view.trees);
@@ -102,6 +104,7 @@ static void view_room(int size) {
     if (view.fitness == nullptr || view.trees == nullptr || view.tree == nullptr)
         fatal("out of memory viewing the population.");
     view.room = size;
+    view.room_trees = static_cast<int>(per);
 }
 
 void open_breeding_view(const population *pop) {
