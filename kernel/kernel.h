@@ -595,6 +595,8 @@ int stored_tree_depth(const stored_tree *tree);
 void prefetch_tree_depth(const stored_tree *tree);
 // Brings the head of a stored tree's array and its measures into cache ahead of a point choice.
 void prefetch_tree_shape(const stored_tree *tree);
+// Only the note and the head of the measures.
+void prefetch_tree_head(const stored_tree *tree);
 void remember_tree_depth(const stored_tree *tree, int depth);
 
 // ---------------------------------------------------------------------------------------------
@@ -996,6 +998,9 @@ const double *breeding_fitness(const population *pop);
 const stored_tree *breeding_parent_tree(const population *pop, int index, int tree);
 // Starts fetching a chosen parent's record and tree ahead of its use.
 void prefetch_breeding_parent(const population *pop, int index, int tree);
+// The same for a tournament's leader so far: its trees' notes and measures' heads only, since
+// most leaders lose.
+void prefetch_breeding_leader(const population *pop, int index);
 int exists_select_method(const char *string);
 int parse_o_rama(const char *string, char ***tokens);  // -1: malformed parentheses
 void free_o_rama(int count, char ***tokens);

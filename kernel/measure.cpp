@@ -387,6 +387,13 @@ void prefetch_tree_shape(const stored_tree *tree) {
         __builtin_prefetch(line);
 }
 
+void prefetch_tree_head(const stored_tree *tree) {
+    if (tree->cells == nullptr)
+        return;
+    track_prefetch_note(tree->cells);
+    __builtin_prefetch(tree->cells + tree->cell_count);
+}
+
 int tree_has_shape(const stored_tree *tree) {
     return tree->cells != nullptr && shape_in_note(note_of(tree)) != 0;
 }

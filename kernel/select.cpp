@@ -139,6 +139,14 @@ const stored_tree *breeding_parent_tree(const population *pop, int index, int tr
     return &view.tree[static_cast<int64_t>(index) * tree_count + tree];
 }
 
+void prefetch_breeding_leader(const population *pop, int index) {
+    if (view.pop != pop)
+        return;
+    __builtin_prefetch(view.trees[index]);
+    for (int t = 0; t < tree_count; ++t)
+        prefetch_tree_head(&view.tree[static_cast<int64_t>(index) * tree_count + t]);
+}
+
 void prefetch_breeding_parent(const population *pop, int index, int tree) {
     __builtin_prefetch(&pop->individuals[index]);
     if (view.pop != pop)

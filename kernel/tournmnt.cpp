@@ -38,11 +38,13 @@ static int select_tournament_viewed(select_context *context) {
     const double *fitness = data->fitness;
     int winner = random_int(&globrand, count);
     double best = fitness[winner];
+    prefetch_breeding_leader(context->population, winner);
     for (int i = 1; i < data->size; ++i) {
         const int k = random_int(&globrand, count);
         if (fitness[k] > best) {
             winner = k;
             best = fitness[k];
+            prefetch_breeding_leader(context->population, k);
         }
     }
     return winner;
