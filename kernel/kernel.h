@@ -1104,6 +1104,20 @@ void note_input_file(FILE *file, const char *name);
 void checkpoint_check_count(FILE *file, int count, int min_bytes, const char *what);
 
 // ---------------------------------------------------------------------------------------------
+// for applications that evaluate 32 cases a word
+// ---------------------------------------------------------------------------------------------
+
+// The ones of x, counted by halves, pairs and nibbles in place: std::popcount without the
+// processor's own count (not in the base instruction set) is a call into the compiler's runtime.
+inline int count_ones(uint32_t x) {
+    x -= (x >> 1) & 0x55555555u;
+    x = (x & 0x33333333u) + ((x >> 2) & 0x33333333u);
+    x = (x + (x >> 4)) & 0x0F0F0F0Fu;
+    x += x >> 8;
+    return static_cast<int>((x + (x >> 16)) & 0x3Fu);
+}
+
+// ---------------------------------------------------------------------------------------------
 // main (start-up and shut-down)
 // ---------------------------------------------------------------------------------------------
 

@@ -442,21 +442,15 @@ static void score_blocks(individual *ind, Got got) {
     score_hits(ind, hits);
 }
 
-// The cases the words of every block answer right, each block's lanes counted by halves, pairs
-// and nibbles in place: std::popcount without the processor's own count (not in the base
-// instruction set) is a call into the compiler's runtime per block.
+// The cases the words of every block answer right, counted in place rather than by a runtime
+// call per block.
 static int right_answers(const uint32_t *words) {
-    uint32_t ones = 0;
+    int ones = 0;
     for (int b = 0; b < case_blocks; ++b) {
         const uint32_t lanes = b == case_blocks - 1 ? last_block_lanes : ~uint32_t{0};
-        uint32_t x = ~(words[b] ^ block_targets[b]) & lanes;
-        x -= (x >> 1) & 0x55555555u;
-        x = (x & 0x33333333u) + ((x >> 2) & 0x33333333u);
-        x = (x + (x >> 4)) & 0x0F0F0F0Fu;
-        x += x >> 8;
-        ones += (x + (x >> 16)) & 0x3Fu;
+        ones += count_ones(~(words[b] ^ block_targets[b]) & lanes);
     }
-    return static_cast<int>(ones);
+    return ones;
 }
 
 void interpret_fitness(individual *ind) {
