@@ -6,7 +6,6 @@
 //
 // usage: ravex-limit-multiplexer [evaluations per repetition of the 6-bit problem, default
 //        200000; the 11-bit one gets a thirtieth]
-#include <bit>
 #include <cstdint>
 #include <cstdio>
 #include <vector>
@@ -55,7 +54,8 @@ static blocks blocks_of(int address_bits) {
 
 static uint32_t choose(uint32_t c, uint32_t x, uint32_t y) { return (c & x) | (~c & y); }
 
-// The programs by hand, each a call of its own, as app_eval_fitness is.
+// The programs by hand, each a call of its own, as app_eval_fitness is, counting the right
+// answers in place as the application does.
 [[gnu::noinline]] static void six_by_hand(individual *ind, const blocks *p) {
     int hits = 0;
     for (int b = 0; b < p->count; ++b) {
@@ -63,7 +63,7 @@ static uint32_t choose(uint32_t c, uint32_t x, uint32_t y) { return (c & x) | (~
         const uint32_t a0 = in[0], a1 = in[1];
         const uint32_t *d = in + 2;
         const uint32_t got = choose(a0, choose(a1, d[3], d[1]), choose(a1, d[2], d[0]));
-        hits += std::popcount(~(got ^ p->targets[static_cast<size_t>(b)]));
+        hits += count_ones(~(got ^ p->targets[static_cast<size_t>(b)]));
     }
     set_fitness(ind, hits, hits, 32 * p->count - hits);
 }
@@ -77,7 +77,7 @@ static uint32_t choose(uint32_t c, uint32_t x, uint32_t y) { return (c & x) | (~
         const uint32_t got =
             choose(a2, choose(a1, choose(a0, d[7], d[6]), choose(a0, d[5], d[4])),
                    choose(a1, choose(a0, d[3], d[2]), choose(a0, d[1], d[0])));
-        hits += std::popcount(~(got ^ p->targets[static_cast<size_t>(b)]));
+        hits += count_ones(~(got ^ p->targets[static_cast<size_t>(b)]));
     }
     set_fitness(ind, hits, hits, 32 * p->count - hits);
 }

@@ -46,7 +46,7 @@ static block block_of_cases() {
     const uint32_t three = exclusive(exclusive(d[0], d[1]), d[2]);
     const uint32_t same = (d[3] & d[4]) | ~(d[3] | d[4]);
     const uint32_t got = exclusive(three, same);
-    const int hits = std::popcount(~(got ^ k->target));
+    const int hits = count_ones(~(got ^ k->target));
     set_fitness(ind, hits, hits, CASES - hits);
 }
 
