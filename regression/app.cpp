@@ -17,6 +17,8 @@
 #include <cstring>
 #include <vector>
 
+#include <emmintrin.h>
+
 #include "app.h"
 #include "regression.h"
 
@@ -153,8 +155,8 @@ static case_pair held(case_pair v) {
     const double limit = static_cast<double>(LIMIT);
     const case_pair high = {limit, limit};
     const case_pair low = {-limit, -limit};
-    v = v > high ? high : v;
-    return v < low ? low : v;
+    // minpd and maxpd: one instruction each, where a choice takes a compare and three masks.
+    return _mm_max_pd(_mm_min_pd(v, high), low);
 }
 
 // r = f(a, b) for every pair of cases; r may be a or b (each pair reads its own values first).
@@ -277,15 +279,21 @@ static const double *walk_cases(case_walk *w, const tree_node *&cursor) {
     }
 }
 
-const value_type *values_of_cases(const individual *ind) {
+// The target of every case, in a double (exact: |x| <= 100), laid out as case_x.
+static thread_local std::vector<double> case_target;
+
+// MAIN's value on every case, in doubles; null for a tree the walk does not know.
+static const double *walk_values(const individual *ind) {
     const int cases = case_high - case_low + 1;
     const int pairs = (cases + 1) / 2;
     const size_t row = static_cast<size_t>(2 * pairs);
     if (case_x.size() != 2 * row || case_x[0] != case_low) {
         case_x.assign(2 * row, 0.0);
+        case_target.assign(row, 0.0);
         for (int i = 0; i < cases; ++i) {
             case_x[static_cast<size_t>(i)] = case_low + i;
             case_x[row + static_cast<size_t>(i)] = case_low + i < 0 ? 1 : 0;
+            case_target[static_cast<size_t>(i)] = static_cast<double>(target(case_low + i));
         }
     }
     // Every node leaves at most one array in use, and a call's walk ends before the next.
@@ -300,10 +308,14 @@ const value_type *values_of_cases(const individual *ind) {
                    .a1 = nullptr,
                    .top = case_values.data()};
     const tree_node *cursor = ind->trees[0].cells;
-    const double *values = walk_cases(&w, cursor);
+    return walk_cases(&w, cursor);
+}
+
+const value_type *values_of_cases(const individual *ind) {
+    const double *values = walk_values(ind);
     if (values == nullptr) return nullptr;
     // Every value is an int32: a leaf's, or one held in range.
-    const size_t count = static_cast<size_t>(cases);
+    const size_t count = static_cast<size_t>(case_high - case_low + 1);
     if (case_results.size() < count) case_results.resize(count);
     for (size_t i = 0; i < count; ++i) case_results[i] = static_cast<value_type>(values[i]);
     return case_results.data();
@@ -384,13 +396,28 @@ void interpret_fitness(individual *ind) {
 }
 
 // Runs tree 0 on every case, all cases at once, or through the interpreter case by case.
+// The walk's values are scored in doubles: a value and its target are integers of at most 2^31,
+// so each miss, and the sum taken in the same order, is that of the 64-bit score.
 void app_eval_fitness(individual *ind) {
-    const value_type *values = values_of_cases(ind);
+    const double *values = walk_values(ind);
     if (values == nullptr) {
         interpret_fitness(ind);
         return;
     }
-    score_cases(ind, [values](int x) -> int64_t { return values[x - case_low]; });
+    const double *goal = case_target.data();
+    const int cases = case_high - case_low + 1;
+    int hits = 0;
+    double error_sum = 0.0;
+    for (int i = 0; i < cases; ++i) {
+        const double miss = values[i] > goal[i] ? values[i] - goal[i] : goal[i] - values[i];
+        hits += miss == 0.0;
+        error_sum += miss;
+    }
+    ind->hits = hits;
+    ind->raw_fitness = hits;
+    ind->standardized_fitness = error_sum;
+    ind->adjusted_fitness = 1.0 / (1.0 + error_sum);
+    ind->needs_eval = 0;
 }
 
 // Stops the run once the best of run gets every case right.
