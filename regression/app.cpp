@@ -17,7 +17,9 @@
 #include <cstring>
 #include <vector>
 
+#if defined(__SSE2__)
 #include <emmintrin.h>
+#endif
 
 #include "app.h"
 #include "regression.h"
@@ -155,8 +157,13 @@ static case_pair held(case_pair v) {
     const double limit = static_cast<double>(LIMIT);
     const case_pair high = {limit, limit};
     const case_pair low = {-limit, -limit};
+#if defined(__SSE2__)
     // minpd and maxpd: one instruction each, where a choice takes a compare and three masks.
     return _mm_max_pd(_mm_min_pd(v, high), low);
+#else
+    v = v > high ? high : v;
+    return v < low ? low : v;
+#endif
 }
 
 // r = f(a, b) for every pair of cases; r may be a or b (each pair reads its own values first).
