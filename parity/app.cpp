@@ -603,34 +603,24 @@ static void score_hits(individual *ind, int hits) {
     ind->needs_eval = 0;
 }
 
-// got(b) is the main tree's word on block b.
+// The cases the main tree answers right, got(b) being its word on block b; counted in place
+// rather than by a runtime call per block.
 template <class Got>
-static void score_blocks(individual *ind, Got got) {
-    int hits = 0;
-    for (int b = 0; b < case_blocks; ++b) {
-        const uint32_t lanes = b == case_blocks - 1 ? last_block_lanes : ~uint32_t{0};
-        hits += std::popcount(~(got(b) ^ block_targets[b]) & lanes);
-    }
-    score_hits(ind, hits);
-}
-
-// The cases the words of every block answer right, counted in place rather than by a runtime
-// call per block.
-static int right_answers(const uint32_t *words) {
+static int right_answers(Got got) {
     int ones = 0;
     for (int b = 0; b < case_blocks; ++b) {
         const uint32_t lanes = b == case_blocks - 1 ? last_block_lanes : ~uint32_t{0};
-        ones += count_ones(~(words[b] ^ block_targets[b]) & lanes);
+        ones += count_ones(~(got(b) ^ block_targets[b]) & lanes);
     }
     return ones;
 }
 
 void interpret_fitness(individual *ind) {
     set_current_individual(ind);
-    score_blocks(ind, [ind](int b) {
+    score_hits(ind, right_answers([ind](int b) {
         current_inputs = block_inputs + b * input_bits;
         return value_bits(evaluate_tree(ind->trees[TREE_MAIN].cells, TREE_MAIN));
-    });
+    }));
 }
 
 // Runs the main tree on every block: in one word, all blocks at once, or through the
@@ -646,7 +636,7 @@ void app_eval_fitness(individual *ind) {
         interpret_fitness(ind);
         return;
     }
-    score_hits(ind, right_answers(words));
+    score_hits(ind, right_answers([words](int b) { return words[b]; }));
 }
 
 // Stops the run once the best of run answers every case.
