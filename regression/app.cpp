@@ -11,6 +11,7 @@
 // Parameters read here, with their defaults:
 //   app.low    -5   smallest x of the fitness cases
 //   app.high    5   largest x, at least app.low
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -117,8 +118,10 @@ constexpr int ADF_ROWS = sizeof adf_rows / sizeof adf_rows[0];
 // value per case side by side, instead of once per case through the interpreter: a call of the
 // adf walks the subroutine with its two argument values, and an "if" takes each case's branch
 // from values of both (neither changes anything). The values go two cases at a time in doubles
-// and are the primitives' own, to the bit. A tree holding a row these walks do not know (a stand-in in front of a primitive) is
-// left to the interpreter. The values of each thread lie outside counted memory.
+// and are the primitives' own, to the bit. Each row of each set is classified once, when the
+// problem is set up, by its position in the set; a node must hold the code classified there, so
+// a tree holding a row these walks do not know (a stand-in in front of a primitive) is left to
+// the interpreter. The values of each thread lie outside counted memory.
 // ---------------------------------------------------------------------------------------------
 
 // Two cases side by side in the vector registers the base instruction set has (two doubles).
@@ -128,22 +131,87 @@ constexpr int ADF_ROWS = sizeof adf_rows / sizeof adf_rows[0];
 using case_pair = double __attribute__((vector_size(16)));
 
 namespace {
+enum case_op : uint8_t { OP_UNKNOWN, OP_ADD, OP_SUB, OP_MUL, OP_LT, OP_IF, OP_X, OP_XNEG,
+                         OP_CONST, OP_A0, OP_A1, OP_ADF };
+
+struct case_row {
+    primitive_code code;
+    case_op op;
+};
+
+// A node's values, one per case, and the cell after its subtree, returned together in
+// registers so that the walk keeps its cursor out of memory; row null: a row not known here.
+struct case_step {
+    const double *row;
+    const tree_node *next;
+};
+
 // Where a walk takes its leaves and puts its values: every array holds one value per case, and
 // one more after an odd count, so that the cases go two at a time.
 struct case_walk {
-    const individual *ind;
+    const case_row *rows;  // the classified rows of the tree being walked
+    uint32_t row_count;
     int pairs;
+    const tree_node *adf;  // the subroutine's cells
     const double *x;
     const double *xneg;
-    const double *a0;  // the subroutine's arguments while it runs, else null
+    const double *a0;  // the subroutine's arguments while it runs
     const double *a1;
+    double a0_bound;
+    double a1_bound;
     double *top;       // the next free array
+    // A bound on the size of the values of the node walked last, which follows from the tree
+    // alone (x's range, the constants, the arithmetic): where the bound of a sum or product
+    // stays within the limit, holding it in range changes nothing and is left out.
+    double bound;
 };
 }  // namespace
+
+constexpr int MAX_ROWS = MAIN_ROWS > ADF_ROWS ? MAIN_ROWS : ADF_ROWS;
+static case_row main_ops[MAX_ROWS];
+static case_row adf_ops[MAX_ROWS];
+static int main_op_rows;  // rows classified; 0 leaves every tree to the interpreter
+static int adf_op_rows;
+static double x_bound;  // the largest |x| of the cases
 
 static thread_local std::vector<double> case_values;
 static thread_local std::vector<double> case_x;  // x, then xneg, for the cases of case_low..
 static thread_local std::vector<value_type> case_results;
+
+static case_op op_of_row(const function_entry *row, bool called) {
+    const primitive_code code = row->code;
+    switch (row->kind) {
+    case KIND_TERMINAL:
+        return code == f_x ? OP_X : code == f_xneg ? OP_XNEG : OP_UNKNOWN;
+    case KIND_CONSTANT:
+        return row->ephem_gen == const_gen ? OP_CONST : OP_UNKNOWN;
+    case KIND_ARGUMENT:
+        return !called ? OP_UNKNOWN : row->evaltree == 0 ? OP_A0 : row->evaltree == 1 ? OP_A1
+                                                                                     : OP_UNKNOWN;
+    case KIND_FUNCTION:
+        if (row->arity != 2) return OP_UNKNOWN;
+        return code == f_add ? OP_ADD : code == f_sub ? OP_SUB : code == f_mul ? OP_MUL
+                             : code == f_lt ? OP_LT : OP_UNKNOWN;
+    case KIND_FUNCTION_LAZY:
+        return code == f_if && row->arity == 3 ? OP_IF : OP_UNKNOWN;
+    case KIND_EVAL:
+        return !called && row->evaltree == 1 && row->arity == 2 ? OP_ADF : OP_UNKNOWN;
+    default:
+        return OP_UNKNOWN;
+    }
+}
+
+// The rows of one set by their positions; the count classified, or 0 if they do not fit.
+static int classify_rows(int tree, case_row *ops) {
+    const function_set *set = &fset[tree_map[tree].function_set_index];
+    if (set->row_count > MAX_ROWS) return 0;
+    for (int i = 0; i < set->row_count; ++i) {
+        const function_entry *row = &set->rows[i];
+        if (row->index < 0 || row->index >= set->row_count) return 0;
+        ops[row->index] = {.code = row->code, .op = op_of_row(row, tree == 1)};
+    }
+    return set->row_count;
+}
 
 static case_pair pair_at(const double *row, int k) {
     case_pair v;
@@ -166,123 +234,160 @@ static case_pair held(case_pair v) {
 #endif
 }
 
+// The pairs of a walk: PAIRS where the cases' count is known when the walk is compiled (the
+// default cases, whose loops unroll), else the count of the walk.
+template <int PAIRS>
+static int pairs_of(const case_walk *w) {
+    return PAIRS > 0 ? PAIRS : w->pairs;
+}
+
 // r = f(a, b) for every pair of cases; r may be a or b (each pair reads its own values first).
-template <class F>
-static const double *each_pair(case_walk *w, double *r, const double *a, const double *b, F f) {
-    const int pairs = w->pairs;
+template <int PAIRS, class F>
+static void each_pair(const case_walk *w, double *r, const double *a, const double *b, F f) {
+    const int pairs = pairs_of<PAIRS>(w);
     for (int k = 0; k < pairs; ++k) put_pair(r, k, f(pair_at(a, k), pair_at(b, k)));
-    return r;
 }
 
-static const double *walk_cases(case_walk *w, const tree_node *&cursor);
-
-// An argument of a node: x or an argument of the subroutine is answered here, from the arrays
-// laid out for it, without a call of its own; anything else is walked.
-static const double *operand(case_walk *w, const tree_node *&cursor) {
-    const function_entry *row = cursor->entry;
-    if (row->kind == KIND_TERMINAL && row->code == f_x) {
-        ++cursor;
-        return w->x;
-    }
-    if (row->kind == KIND_ARGUMENT && w->a0 != nullptr) {
-        ++cursor;
-        return row->evaltree == 0 ? w->a0 : w->a1;
-    }
-    return walk_cases(w, cursor);
+static double held_bound(double bound) {
+    return bound < static_cast<double>(LIMIT) ? bound : static_cast<double>(LIMIT);
 }
 
-// An ordinary function of two arguments: both evaluated, left to right, then combined into the
-// array where the first began.
-static const double *walk_pair(case_walk *w, const tree_node *&cursor, const function_entry *row) {
+template <int PAIRS>
+static case_step walk_cases(case_walk *w, const tree_node *cell);
+
+// An ordinary function of two arguments: both walked, left to right, then combined into the
+// array where the first began, as the primitives compute in 64 bits, then held in range as they
+// hold it (where the bound shows the holding can change something).
+template <int PAIRS, case_op OP>
+[[gnu::noinline]] static case_step walk_pair(case_walk *w, const tree_node *cell) {
     double *const r = w->top;
-    const double *a = operand(w, cursor);
-    if (a == nullptr) return nullptr;
-    const double *b = operand(w, cursor);
-    if (b == nullptr) return nullptr;
-    w->top = r + 2 * w->pairs;
-    // As the primitives compute in 64 bits, then held in range as they hold it.
-    if (row->code == f_add)
-        return each_pair(w, r, a, b, [](case_pair p, case_pair q) { return held(p + q); });
-    if (row->code == f_sub)
-        return each_pair(w, r, a, b, [](case_pair p, case_pair q) { return held(p - q); });
-    if (row->code == f_mul)
-        return each_pair(w, r, a, b, [](case_pair p, case_pair q) { return held(p * q); });
-    return each_pair(w, r, a, b, [](case_pair p, case_pair q) {
-        const case_pair one = {1.0, 1.0}, zero = {0.0, 0.0};
-        return p < q ? one : zero;
-    });
+    const case_step a = walk_cases<PAIRS>(w, cell + 1);
+    if (a.row == nullptr) return a;
+    const double a_bound = w->bound;
+    const case_step b = walk_cases<PAIRS>(w, a.next);
+    if (b.row == nullptr) return b;
+    const double b_bound = w->bound;
+    w->top = r + 2 * pairs_of<PAIRS>(w);
+    const auto f = [](case_pair p, case_pair q) {
+        if constexpr (OP == OP_ADD) return p + q;
+        if constexpr (OP == OP_SUB) return p - q;
+        if constexpr (OP == OP_MUL) return p * q;
+        if constexpr (OP == OP_LT) {
+            const case_pair one = {1.0, 1.0}, zero = {0.0, 0.0};
+            return p < q ? one : zero;
+        }
+    };
+    if constexpr (OP == OP_LT) {
+        each_pair<PAIRS>(w, r, a.row, b.row, f);
+        w->bound = 1.0;
+    } else {
+        const double bound = OP == OP_MUL ? a_bound * b_bound : a_bound + b_bound;
+        if (bound <= static_cast<double>(LIMIT))
+            each_pair<PAIRS>(w, r, a.row, b.row, f);
+        else
+            each_pair<PAIRS>(w, r, a.row, b.row,
+                             [f](case_pair p, case_pair q) { return held(f(p, q)); });
+        w->bound = held_bound(bound);
+    }
+    return {r, b.next};
 }
 
 // "if": its condition and both branches, each behind its skip cell.
-static const double *walk_if(case_walk *w, const tree_node *&cursor) {
+template <int PAIRS>
+[[gnu::noinline]] static case_step walk_if(case_walk *w, const tree_node *cell) {
     double *const r = w->top;
-    const double *branch[3];
-    for (const double *&b : branch) {
-        ++cursor;  // the skip cell
-        b = operand(w, cursor);
-        if (b == nullptr) return nullptr;
-    }
+    const case_step test = walk_cases<PAIRS>(w, cell + 2);
+    if (test.row == nullptr) return test;
+    const case_step then = walk_cases<PAIRS>(w, test.next + 1);
+    if (then.row == nullptr) return then;
+    const double then_bound = w->bound;
+    const case_step other = walk_cases<PAIRS>(w, then.next + 1);
+    if (other.row == nullptr) return other;
     const case_pair zero = {0.0, 0.0};
-    const int pairs = w->pairs;
+    const int pairs = pairs_of<PAIRS>(w);
     for (int k = 0; k < pairs; ++k) {
         const case_pair chosen =
-            pair_at(branch[0], k) != zero ? pair_at(branch[1], k) : pair_at(branch[2], k);
+            pair_at(test.row, k) != zero ? pair_at(then.row, k) : pair_at(other.row, k);
         put_pair(r, k, chosen);
     }
-    w->top = r + 2 * w->pairs;
-    return r;
+    w->top = r + 2 * pairs;
+    if (then_bound > w->bound) w->bound = then_bound;
+    return {r, other.next};
 }
 
 // The subroutine with the values of its two arguments.
-static const double *walk_adf(case_walk *w, const tree_node *&cursor) {
+template <int PAIRS>
+[[gnu::noinline]] static case_step walk_adf(case_walk *w, const tree_node *cell) {
     double *const r = w->top;
-    const double *a = operand(w, cursor);
-    if (a == nullptr) return nullptr;
-    const double *b = operand(w, cursor);
-    if (b == nullptr) return nullptr;
-    case_walk inner = *w;
-    inner.a0 = a;
-    inner.a1 = b;
-    const tree_node *adf = w->ind->trees[1].cells;
-    const double *v = walk_cases(&inner, adf);
-    if (v == nullptr) return nullptr;
-    if (v != r)
-        for (int k = 0; k < w->pairs; ++k) put_pair(r, k, pair_at(v, k));
-    w->top = r + 2 * w->pairs;
-    return r;
+    const case_step a = walk_cases<PAIRS>(w, cell + 1);
+    if (a.row == nullptr) return a;
+    const double a_bound = w->bound;
+    const case_step b = walk_cases<PAIRS>(w, a.next);
+    if (b.row == nullptr) return b;
+    // The subroutine's walk goes on this walk's arrays, with its rows and arguments; the
+    // subroutine calls nothing, so MAIN's rows and no arguments are what it leaves behind.
+    w->rows = adf_ops;
+    w->row_count = static_cast<uint32_t>(adf_op_rows);
+    w->a0 = a.row;
+    w->a1 = b.row;
+    w->a0_bound = a_bound;
+    w->a1_bound = w->bound;
+    const case_step v = walk_cases<PAIRS>(w, w->adf);
+    w->rows = main_ops;
+    w->row_count = static_cast<uint32_t>(main_op_rows);
+    w->a0 = nullptr;
+    w->a1 = nullptr;
+    if (v.row == nullptr) return v;
+    // Its value stays where it lies, in one of the arrays from r on (its arguments', or its
+    // root's just after them), or is x itself; nothing after it is in use.
+    w->top = v.row == w->x ? r : r + (v.row - r) + 2 * pairs_of<PAIRS>(w);
+    return {v.row, b.next};
 }
 
-// The node at cursor for every case, the cursor moved past it; null for a row not known here.
-static const double *walk_cases(case_walk *w, const tree_node *&cursor) {
-    const function_entry *row = (cursor++)->entry;
-    switch (row->kind) {
-    case KIND_TERMINAL:
-        if (row->code == f_x) return w->x;
-        if (row->code == f_xneg) return w->xneg;
-        return nullptr;
-    case KIND_CONSTANT: {
-        if (row->ephem_gen != const_gen) return nullptr;
+// The node at cell for every case and its bound (in w->bound); a leaf is answered here,
+// without a frame of its own.
+template <int PAIRS>
+static case_step walk_cases(case_walk *w, const tree_node *cell) {
+    const function_entry *row = cell->entry;
+    const uint32_t index = static_cast<uint32_t>(row->index);
+    if (index >= w->row_count || w->rows[index].code != row->code) return {nullptr, cell};
+    switch (w->rows[index].op) {
+    case OP_X:
+        w->bound = x_bound;
+        return {w->x, cell + 1};
+    case OP_XNEG:
+        w->bound = 1.0;
+        return {w->xneg, cell + 1};
+    case OP_A0:
+        w->bound = w->a0_bound;
+        return {w->a0, cell + 1};
+    case OP_A1:
+        w->bound = w->a1_bound;
+        return {w->a1, cell + 1};
+    case OP_CONST: {
         double *const r = w->top;
-        const double value = (cursor++)->constant->value;
-        for (int i = 0; i < 2 * w->pairs; ++i) r[i] = value;
-        w->top = r + 2 * w->pairs;
-        return r;
+        const double value = cell[1].constant->value;
+        const case_pair v = {value, value};
+        const int pairs = pairs_of<PAIRS>(w);
+        for (int k = 0; k < pairs; ++k) put_pair(r, k, v);
+        w->top = r + 2 * pairs;
+        w->bound = value < 0 ? -value : value;
+        return {r, cell + 2};
     }
-    case KIND_ARGUMENT:
-        if (w->a0 == nullptr) return nullptr;
-        return row->evaltree == 0 ? w->a0 : w->a1;
-    case KIND_FUNCTION:
-        if (row->arity != 2 || (row->code != f_add && row->code != f_sub && row->code != f_mul &&
-                                row->code != f_lt))
-            return nullptr;
-        return walk_pair(w, cursor, row);
-    case KIND_FUNCTION_LAZY:
-        return row->code == f_if && row->arity == 3 ? walk_if(w, cursor) : nullptr;
-    case KIND_EVAL:
-        return row->evaltree == 1 && row->arity == 2 && w->a0 == nullptr ? walk_adf(w, cursor)
-                                                                          : nullptr;
+    case OP_ADD:
+        return walk_pair<PAIRS, OP_ADD>(w, cell);
+    case OP_SUB:
+        return walk_pair<PAIRS, OP_SUB>(w, cell);
+    case OP_MUL:
+        return walk_pair<PAIRS, OP_MUL>(w, cell);
+    case OP_LT:
+        return walk_pair<PAIRS, OP_LT>(w, cell);
+    case OP_IF:
+        return walk_if<PAIRS>(w, cell);
+    case OP_ADF:
+        return walk_adf<PAIRS>(w, cell);
     default:
-        return nullptr;
+        return {nullptr, cell};
     }
 }
 
@@ -303,19 +408,26 @@ static const double *walk_values(const individual *ind) {
             case_target[static_cast<size_t>(i)] = static_cast<double>(target(case_low + i));
         }
     }
-    // Every node leaves at most one array in use, and a call's walk ends before the next.
-    const size_t arrays = static_cast<size_t>(ind->trees[0].node_count) +
+    // Every node of MAIN leaves at most one array in use, a call's value at most two more before
+    // it (its arguments'), and a call's walk ends before the next.
+    const size_t arrays = 3 * static_cast<size_t>(ind->trees[0].node_count) +
                           static_cast<size_t>(ind->trees[1].node_count > 0 ? ind->trees[1].node_count : 0) + 1;
     if (case_values.size() < arrays * row) case_values.resize(arrays * row);
-    case_walk w = {.ind = ind,
+    case_walk w = {.rows = main_ops,
+                   .row_count = static_cast<uint32_t>(main_op_rows),
                    .pairs = pairs,
+                   .adf = ind->trees[1].cells,
                    .x = case_x.data(),
                    .xneg = case_x.data() + row,
                    .a0 = nullptr,
                    .a1 = nullptr,
-                   .top = case_values.data()};
-    const tree_node *cursor = ind->trees[0].cells;
-    return walk_cases(&w, cursor);
+                   .a0_bound = 0.0,
+                   .a1_bound = 0.0,
+                   .top = case_values.data(),
+                   .bound = 0.0};
+    // The default cases, eleven, go in six pairs.
+    const tree_node *root = ind->trees[0].cells;
+    return pairs == 6 ? walk_cases<6>(&w, root).row : walk_cases<0>(&w, root).row;
 }
 
 const value_type *values_of_cases(const individual *ind) {
@@ -368,6 +480,9 @@ int app_initialize(int) {
     case_high = high ? std::atoi(high) : 5;
     if (case_high < case_low) fatal("\"app.high\" must be at least \"app.low\".");
     if (case_low < -100 || case_high > 100) fatal("the fitness cases must lie in -100..100.");
+    x_bound = std::max(std::abs(case_low), std::abs(case_high));
+    main_op_rows = classify_rows(0, main_ops);
+    adf_op_rows = main_op_rows == 0 ? 0 : classify_rows(1, adf_ops);
     oprintf(STREAM_SYS, 20, "    fitness cases: x = %d..%d, target x*x*x - 2*x + 3.\n", case_low,
             case_high);
     return 0;
@@ -403,8 +518,9 @@ void interpret_fitness(individual *ind) {
 }
 
 // Runs tree 0 on every case, all cases at once, or through the interpreter case by case.
-// The walk's values are scored in doubles: a value and its target are integers of at most 2^31,
-// so each miss, and the sum taken in the same order, is that of the 64-bit score.
+// The walk's values are scored in doubles, two cases at a time: a value and its target are
+// integers of at most 2^31, so each miss is that of the 64-bit score, and every partial sum of
+// at most 201 misses is an integer below 2^40, exact in a double in any order.
 void app_eval_fitness(individual *ind) {
     const double *values = walk_values(ind);
     if (values == nullptr) {
@@ -413,9 +529,20 @@ void app_eval_fitness(individual *ind) {
     }
     const double *goal = case_target.data();
     const int cases = case_high - case_low + 1;
-    int hits = 0;
-    double error_sum = 0.0;
-    for (int i = 0; i < cases; ++i) {
+    using hit_pair = int64_t __attribute__((vector_size(16)));
+    const case_pair zero = {0.0, 0.0};
+    case_pair sums = zero;
+    hit_pair missed = {0, 0};  // the negated count of the cases right, lane by lane
+    for (int k = 0; k < cases / 2; ++k) {
+        const case_pair d = pair_at(values, k) - pair_at(goal, k);
+        const case_pair miss = d < zero ? -d : d;
+        missed += miss == zero;
+        sums += miss;
+    }
+    int hits = static_cast<int>(-(missed[0] + missed[1]));
+    double error_sum = sums[0] + sums[1];
+    if (cases % 2 != 0) {
+        const int i = cases - 1;
         const double miss = values[i] > goal[i] ? values[i] - goal[i] : goal[i] - values[i];
         hits += miss == 0.0;
         error_sum += miss;
@@ -445,4 +572,7 @@ void app_read_checkpoint(FILE *file) {
         fatal("checkpoint has no fitness cases in its application section.");
 }
 
-void app_uninitialize() {}
+void app_uninitialize() {
+    main_op_rows = 0;
+    adf_op_rows = 0;
+}

@@ -56,8 +56,10 @@ TEST_F(CaseWalkTest, EveryCaseAtOnceGivesTheInterpretersFitness) {
         const char *high;
         bool wide_constants;
     };
-    const range ranges[] = {{"-5", "5", false}, {"-100", "100", false}, {"3", "3", false},
-                            {"-20", "40", true}};
+    // Odd and even counts of cases, in six pairs (the default's own walk) and in other counts.
+    const range ranges[] = {{"-5", "5", false},     {"-100", "100", false}, {"3", "3", false},
+                            {"-20", "40", true},    {"-6", "5", true},      {"0", "9", true},
+                            {"-5", "6", false}};
     int seed = 1;
     for (const range &r : ranges) {
         add_parameter("app.low", r.low, PARAM_COPY_BOTH);
