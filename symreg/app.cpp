@@ -92,6 +92,7 @@ int app_initialize(int restarted) {
     if (restarted &&
         (case_count != checkpoint_case_count || hash_of_cases() != checkpoint_case_hash))
         fatal("the fitness cases differ from those of the checkpointed run.");
+    lay_out_case_rows();
     binary_parameter("app.stop_on_hits", 1);
     stop_on_hits = std::strcmp(get_parameter("app.stop_on_hits"), "1") == 0;
     if (file == nullptr)
@@ -200,6 +201,7 @@ void app_read_checkpoint(FILE *file) {
 }
 
 void app_uninitialize() {
+    release_case_rows();
     track_free(cases);
     cases = nullptr;
     case_count = 0;

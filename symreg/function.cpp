@@ -9,28 +9,50 @@
 // does not know.
 #include <cerrno>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <vector>
 
 #include "symreg.h"
 
 thread_local double current_x = 0.0;
 
-// The primitives' arithmetic on one value or two, shared by the interpreter and the case walk
-// so that both compute every case alike.
-static double add_of(double a, double b) { return a + b; }
-static double sub_of(double a, double b) { return a - b; }
-static double mul_of(double a, double b) { return a * b; }
-static double div_of(double a, double b) { return b == 0.0 ? 1.0 : a / b; }
+// The primitives' arithmetic, shared by the interpreter and the case walk so that both compute
+// every case alike: on one case, or on two cases side by side (the walk's rows), the very same
+// operation on each.
+using case_pair = double __attribute__((vector_size(16)));
+
+namespace {
+struct add_op {
+    template <class T> T operator()(T a, T b) const { return a + b; }
+};
+struct sub_op {
+    template <class T> T operator()(T a, T b) const { return a - b; }
+};
+struct mul_op {
+    template <class T> T operator()(T a, T b) const { return a * b; }
+};
+// A quotient by zero is 1. On a pair both lanes are divided and the zeros' quotients dropped.
+struct div_op {
+    double operator()(double a, double b) const { return b == 0.0 ? 1.0 : a / b; }
+    case_pair operator()(case_pair a, case_pair b) const {
+        const case_pair zero = {0.0, 0.0};
+        const case_pair one = {1.0, 1.0};
+        return b == zero ? one : a / b;
+    }
+};
+}  // namespace
+
 static double sin_of(double a) { return std::sin(a); }
 static double cos_of(double a) { return std::cos(a); }
 static double exp_of(double a) { return std::exp(a); }
 static double rlog_of(double a) { return a == 0.0 ? 0.0 : std::log(std::fabs(a)); }
 
-static value_type f_add(int, argument_slot *a) { return add_of(a[0].value, a[1].value); }
-static value_type f_sub(int, argument_slot *a) { return sub_of(a[0].value, a[1].value); }
-static value_type f_mul(int, argument_slot *a) { return mul_of(a[0].value, a[1].value); }
-static value_type f_div(int, argument_slot *a) { return div_of(a[0].value, a[1].value); }
+static value_type f_add(int, argument_slot *a) { return add_op{}(a[0].value, a[1].value); }
+static value_type f_sub(int, argument_slot *a) { return sub_op{}(a[0].value, a[1].value); }
+static value_type f_mul(int, argument_slot *a) { return mul_op{}(a[0].value, a[1].value); }
+static value_type f_div(int, argument_slot *a) { return div_op{}(a[0].value, a[1].value); }
 static value_type f_sin(int, argument_slot *a) { return sin_of(a[0].value); }
 static value_type f_cos(int, argument_slot *a) { return cos_of(a[0].value); }
 static value_type f_exp(int, argument_slot *a) { return exp_of(a[0].value); }
@@ -71,98 +93,181 @@ const symreg_row symreg_function_table[SYMREG_FUNCTION_ROWS] = {
 // Every case at once
 //
 // A tree is a function of x alone, so a run evaluates each node once for all the cases, a value
-// per case side by side, instead of once per case through the interpreter; each case gets the
-// very operations its primitive would apply, one at a time. A tree holding a row the walk does
-// not know (a stand-in in front of a primitive) is left to the interpreter. The values of each
-// thread lie outside counted memory.
+// per case side by side, two cases at a time, instead of once per case through the interpreter;
+// each case gets the very operations its primitive would apply. A subtree without x has the same
+// value on every case and is computed once, by the same operations. x and each optional function
+// of x are laid out when the cases are read, each by the call the primitive makes. A tree holding
+// a row the walk does not know (a stand-in in front of a primitive) is left to the interpreter.
+// The values of each thread lie outside counted memory.
 // ---------------------------------------------------------------------------------------------
 
 namespace {
-struct case_walk {
-    int count;
-    double *top;  // the next free row of values
+struct sin_fn {
+    double operator()(double a) const { return sin_of(a); }
+};
+struct cos_fn {
+    double operator()(double a) const { return cos_of(a); }
+};
+struct exp_fn {
+    double operator()(double a) const { return exp_of(a); }
+};
+struct rlog_fn {
+    double operator()(double a) const { return rlog_of(a); }
 };
 
-// A node's values and the cell after its subtree, returned together in registers; values null:
-// a row not known here.
+// Rows hold one value per case and one more after an odd count, so that the cases go in pairs.
+struct case_walk {
+    int count;
+    int pairs;
+    double *top;  // the next free row
+};
+
+// A node's values and the cell after its subtree. values null: the same value on every case,
+// `value`; next null: a row not known here.
 struct case_step {
     const double *values;
+    double value;
     const tree_node *next;
+};
+
+// The rows laid out with the cases: x, and sin, cos, exp and rlog of x (those in the set).
+struct case_rows {
+    std::vector<double> x;
+    std::vector<double> of_x[4];
 };
 }  // namespace
 
+// The functions of x laid out with the cases, in the order of their rows in of_x.
+static double (*const of_x_functions[4])(double) = {sin_of, cos_of, exp_of, rlog_of};
+static const char *const of_x_names[4] = {"sin", "cos", "exp", "rlog"};
+
+static case_rows laid_out;  // written before the evaluations, read by every thread
 static thread_local std::vector<double> walk_values;
-static thread_local std::vector<double> walk_x;  // the cases' inputs, in order
-static thread_local const fitness_case *walk_cases_of = nullptr;
+
+// Whether app_build_function_sets put the optional function in the set (it has read the switch).
+static bool switched_on(const char *function) {
+    char name[80];
+    std::snprintf(name, sizeof name, "app.use_%s", function);
+    const char *value = get_parameter(name);
+    return value != nullptr && std::strcmp(value, "1") == 0;
+}
+
+void lay_out_case_rows() {
+    const size_t width = 2 * static_cast<size_t>((case_count + 1) / 2);
+    laid_out.x.assign(width, 0.0);
+    for (int i = 0; i < case_count; ++i)
+        laid_out.x[static_cast<size_t>(i)] = cases[i].x;
+    for (int f = 0; f < 4; ++f) {
+        std::vector<double> &row = laid_out.of_x[f];
+        row.clear();
+        if (!switched_on(of_x_names[f]))
+            continue;
+        row.assign(width, 0.0);
+        for (int i = 0; i < case_count; ++i)
+            row[static_cast<size_t>(i)] = of_x_functions[f](cases[i].x);
+    }
+}
+
+void release_case_rows() {
+    std::vector<double>().swap(laid_out.x);
+    for (std::vector<double> &row : laid_out.of_x)
+        std::vector<double>().swap(row);
+}
+
+static case_pair pair_at(const double *row, int k) {
+    case_pair v;
+    std::memcpy(&v, row + 2 * k, sizeof v);
+    return v;
+}
+
+static void put_pair(double *row, int k, case_pair v) { std::memcpy(row + 2 * k, &v, sizeof v); }
 
 static case_step walk_node(case_walk *w, const tree_node *cell);
 
-template <class F>
-static case_step walk_one(case_walk *w, const tree_node *cursor, F f) {
-    double *const r = w->top;
-    const case_step a = walk_node(w, cursor);
-    if (a.values == nullptr) return a;
-    const int count = w->count;
-    for (int i = 0; i < count; ++i) r[i] = f(a.values[i]);
-    w->top = r + count;
-    return {r, a.next};
+// An argument: x and a constant are answered here, without a call of their own.
+static case_step operand(case_walk *w, const tree_node *cell) {
+    const function_entry *row = cell->entry;
+    if (row->kind == KIND_TERMINAL && row->code == f_x)
+        return {laid_out.x.data(), 0.0, cell + 1};
+    if (row->kind == KIND_CONSTANT && row->ephem_gen == const_gen)
+        return {nullptr, cell[1].constant->value, cell + 2};
+    return walk_node(w, cell);
 }
 
+// A function of one argument, case by case; of x, the row laid out for it.
 template <class F>
-static case_step walk_two(case_walk *w, const tree_node *cursor, F f) {
+static case_step walk_one(case_walk *w, const tree_node *cursor, int of_x) {
+    const F f;
+    const function_entry *arg = cursor->entry;
+    if (arg->kind == KIND_TERMINAL && arg->code == f_x && !laid_out.of_x[of_x].empty())
+        return {laid_out.of_x[of_x].data(), 0.0, cursor + 1};
     double *const r = w->top;
-    const case_step a = walk_node(w, cursor);
-    if (a.values == nullptr) return a;
-    const case_step b = walk_node(w, a.next);
-    if (b.values == nullptr) return b;
+    const case_step a = operand(w, cursor);
+    if (a.next == nullptr) return a;
+    if (a.values == nullptr) return {nullptr, f(a.value), a.next};
     const int count = w->count;
-    for (int i = 0; i < count; ++i) r[i] = f(a.values[i], b.values[i]);
-    w->top = r + count;
-    return {r, b.next};
+    for (int i = 0; i < count; ++i) r[i] = f(a.values[i]);
+    if (count % 2 != 0) r[count] = 0.0;
+    w->top = r + 2 * w->pairs;
+    return {r, 0.0, a.next};
+}
+
+// A function of two arguments, a pair of cases at a time; r may hold either argument's row (each
+// pair reads its own values first).
+template <class Op>
+static case_step walk_two(case_walk *w, const tree_node *cursor) {
+    const Op op;
+    double *const r = w->top;
+    const case_step a = operand(w, cursor);
+    if (a.next == nullptr) return a;
+    const case_step b = operand(w, a.next);
+    if (b.next == nullptr) return b;
+    const int pairs = w->pairs;
+    if (a.values == nullptr) {
+        if (b.values == nullptr) return {nullptr, op(a.value, b.value), b.next};
+        const case_pair p = {a.value, a.value};
+        for (int k = 0; k < pairs; ++k) put_pair(r, k, op(p, pair_at(b.values, k)));
+    } else if (b.values == nullptr) {
+        const case_pair q = {b.value, b.value};
+        for (int k = 0; k < pairs; ++k) put_pair(r, k, op(pair_at(a.values, k), q));
+    } else {
+        for (int k = 0; k < pairs; ++k)
+            put_pair(r, k, op(pair_at(a.values, k), pair_at(b.values, k)));
+    }
+    w->top = r + 2 * pairs;
+    return {r, 0.0, b.next};
 }
 
 static case_step walk_node(case_walk *w, const tree_node *cell) {
     const function_entry *row = cell->entry;
     const tree_node *const next = cell + 1;
-    switch (row->kind) {
-    case KIND_TERMINAL:
-        return {row->code == f_x ? walk_x.data() : nullptr, next};
-    case KIND_CONSTANT: {
-        if (row->ephem_gen != const_gen) return {nullptr, next};
-        double *const r = w->top;
-        const double value = next->constant->value;
-        for (int i = 0; i < w->count; ++i) r[i] = value;
-        w->top = r + w->count;
-        return {r, next + 1};
+    if (row->kind != KIND_FUNCTION) return {nullptr, 0.0, nullptr};
+    if (row->arity == 2) {
+        if (row->code == f_add) return walk_two<add_op>(w, next);
+        if (row->code == f_sub) return walk_two<sub_op>(w, next);
+        if (row->code == f_mul) return walk_two<mul_op>(w, next);
+        if (row->code == f_div) return walk_two<div_op>(w, next);
+    } else if (row->arity == 1) {
+        if (row->code == f_sin) return walk_one<sin_fn>(w, next, 0);
+        if (row->code == f_cos) return walk_one<cos_fn>(w, next, 1);
+        if (row->code == f_exp) return walk_one<exp_fn>(w, next, 2);
+        if (row->code == f_rlog) return walk_one<rlog_fn>(w, next, 3);
     }
-    case KIND_FUNCTION:
-        if (row->arity == 2) {
-            if (row->code == f_add) return walk_two(w, next, add_of);
-            if (row->code == f_sub) return walk_two(w, next, sub_of);
-            if (row->code == f_mul) return walk_two(w, next, mul_of);
-            if (row->code == f_div) return walk_two(w, next, div_of);
-        } else if (row->arity == 1) {
-            if (row->code == f_sin) return walk_one(w, next, sin_of);
-            if (row->code == f_cos) return walk_one(w, next, cos_of);
-            if (row->code == f_exp) return walk_one(w, next, exp_of);
-            if (row->code == f_rlog) return walk_one(w, next, rlog_of);
-        }
-        return {nullptr, next};
-    default:
-        return {nullptr, next};
-    }
+    return {nullptr, 0.0, nullptr};
 }
 
 const double *values_of_cases(const individual *ind) {
-    if (walk_cases_of != cases || walk_x.size() != static_cast<size_t>(case_count)) {
-        walk_x.resize(static_cast<size_t>(case_count));
-        for (int i = 0; i < case_count; ++i) walk_x[static_cast<size_t>(i)] = cases[i].x;
-        walk_cases_of = cases;
-    }
+    const int pairs = (case_count + 1) / 2;
+    if (laid_out.x.size() != 2 * static_cast<size_t>(pairs))
+        return nullptr;  // the cases' rows were not laid out: the interpreter's
     // Every node leaves at most one row in use.
-    const size_t values = (static_cast<size_t>(ind->trees[0].node_count) + 1) *
-                          static_cast<size_t>(case_count);
+    const size_t values =
+        (static_cast<size_t>(ind->trees[0].node_count) + 1) * 2 * static_cast<size_t>(pairs);
     if (walk_values.size() < values) walk_values.resize(values);
-    case_walk w = {.count = case_count, .top = walk_values.data()};
-    return walk_node(&w, ind->trees[0].cells).values;
+    case_walk w = {.count = case_count, .pairs = pairs, .top = walk_values.data()};
+    const case_step s = operand(&w, ind->trees[0].cells);
+    if (s.next == nullptr) return nullptr;
+    if (s.values != nullptr) return s.values;
+    for (int i = 0; i < case_count; ++i) w.top[i] = s.value;
+    return w.top;
 }

@@ -27,6 +27,11 @@ struct symreg_row {
 constexpr int SYMREG_FUNCTION_ROWS = 10;
 extern const symreg_row symreg_function_table[SYMREG_FUNCTION_ROWS];
 
+// Lays out x and the optional functions of x switched on over the cases, for values_of_cases; released by
+// release_case_rows.
+void lay_out_case_rows();
+void release_case_rows();
+
 // The tree's value on each case, in the order of the cases, evaluated all cases at once; null
 // when the tree holds a row the walk does not know. Valid until the thread's next evaluation.
 const double *values_of_cases(const individual *ind);
