@@ -179,6 +179,7 @@ int app_initialize(int) {
     const parallel_evaluation ant_threads = {.thread_start = start_worker_ant,
                                              .thread_end = end_worker_ant};
     allow_parallel_evaluation(&ant_threads);
+    allow_fitness_reuse(1);
 
     app_print_trail(STREAM_PRG, g->trail, g->width, g->height);
     return 0;

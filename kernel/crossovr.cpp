@@ -226,6 +226,10 @@ int choose_variation_node(const tree_measures *measures, int any_node,
                                 cell);
 }
 
+static int reuse_allowed = 0;
+
+void allow_fitness_reuse(int allowed) { reuse_allowed = allowed != 0; }
+
 // The tree is spliced straight into its own array. The parent's copy of it that would be made
 // and given back unread is only counted, and the generation space it would be assembled in only
 // grown: crossover grows the space before the copy goes, mutation, whose new subtree is in
@@ -250,15 +254,18 @@ void make_variation_offspring(population *new_pop, const variation_offspring *v,
         track_count_unmade(UNMADE_RELEASED, parent_bytes);
     stored_tree *made = &offspring->trees[v->tree];
     const int height = spliced_tree_depth(v->measures, &v->at, v->subtree_height);
-    const pending_splice plan = plan_splice(made, v->measures, &v->at, v->subtree, v->subtree_cells,
-                                            v->nodes, height, v->donor, v->donor_node);
+    pending_splice plan = plan_splice(made, v->measures, &v->at, v->subtree, v->subtree_cells,
+                                      v->nodes, height, v->donor, v->donor_node);
+    // The parent's fitness came with the copy; it still holds if the splice changes nothing,
+    // which whoever copies the cells finds out.
+    plan.keeps_fitness = reuse_allowed && v->parent->needs_eval == 0;
     remember_tree_depth(made, height);
-    if (v->measures->kept && v->subtree_lasts && (v->donor == nullptr || v->donor->kept))
-        plan_offspring_cells(slot, plan);
-    else
-        fill_splice(plan);
     offspring->needs_eval = 1;
     offspring->marks = 0;
+    if (v->measures->kept && v->subtree_lasts && (v->donor == nullptr || v->donor->kept))
+        plan_offspring_cells(offspring, slot, plan);
+    else
+        fill_offspring_cells(offspring, plan);
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -578,11 +578,15 @@ struct pending_splice {
     int32_t nodes;     // of the result
     int32_t height;    // of the result
     int32_t shaped;    // 1: the result carries its measures
+    int32_t keeps_fitness;  // 1: a result equal to its parent keeps the parent's fitness
 };
 pending_splice plan_splice(stored_tree *tree, const tree_measures *a, const subtree_measure *point,
                           const tree_node *subtree, int subtree_cells, int nodes, int height,
                           const tree_measures *donor, int donor_node);
 void fill_splice(const pending_splice &s);
+// fill_splice for the offspring that receives the result; an offspring whose splice may keep
+// its parent's fitness and puts back the very cells it takes out needs no evaluation.
+void fill_offspring_cells(individual *offspring, const pending_splice &s);
 // The depth of a splice's result from the measures: the point's subtree replaced by one of
 // subtree_height levels.
 int spliced_tree_depth(const tree_measures *a, const subtree_measure *point, int subtree_height);
@@ -713,6 +717,13 @@ struct parallel_evaluation {
 // or output stream, and writes nothing but the individual's fitness fields and its own
 // per-thread state. Without this call, "eval.threads" is ignored.
 void allow_parallel_evaluation(const parallel_evaluation *hooks);
+// Called by an application (from app_initialize) whose fitness is a function of an individual's
+// trees alone, the same in every generation, and whose app_eval_fitness changes nothing but the
+// individual's fitness fields (and draws nothing): an offspring that crossover or mutation
+// leaves equal to its parent, cell for cell, then keeps its parent's fitness, as a reproduced
+// one does, instead of being evaluated again. Without this call every such offspring is
+// evaluated (a 0 takes the permission back).
+void allow_fitness_reuse(int allowed);
 // Starts the threads "eval.threads" asks for; sizes the queue for the run's populations.
 void start_eval_workers(const multi_population *mpop);
 void stop_eval_workers();
@@ -728,7 +739,7 @@ void finish_evaluations();
 void open_breeding_phase(const population *old_pop);
 // Leaves the copy of an offspring's planned cells, and the writing of its measures, to the
 // worker that will evaluate it, or does both now when no workers run. slot is the offspring's place in the new population.
-void plan_offspring_cells(int slot, const pending_splice &plan);
+void plan_offspring_cells(individual *offspring, int slot, const pending_splice &plan);
 // Hands the offspring new_pop->individuals[first..filled) that need it to the workers.
 void hand_over_offspring(population *new_pop, int first);
 void close_breeding_phase();

@@ -532,7 +532,8 @@ pending_splice plan_splice(stored_tree *tree, const tree_measures *a, const subt
                           .donor_node = donor_node,
                           .nodes = nodes,
                           .height = height,
-                          .shaped = tree_has_shape(tree)};
+                          .shaped = tree_has_shape(tree),
+                          .keeps_fitness = 0};
 }
 
 // Only the skip cells in front of the arguments that hold the point move, by the difference in
@@ -671,6 +672,12 @@ static void splice_shapes(const pending_splice &s, int cell_count) {
 
 // The new array is filled by three block copies and the moved skip cells, then its measures
 // are written: spliced from the parent's and the donor's when both are compact, else walked.
+static int splice_changes_nothing(const pending_splice &s) {
+    return s.subtree_cells == s.point_cells &&
+           std::memcmp(s.parent.cells + s.point_cell, s.subtree,
+                       sizeof(tree_node) * static_cast<size_t>(s.subtree_cells)) == 0;
+}
+
 void fill_splice(const pending_splice &s) {
     const tree_measures *a = &s.parent;
     const int before = s.point_cell;
@@ -698,6 +705,12 @@ void fill_splice(const pending_splice &s) {
     }
     const stored_tree made = {.cells = to, .cell_count = cell_count, .node_count = s.nodes};
     finish_tree_shape(&made);
+}
+
+void fill_offspring_cells(individual *offspring, const pending_splice &s) {
+    if (s.keeps_fitness && splice_changes_nothing(s))
+        offspring->needs_eval = 0;
+    fill_splice(s);
 }
 
 void splice_tree(stored_tree *tree, const tree_measures *a, const subtree_measure *point,

@@ -113,8 +113,9 @@ static int evaluate_one(eval_workers *w, bool worker) {
                 wake_one_sleeper(w);
             const queued_individual &q = w->ring[next & w->ring_mask];
             if (q.splice != nullptr)
-                fill_splice(*q.splice);
-            app_eval_fitness(q.ind);
+                fill_offspring_cells(q.ind, *q.splice);
+            if (q.ind->needs_eval)
+                app_eval_fitness(q.ind);
             w->finished.fetch_add(1, std::memory_order_release);
             return 1;
         }
@@ -314,9 +315,9 @@ void open_breeding_phase(const population *old_pop) {
     }
 }
 
-void plan_offspring_cells(int slot, const pending_splice &plan) {
+void plan_offspring_cells(individual *offspring, int slot, const pending_splice &plan) {
     if (workers == nullptr || slot < 0 || static_cast<size_t>(slot) >= planned.size()) {
-        fill_splice(plan);
+        fill_offspring_cells(offspring, plan);
         return;
     }
     const size_t at = static_cast<size_t>(slot);

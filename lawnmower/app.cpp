@@ -557,6 +557,7 @@ int app_initialize(int restarted) {
     set_up_walk();
     const parallel_evaluation threads = {.thread_start = nullptr, .thread_end = nullptr};
     allow_parallel_evaluation(&threads);
+    allow_fitness_reuse(1);
     // A best program, vectors and all, can seed a run from tree files.
     allow_tree_file_constants(vector_read);
     oprintf(STREAM_SYS, 20,

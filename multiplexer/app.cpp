@@ -415,6 +415,7 @@ int app_initialize(int restarted) {
     lay_words();
     const parallel_evaluation threads = {.thread_start = nullptr, .thread_end = nullptr};
     allow_parallel_evaluation(&threads);
+    allow_fitness_reuse(1);
     oprintf(STREAM_SYS, 20,
             "    fitness cases: the %d-bit multiplexer, %d address bits, %d cases.\n", input_bits,
             address_bits, case_count);

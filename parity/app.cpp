@@ -588,6 +588,7 @@ int app_initialize(int restarted) {
     lay_words();
     const parallel_evaluation threads = {.thread_start = nullptr, .thread_end = nullptr};
     allow_parallel_evaluation(&threads);
+    allow_fitness_reuse(1);
     oprintf(STREAM_SYS, 20, "    fitness cases: even-%d-parity, %d cases.\n", input_bits,
             case_count);
     return 0;

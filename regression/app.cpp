@@ -472,6 +472,7 @@ int app_build_function_sets() {
 int app_initialize(int) {
     const parallel_evaluation threads = {.thread_start = nullptr, .thread_end = nullptr};
     allow_parallel_evaluation(&threads);
+    allow_fitness_reuse(1);
     // A best program, constants and all, can seed a run from tree files.
     allow_tree_file_constants(const_read);
     const char *low = get_parameter("app.low");

@@ -103,6 +103,7 @@ int app_initialize(int restarted) {
     static const parallel_evaluation no_thread_state = {.thread_start = nullptr,
                                                         .thread_end = nullptr};
     allow_parallel_evaluation(&no_thread_state);
+    allow_fitness_reuse(1);
     allow_tree_file_constants(const_read);
     return 0;
 }

@@ -219,6 +219,35 @@ TEST_F(CrossoverTest, SecondSelectKeepsTheFirstForTheSecondParent) {
     free_population(old_pop);
 }
 
+// An offspring whose swap puts back the very cells it takes out keeps its parent's fitness when
+// the application allows it; a changed one, and every one without the permission, is evaluated.
+TEST_F(CrossoverTest, AnUnchangedOffspringKeepsItsFitnessOnlyWhenReuseIsAllowed) {
+    breed::build_world({{0, 0}});
+    for (int allowed : {0, 1}) {
+        allow_fitness_reuse(allowed);
+        population *old_pop = make_parents(
+            {{{"(p2 b a)"}, 1.0}, {{"(p2 a b)"}, 5.0}, {{"(p2 a b)"}, 9.0}});
+        // The two best parents hold equal trees: root for root changes nothing.
+        population *same = cross(old_pop, "internal=1,select=best", 2, 1);
+        // The worst and the best: each offspring becomes the other parent.
+        population *changed = cross(old_pop, "internal=1,select=best,select=worst", 2, 1);
+        allow_fitness_reuse(0);
+        for (int i = 0; i < 2; ++i) {
+            const individual *child = &same->individuals[i];
+            EXPECT_EQ(text(child->trees[0].cells), "(p2 a b)");
+            EXPECT_EQ(child->needs_eval, allowed ? 0 : 1);
+            EXPECT_EQ(child->adjusted_fitness, i == 0 ? 9.0 : 5.0);
+            EXPECT_EQ(child->hits, i == 0 ? 3 : 2);
+            EXPECT_EQ(child->marks, 0);
+        }
+        expect_changed(&changed->individuals[0], "(p2 a b)");
+        expect_changed(&changed->individuals[1], "(p2 b a)");
+        breed::drop_offspring(same);
+        breed::drop_offspring(changed);
+        free_population(old_pop);
+    }
+}
+
 // The expected point of one parent's tree, drawn from the replay generator as the operator
 // draws it with the default weights 0.9 and 0.1.
 tree_node *replay_point(random_state *replay, tree_node *cells, int nodes) {

@@ -125,8 +125,9 @@ TEST_F(WorkersTest, OffspringFilledOnWorkersCarryTheirMeasures) {
         expected.push_back(here);
         const int slot = bred->filled++;
         individual *offspring = &bred->individuals[slot];
-        plan_offspring_cells(slot, plan_splice(&offspring->trees[0], p, &at, donor->cells,
-                                               graft.cells, nodes, height, d, 0));
+        plan_offspring_cells(offspring, slot,
+                             plan_splice(&offspring->trees[0], p, &at, donor->cells, graft.cells,
+                                         nodes, height, d, 0));
         remember_tree_depth(&offspring->trees[0], height);
         offspring->needs_eval = 1;
         hand_over_offspring(bred, slot);
@@ -142,6 +143,56 @@ TEST_F(WorkersTest, OffspringFilledOnWorkersCarryTheirMeasures) {
         ASSERT_TRUE(tree_has_shape(t)) << i;
         ASSERT_TRUE(same_as_measured_here(measures_of_tree(t, &views[2], &scratch), t)) << i;
         free_tree(&expected[static_cast<size_t>(i)]);
+    }
+    free_population(bred);
+    std::free(scratch.offset);
+}
+
+// A splice that puts a parent's own subtree back where it was changes nothing: the worker that
+// copies the cells leaves the offspring its parent's fitness when the plan allows it, and
+// evaluates it otherwise.
+TEST_F(WorkersTest, UnchangedOffspringKeepTheirParentsFitnessOnTheWorkers) {
+    for (int i = 0; i < pop->size; ++i) {
+        gensp_reset(0);
+        ASSERT_EQ(generate_random_full_tree(0, 1 + i % 6, &fset[0], 0), 0);
+        gensp_dup_tree(0, &pop->individuals[i].trees[0]);
+        pop->individuals[i].needs_eval = 0;
+        pop->individuals[i].adjusted_fitness = 0.5;
+    }
+    add_parameter("eval.threads", "4", PARAM_COPY_BOTH);
+    start_eval_workers(&mpop);
+    population *bred = allocate_population(pop->size);
+    open_breeding_phase(pop);
+    tree_measures view{};
+    tree_measures scratch{};
+    while (bred->filled < bred->size) {
+        const int slot = bred->filled++;
+        const individual *parent = &pop->individuals[slot];
+        const tree_measures *p = measures_of_tree(&parent->trees[0], &view, &scratch);
+        const subtree_measure at = measure_subtree(p, random_int(&globrand, p->nodes));
+        const int cell = measures_offset(p, at.node);
+        individual *offspring = &bred->individuals[slot];
+        offspring->adjusted_fitness = parent->adjusted_fitness;
+        pending_splice plan = plan_splice(&offspring->trees[0], p, &at,
+                                          parent->trees[0].cells + cell, at.cells, p->nodes,
+                                          p->height, p, at.node);
+        plan.keeps_fitness = slot % 2;
+        remember_tree_depth(&offspring->trees[0], p->height);
+        offspring->needs_eval = 1;
+        plan_offspring_cells(offspring, slot, plan);
+        hand_over_offspring(bred, slot);
+    }
+    close_breeding_phase();
+    EXPECT_EQ(stub_app_evaluations.load(), pop->size / 2);
+    for (int i = 0; i < bred->size; ++i) {
+        const stored_tree *t = &bred->individuals[i].trees[0];
+        ASSERT_EQ(t->cell_count, pop->individuals[i].trees[0].cell_count) << i;
+        ASSERT_EQ(std::memcmp(t->cells, pop->individuals[i].trees[0].cells,
+                              sizeof(tree_node) * static_cast<size_t>(t->cell_count)),
+                  0)
+            << i;
+        EXPECT_EQ(bred->individuals[i].needs_eval, 0) << i;
+        EXPECT_EQ(bred->individuals[i].adjusted_fitness, i % 2 ? 0.5 : 1.0) << i;
     }
     free_population(bred);
     std::free(scratch.offset);
