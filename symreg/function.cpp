@@ -119,15 +119,16 @@ struct rlog_fn {
 struct case_walk {
     int count;
     int pairs;
-    double *top;  // the next free row
+    const double *x;
+    double *top;               // the next free row
+    const tree_node *cursor;   // the next cell; null once a row not known here was met
 };
 
-// A node's values and the cell after its subtree. values null: the same value on every case,
-// `value`; next null: a row not known here.
-struct case_step {
+// A node's values: a row, or, for a subtree without x, the one value of every case (values
+// null). Both come back in registers.
+struct case_value {
     const double *values;
     double value;
-    const tree_node *next;
 };
 
 // The rows laid out with the cases: x, and sin, cos, exp and rlog of x (those in the set).
@@ -182,78 +183,92 @@ static case_pair pair_at(const double *row, int k) {
 
 static void put_pair(double *row, int k, case_pair v) { std::memcpy(row + 2 * k, &v, sizeof v); }
 
-static case_step walk_node(case_walk *w, const tree_node *cell);
+static case_value walk_node(case_walk *w);
 
-// An argument: x and a constant are answered here, without a call of their own.
-static case_step operand(case_walk *w, const tree_node *cell) {
+// An argument: x and a constant are answered in the caller, without a call of their own.
+[[gnu::always_inline]] static inline case_value operand(case_walk *w) {
+    const tree_node *const cell = w->cursor;
     const function_entry *row = cell->entry;
-    if (row->kind == KIND_TERMINAL && row->code == f_x)
-        return {laid_out.x.data(), 0.0, cell + 1};
-    if (row->kind == KIND_CONSTANT && row->ephem_gen == const_gen)
-        return {nullptr, cell[1].constant->value, cell + 2};
-    return walk_node(w, cell);
+    if (row->kind == KIND_TERMINAL && row->code == f_x) {
+        w->cursor = cell + 1;
+        return {w->x, 0.0};
+    }
+    if (row->kind == KIND_CONSTANT && row->ephem_gen == const_gen) {
+        w->cursor = cell + 2;
+        return {nullptr, cell[1].constant->value};
+    }
+    return walk_node(w);
 }
 
 // A function of one argument, case by case; of x, the row laid out for it.
 template <class F>
-static case_step walk_one(case_walk *w, const tree_node *cursor, int of_x) {
+static case_value walk_one(case_walk *w, int of_x) {
     const F f;
-    const function_entry *arg = cursor->entry;
-    if (arg->kind == KIND_TERMINAL && arg->code == f_x && !laid_out.of_x[of_x].empty())
-        return {laid_out.of_x[of_x].data(), 0.0, cursor + 1};
+    const tree_node *const cell = w->cursor;
+    const function_entry *arg = cell->entry;
+    if (arg->kind == KIND_TERMINAL && arg->code == f_x && !laid_out.of_x[of_x].empty()) {
+        w->cursor = cell + 1;
+        return {laid_out.of_x[of_x].data(), 0.0};
+    }
     double *const r = w->top;
-    const case_step a = operand(w, cursor);
-    if (a.next == nullptr) return a;
-    if (a.values == nullptr) return {nullptr, f(a.value), a.next};
+    const case_value a = operand(w);
+    if (w->cursor == nullptr) return a;
+    if (a.values == nullptr) return {nullptr, f(a.value)};
     const int count = w->count;
     for (int i = 0; i < count; ++i) r[i] = f(a.values[i]);
     if (count % 2 != 0) r[count] = 0.0;
     w->top = r + 2 * w->pairs;
-    return {r, 0.0, a.next};
+    return {r, 0.0};
 }
 
 // A function of two arguments, a pair of cases at a time; r may hold either argument's row (each
 // pair reads its own values first).
 template <class Op>
-static case_step walk_two(case_walk *w, const tree_node *cursor) {
+static case_value walk_two(case_walk *w) {
     const Op op;
     double *const r = w->top;
-    const case_step a = operand(w, cursor);
-    if (a.next == nullptr) return a;
-    const case_step b = operand(w, a.next);
-    if (b.next == nullptr) return b;
+    const case_value a = operand(w);
+    if (w->cursor == nullptr) return a;
+    const case_value b = operand(w);
+    if (w->cursor == nullptr) return b;
     const int pairs = w->pairs;
     if (a.values == nullptr) {
-        if (b.values == nullptr) return {nullptr, op(a.value, b.value), b.next};
+        if (b.values == nullptr) return {nullptr, op(a.value, b.value)};
         const case_pair p = {a.value, a.value};
+#pragma GCC unroll 10
         for (int k = 0; k < pairs; ++k) put_pair(r, k, op(p, pair_at(b.values, k)));
     } else if (b.values == nullptr) {
         const case_pair q = {b.value, b.value};
+#pragma GCC unroll 10
         for (int k = 0; k < pairs; ++k) put_pair(r, k, op(pair_at(a.values, k), q));
     } else {
+#pragma GCC unroll 10
         for (int k = 0; k < pairs; ++k)
             put_pair(r, k, op(pair_at(a.values, k), pair_at(b.values, k)));
     }
     w->top = r + 2 * pairs;
-    return {r, 0.0, b.next};
+    return {r, 0.0};
 }
 
-static case_step walk_node(case_walk *w, const tree_node *cell) {
-    const function_entry *row = cell->entry;
-    const tree_node *const next = cell + 1;
-    if (row->kind != KIND_FUNCTION) return {nullptr, 0.0, nullptr};
-    if (row->arity == 2) {
-        if (row->code == f_add) return walk_two<add_op>(w, next);
-        if (row->code == f_sub) return walk_two<sub_op>(w, next);
-        if (row->code == f_mul) return walk_two<mul_op>(w, next);
-        if (row->code == f_div) return walk_two<div_op>(w, next);
-    } else if (row->arity == 1) {
-        if (row->code == f_sin) return walk_one<sin_fn>(w, next, 0);
-        if (row->code == f_cos) return walk_one<cos_fn>(w, next, 1);
-        if (row->code == f_exp) return walk_one<exp_fn>(w, next, 2);
-        if (row->code == f_rlog) return walk_one<rlog_fn>(w, next, 3);
+// A function's node at the cursor, the cursor moved past its subtree.
+static case_value walk_node(case_walk *w) {
+    const function_entry *row = w->cursor->entry;
+    if (row->kind == KIND_FUNCTION) {
+        ++w->cursor;
+        if (row->arity == 2) {
+            if (row->code == f_add) return walk_two<add_op>(w);
+            if (row->code == f_sub) return walk_two<sub_op>(w);
+            if (row->code == f_mul) return walk_two<mul_op>(w);
+            if (row->code == f_div) return walk_two<div_op>(w);
+        } else if (row->arity == 1) {
+            if (row->code == f_sin) return walk_one<sin_fn>(w, 0);
+            if (row->code == f_cos) return walk_one<cos_fn>(w, 1);
+            if (row->code == f_exp) return walk_one<exp_fn>(w, 2);
+            if (row->code == f_rlog) return walk_one<rlog_fn>(w, 3);
+        }
     }
-    return {nullptr, 0.0, nullptr};
+    w->cursor = nullptr;
+    return {nullptr, 0.0};
 }
 
 const double *values_of_cases(const individual *ind) {
@@ -264,9 +279,13 @@ const double *values_of_cases(const individual *ind) {
     const size_t values =
         (static_cast<size_t>(ind->trees[0].node_count) + 1) * 2 * static_cast<size_t>(pairs);
     if (walk_values.size() < values) walk_values.resize(values);
-    case_walk w = {.count = case_count, .pairs = pairs, .top = walk_values.data()};
-    const case_step s = operand(&w, ind->trees[0].cells);
-    if (s.next == nullptr) return nullptr;
+    case_walk w = {.count = case_count,
+                   .pairs = pairs,
+                   .x = laid_out.x.data(),
+                   .top = walk_values.data(),
+                   .cursor = ind->trees[0].cells};
+    const case_value s = operand(&w);
+    if (w.cursor == nullptr) return nullptr;
     if (s.values != nullptr) return s.values;
     for (int i = 0; i < case_count; ++i) w.top[i] = s.value;
     return w.top;
