@@ -1128,6 +1128,23 @@ inline int count_ones(uint32_t x) {
     return static_cast<int>((x + (x >> 16)) & 0x3Fu);
 }
 
+// The same for 64 bits.
+inline int count_ones_64(uint64_t x) {
+    x -= (x >> 1) & 0x5555555555555555u;
+    x = (x & 0x3333333333333333u) + ((x >> 2) & 0x3333333333333333u);
+    x = (x + (x >> 4)) & 0x0F0F0F0F0F0F0F0Fu;
+    return static_cast<int>((x * 0x0101010101010101u) >> 56);
+}
+
+// A tree to be evaluated was written while its generation was bred and lies outside the caches:
+// all its lines asked for at once, rather than one after another as a walk reaches them.
+inline void prefetch_tree_cells(const stored_tree *tree) {
+    const char *const bytes = reinterpret_cast<const char *>(tree->cells);
+    const size_t size = static_cast<size_t>(tree->cell_count > 0 ? tree->cell_count : 0) *
+                        sizeof(tree_node);
+    for (size_t at = 0; at < size; at += 64) __builtin_prefetch(bytes + at);
+}
+
 // ---------------------------------------------------------------------------------------------
 // main (start-up and shut-down)
 // ---------------------------------------------------------------------------------------------

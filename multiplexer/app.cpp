@@ -12,7 +12,6 @@
 // Parameters read here, with their defaults:
 //   app.bits   6   3, 6, 11 or 20: the address and data bits together
 #include <array>
-#include <bit>
 #include <cerrno>
 #include <cstdint>
 #include <cstdlib>
@@ -369,6 +368,7 @@ static word_step walk_word(const tree_node *cell) {
 
 bool word_of_blocks(const individual *ind, uint64_t *word) {
     if (op_rows == 0) return false;
+    prefetch_tree_cells(&ind->trees[0]);
     const word_step s = walk_word(ind->trees[0].cells);
     *word = s.word;
     return s.next != nullptr;
@@ -466,7 +466,7 @@ void interpret_fitness(individual *ind) {
 void app_eval_fitness(individual *ind) {
     uint64_t word = 0;
     if (word_of_blocks(ind, &word))
-        score_hits(ind, std::popcount(~(word ^ target_word) & lane_word));
+        score_hits(ind, count_ones_64(~(word ^ target_word) & lane_word));
     else
         walk_fitness(ind);
 }

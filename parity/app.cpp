@@ -522,6 +522,8 @@ static bool subroutine_tables_of(const individual *ind, subroutine_tables *table
 
 bool word_of_blocks(const individual *ind, uint64_t *word) {
     if (!in_one_word || ops_of_tree[TREE_MAIN].rows == 0) return false;
+    // In the order of the walks: the subroutines' tables first.
+    for (const int t : {TREE_ADF0, TREE_ADF1, TREE_MAIN}) prefetch_tree_cells(&ind->trees[t]);
     subroutine_tables tables = {};
     if (!subroutine_tables_of(ind, &tables)) return false;
     const word_step s = walk_word(ops_of_tree[TREE_MAIN], tables, ind->trees[TREE_MAIN].cells);
@@ -629,7 +631,7 @@ void interpret_fitness(individual *ind) {
 void app_eval_fitness(individual *ind) {
     uint64_t word = 0;
     if (word_of_blocks(ind, &word)) {
-        score_hits(ind, std::popcount(~(word ^ target_word) & lane_word));
+        score_hits(ind, count_ones_64(~(word ^ target_word) & lane_word));
         return;
     }
     const uint32_t *words = words_of_blocks(ind);
