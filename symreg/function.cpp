@@ -120,7 +120,6 @@ struct case_walk {
     int count;
     int pairs;
     const double *x;
-    double *top;               // the next free row
     const tree_node *cursor;   // the next cell; null once a row not known here was met
 };
 
@@ -183,10 +182,12 @@ static case_pair pair_at(const double *row, int k) {
 
 static void put_pair(double *row, int k, case_pair v) { std::memcpy(row + 2 * k, &v, sizeof v); }
 
-static case_value walk_node(case_walk *w);
+// Each node that makes a row makes it at r, the first free row, passed down rather than kept in
+// the walk so that it stays in a register; the rows past it are free for its arguments.
+static case_value walk_node(case_walk *w, double *r);
 
 // An argument: x and a constant are answered in the caller, without a call of their own.
-[[gnu::always_inline]] static inline case_value operand(case_walk *w) {
+[[gnu::always_inline]] static inline case_value operand(case_walk *w, double *r) {
     const tree_node *const cell = w->cursor;
     const function_entry *row = cell->entry;
     if (row->kind == KIND_TERMINAL && row->code == f_x) {
@@ -197,12 +198,12 @@ static case_value walk_node(case_walk *w);
         w->cursor = cell + 2;
         return {nullptr, cell[1].constant->value};
     }
-    return walk_node(w);
+    return walk_node(w, r);
 }
 
 // A function of one argument, case by case; of x, the row laid out for it.
 template <class F>
-static case_value walk_one(case_walk *w, int of_x) {
+static case_value walk_one(case_walk *w, double *r, int of_x) {
     const F f;
     const tree_node *const cell = w->cursor;
     const function_entry *arg = cell->entry;
@@ -210,28 +211,25 @@ static case_value walk_one(case_walk *w, int of_x) {
         w->cursor = cell + 1;
         return {laid_out.of_x[of_x].data(), 0.0};
     }
-    double *const r = w->top;
-    const case_value a = operand(w);
+    const case_value a = operand(w, r);
     if (w->cursor == nullptr) return a;
     if (a.values == nullptr) return {nullptr, f(a.value)};
     const int count = w->count;
     for (int i = 0; i < count; ++i) r[i] = f(a.values[i]);
     if (count % 2 != 0) r[count] = 0.0;
-    w->top = r + 2 * w->pairs;
     return {r, 0.0};
 }
 
-// A function of two arguments, a pair of cases at a time; r may hold either argument's row (each
-// pair reads its own values first).
+// A function of two arguments, a pair of cases at a time: the first argument's row (if it makes
+// one) at r, the second's after it; r may hold either (each pair reads its own values first).
 template <class Op>
-static case_value walk_two(case_walk *w) {
+static case_value walk_two(case_walk *w, double *r) {
     const Op op;
-    double *const r = w->top;
-    const case_value a = operand(w);
-    if (w->cursor == nullptr) return a;
-    const case_value b = operand(w);
-    if (w->cursor == nullptr) return b;
     const int pairs = w->pairs;
+    const case_value a = operand(w, r);
+    if (w->cursor == nullptr) return a;
+    const case_value b = operand(w, a.values == r ? r + 2 * pairs : r);
+    if (w->cursor == nullptr) return b;
     if (a.values == nullptr) {
         if (b.values == nullptr) return {nullptr, op(a.value, b.value)};
         const case_pair p = {a.value, a.value};
@@ -246,25 +244,24 @@ static case_value walk_two(case_walk *w) {
         for (int k = 0; k < pairs; ++k)
             put_pair(r, k, op(pair_at(a.values, k), pair_at(b.values, k)));
     }
-    w->top = r + 2 * pairs;
     return {r, 0.0};
 }
 
 // A function's node at the cursor, the cursor moved past its subtree.
-static case_value walk_node(case_walk *w) {
+static case_value walk_node(case_walk *w, double *r) {
     const function_entry *row = w->cursor->entry;
     if (row->kind == KIND_FUNCTION) {
         ++w->cursor;
         if (row->arity == 2) {
-            if (row->code == f_add) return walk_two<add_op>(w);
-            if (row->code == f_sub) return walk_two<sub_op>(w);
-            if (row->code == f_mul) return walk_two<mul_op>(w);
-            if (row->code == f_div) return walk_two<div_op>(w);
+            if (row->code == f_add) return walk_two<add_op>(w, r);
+            if (row->code == f_sub) return walk_two<sub_op>(w, r);
+            if (row->code == f_mul) return walk_two<mul_op>(w, r);
+            if (row->code == f_div) return walk_two<div_op>(w, r);
         } else if (row->arity == 1) {
-            if (row->code == f_sin) return walk_one<sin_fn>(w, 0);
-            if (row->code == f_cos) return walk_one<cos_fn>(w, 1);
-            if (row->code == f_exp) return walk_one<exp_fn>(w, 2);
-            if (row->code == f_rlog) return walk_one<rlog_fn>(w, 3);
+            if (row->code == f_sin) return walk_one<sin_fn>(w, r, 0);
+            if (row->code == f_cos) return walk_one<cos_fn>(w, r, 1);
+            if (row->code == f_exp) return walk_one<exp_fn>(w, r, 2);
+            if (row->code == f_rlog) return walk_one<rlog_fn>(w, r, 3);
         }
     }
     w->cursor = nullptr;
@@ -282,11 +279,11 @@ const double *values_of_cases(const individual *ind) {
     case_walk w = {.count = case_count,
                    .pairs = pairs,
                    .x = laid_out.x.data(),
-                   .top = walk_values.data(),
                    .cursor = ind->trees[0].cells};
-    const case_value s = operand(&w);
+    double *const r = walk_values.data();
+    const case_value s = operand(&w, r);
     if (w.cursor == nullptr) return nullptr;
     if (s.values != nullptr) return s.values;
-    for (int i = 0; i < case_count; ++i) w.top[i] = s.value;
-    return w.top;
+    for (int i = 0; i < case_count; ++i) r[i] = s.value;
+    return r;
 }
