@@ -75,57 +75,87 @@ inline bool ant_stands_at(const globaldata *g, const ant_mark &mark) {
 // each meal, so that finding a loop costs one compare per run and no memory. On a grid one
 // cell wide or high the ant does sense its own cell, where the start cell's food lies until the
 // ant first leaves it: no mark is taken before then.
+//
+// The watch is kept apart from the loop so that a loop keeping the ant in registers (the
+// compiled programs') asks the same questions: ant_runs_again before each run.
+struct ant_loop_watch {
+    ant_mark mark;
+    int runs_since_mark;
+    int runs_between_marks;
+    bool senses_own_cell;
+};
+
+inline ant_loop_watch ant_watch(const globaldata *g) {
+    return {{0, 0, 0, 0, -1}, 0, 1, g->width == 1 || g->height == 1};
+}
+
+// Whether the program runs again, for the ant at `ant` (its time, place, facing and food) on the
+// path whose first cell is `path_cells`; the time moves on past the whole turns of a loop found.
+inline bool ant_runs_again(ant_loop_watch *w, globaldata *ant, const unsigned char *path_cells) {
+    if (ant->time_taken >= ant->maxtime || ant->food_consumed >= ant->food_total)
+        return false;
+    if (ant_stands_at(ant, w->mark)) {
+        const int turn = ant->time_taken - w->mark.time_taken;
+        const int left = ant->maxtime - ant->time_taken;
+        if (turn > 0)
+            ant->time_taken += left - left % turn;
+        w->mark.food_consumed = -1;
+        if (ant->time_taken >= ant->maxtime)
+            return false;
+    } else if (w->senses_own_cell && path_cells[0] == CELL_FOOD) {
+        // the start cell's food still in sight: no mark yet
+    } else if (ant->food_consumed != w->mark.food_consumed ||
+               ++w->runs_since_mark == w->runs_between_marks) {
+        w->runs_between_marks =
+            ant->food_consumed != w->mark.food_consumed ? 1 : 2 * w->runs_between_marks;
+        w->runs_since_mark = 0;
+        w->mark = ant_mark{ant->row, ant->column, ant->facing, ant->time_taken, ant->food_consumed};
+    }
+    return true;
+}
+
 template <typename Program>
 void run_ant(globaldata *g, Program run_program) {
-    ant_mark mark = {0, 0, 0, 0, -1};
-    int runs_since_mark = 0;
-    int runs_between_marks = 1;
-    const bool senses_own_cell = g->width == 1 || g->height == 1;
-    while (g->time_taken < g->maxtime && g->food_consumed < g->food_total) {
-        if (ant_stands_at(g, mark)) {
-            const int turn = g->time_taken - mark.time_taken;
-            const int left = g->maxtime - g->time_taken;
-            if (turn > 0)
-                g->time_taken += left - left % turn;
-            mark.food_consumed = -1;
-            if (g->time_taken >= g->maxtime)
-                break;
-        } else if (senses_own_cell && g->path[0][0] == CELL_FOOD) {
-            // the start cell's food still in sight: no mark yet
-        } else if (g->food_consumed != mark.food_consumed ||
-                   ++runs_since_mark == runs_between_marks) {
-            runs_between_marks = g->food_consumed != mark.food_consumed ? 1 : 2 * runs_between_marks;
-            runs_since_mark = 0;
-            mark = ant_mark{g->row, g->column, g->facing, g->time_taken, g->food_consumed};
-        }
+    ant_loop_watch watch = ant_watch(g);
+    while (ant_runs_again(&watch, g, g->path[0]))
         run_program();
-    }
 }
 
 // A program compiled for the ant: the tree as a short array of operations that one loop runs
 // with the ant's state in registers, no call per node. Progns become sequences, an "if" a test
 // and a jump, and a condition, which only senses, a truth table over the four sensors.
+// The actions come in runs: a move, a move with the turns made just before it, or turns alone
+// where no move follows them before a test or a join. `direction` holds the number of turns (at
+// most ANT_TURNS_AT_ONCE) and, above ANT_TURN_SHIFT, their sum in quarter turns left; bit j of
+// `table` is set when the j-th of them, counted back from the last (0), turns left.
 constexpr uint8_t ANT_OP_MOVE = 0;
-constexpr uint8_t ANT_OP_LEFT = 1;
-constexpr uint8_t ANT_OP_RIGHT = 2;
-constexpr uint8_t ANT_OP_UNLESS_FOOD = 3;     // go to target when no food lies in direction
-constexpr uint8_t ANT_OP_UNLESS_NO_FOOD = 4;  // go to target when food lies in direction
-constexpr uint8_t ANT_OP_UNLESS_TABLE = 5;    // go to target when the table gives false
-constexpr uint8_t ANT_OP_JUMP = 6;
-constexpr uint8_t ANT_OP_END = 7;
+constexpr uint8_t ANT_OP_TURNED_MOVE = 1;
+constexpr uint8_t ANT_OP_TURNS = 2;
+// An action that closes a branch, followed by a jump to target or by the program's end: the
+// action's code plus one of these. The jump or end is written after it all the same, for the
+// branches written later that go on there.
+constexpr uint8_t ANT_OP_THEN_JUMP = 3;
+constexpr uint8_t ANT_OP_THEN_END = 6;
+constexpr uint8_t ANT_OP_UNLESS_FOOD = 9;      // go to target when no food lies in direction
+constexpr uint8_t ANT_OP_UNLESS_NO_FOOD = 10;  // go to target when food lies in direction
+constexpr uint8_t ANT_OP_UNLESS_TABLE = 11;    // go to target when the table gives false
+constexpr uint8_t ANT_OP_JUMP = 12;
+constexpr uint8_t ANT_OP_END = 13;
 // The three tests while their else-branch is not written yet: its first cell is the target.
 constexpr uint8_t ANT_OP_LATER = 5;
 constexpr uint8_t ANT_OP_UNLESS_FOOD_LATER = ANT_OP_UNLESS_FOOD + ANT_OP_LATER;
 constexpr uint8_t ANT_OP_UNLESS_NO_FOOD_LATER = ANT_OP_UNLESS_NO_FOOD + ANT_OP_LATER;
 constexpr uint8_t ANT_OP_UNLESS_TABLE_LATER = ANT_OP_UNLESS_TABLE + ANT_OP_LATER;
+constexpr int ANT_TURNS_AT_ONCE = 15;
+constexpr int ANT_TURN_SHIFT = 4;
 
 // Bit k of a sensing index is the food in direction facing + k: ahead, left, behind, right.
 constexpr int ANT_SENSORS = 4;
 
 struct ant_op {
     uint8_t code;       // ANT_OP_*
-    uint8_t direction;  // quarter turns from facing, for a one-sensor test
-    uint16_t table;     // bit i: the condition's value at sensing index i
+    uint8_t direction;  // quarter turns from facing, for a one-sensor test; turns, for an action
+    uint16_t table;     // bit i: the condition's value at sensing index i; left turns, for an action
     int32_t target;     // operation to go on with, for a jump or a failed test
 };
 

@@ -1,14 +1,16 @@
 // The ant's programs compiled: an individual's tree becomes, once per evaluation, a short array
-// of operations that run_ant_compiled runs again and again with the ant's state in registers;
-// an else-branch is added to it the first time the program takes it.
+// of operations that run_ant_compiled runs again and again with the ant's state in registers,
+// the whole evaluation in one loop; an else-branch is added to it the first time the program
+// takes it. The turns before a move go in the move's operation.
 //
 // Why it gives what the interpreter gives: once the time is used up every primitive does
 // nothing, so a run may stop at the action that uses up the time; until then every "if" and
 // every sensor finds time left, and their own tests of it always pass. A condition is built of
 // sensors and boolean functions only, which act on nothing and cost no time, so it is a function
 // of the four cells around the ant: its truth table stands for it, and a condition that is
-// always true or always false leaves only the branch it takes. The values of action subtrees are
-// 0 and never read.
+// always true or always false leaves only the branch it takes. What the last tests and moves tell
+// of those cells decides some conditions before any look at the grid (see SEEN_ANY). The values
+// of action subtrees are 0 and never read.
 //
 // Parameters read: none. The buffer of each thread lies outside counted memory, like a worker's
 // path grid: the run's figures are those of the interpreter's run.
@@ -33,16 +35,16 @@ struct ant_role {
     int32_t kind;
     int32_t arity;
     int role;
-    int detail;  // an action's operation, a sensor's quarter turns
+    int detail;  // an action's quarter turns left (a move makes none), a sensor's direction
 };
 
 // The ant's primitives as the compiler knows them, by their code and the kind and arity of the
 // table's row.
 static const ant_role ant_roles[] = {
     // code         kind                 arity role         detail
-    {f_move,        KIND_TERMINAL,       0,    ROLE_ACTION, ANT_OP_MOVE},
-    {f_left,        KIND_TERMINAL,       0,    ROLE_ACTION, ANT_OP_LEFT},
-    {f_right,       KIND_TERMINAL,       0,    ROLE_ACTION, ANT_OP_RIGHT},
+    {f_move,        KIND_TERMINAL,       0,    ROLE_ACTION, 0},
+    {f_left,        KIND_TERMINAL,       0,    ROLE_ACTION, 1},
+    {f_right,       KIND_TERMINAL,       0,    ROLE_ACTION, 3},
     {f_food_ahead,  KIND_TERMINAL,       0,    ROLE_SENSOR, 0},
     {f_food_left,   KIND_TERMINAL,       0,    ROLE_SENSOR, 1},
     {f_food_behind, KIND_TERMINAL,       0,    ROLE_SENSOR, 2},
@@ -96,30 +98,118 @@ static const ant_role *role_of(const function_entry *row) {
 }
 
 // Truth tables over the sensing index: bit k of the index is the food at facing + k.
-constexpr uint16_t TABLE_TRUE = 0xFFFF;
 constexpr uint16_t sensor_tables[ANT_SENSORS] = {0xAAAA, 0xCCCC, 0xF0F0, 0xFF00};
 
-// The roles of the rows met in one evaluation, by the row's position in its set and checked
-// against its address: a stand-in, wherever it lies, is a row of another address or code.
-constexpr int KNOWN_ROWS = 16;
+// What the compiler knows of the four cells around the ant at a point of the program: the set of
+// sensing indices the ant may see there (bit i: index i possible). Nothing but a move changes a
+// cell or the ant's place, and a turn only renames the directions, so a test whose condition is
+// the same over every index possible needs no look at the grid, and its other branch is never
+// taken. After a move the cell behind is the one just left, marked or the ant's own: no food.
+constexpr uint16_t SEEN_ANY = 0xFFFF;
+constexpr uint16_t SEEN_AFTER_MOVE = static_cast<uint16_t>(~0xF0F0);
 
-struct known_row {
-    const function_entry *row;  // null: not met yet
-    const ant_role *role;
+// The pass keeps what the ant may see as a set and the quarter turns left made since: the set
+// turned is looked up by its low and its high byte, only where an "if" asks for it. After t
+// left turns the index's bit k is the bit k + t of before.
+struct turn_table {
+    uint16_t by_byte[ANT_SENSORS][2][256];
 };
 
-// Where the cells of a then-branch end, and the cell the program goes on at after its "if".
+static constexpr turn_table make_turn_table() {
+    turn_table t = {};
+    for (int turns = 0; turns < ANT_SENSORS; ++turns)
+        for (int half = 0; half < 2; ++half)
+            for (int byte = 0; byte < 256; ++byte)
+                for (int bit = 0; bit < 8; ++bit)
+                    if ((byte >> bit) & 1) {
+                        const int i = half * 8 + bit;
+                        const int turned = (i >> turns | i << (4 - turns)) & 15;
+                        t.by_byte[turns][half][byte] =
+                            static_cast<uint16_t>(t.by_byte[turns][half][byte] | 1 << turned);
+                    }
+    return t;
+}
+
+static constexpr turn_table turned = make_turn_table();
+
+static uint16_t seen_turned(uint16_t seen, int turns) {
+    return static_cast<uint16_t>(turned.by_byte[turns][0][seen & 0xFF] |
+                                 turned.by_byte[turns][1][seen >> 8]);
+}
+
+// The rows met, by their address, with what the pass does at each, kept from one evaluation to
+// the next while the row still holds what its role was learnt from: a stand-in, wherever it
+// lies, is a row of another address or code (the probe's stand-ins change a row's code in
+// place). The slot is the address in words modulo 16; the rows of a set lie one row (9 words)
+// apart, so that 16 rows in a row take 16 slots, and rows that meet in a slot take it in turns.
+constexpr int KNOWN_SLOTS = 16;
+
+// The turns waiting for the next move, as its operation's `direction` (their number, and their
+// sum above ANT_TURN_SHIFT, whose carry into the two bits above it is cleared at once) and
+// `table` (which turn left). Two short chains from one cell to the next, not one long one.
+struct waiting_turns {
+    uint32_t count_and_sum;
+    uint32_t lefts;
+};
+
+constexpr uint8_t COUNT_AND_SUM_KEPT = ANT_TURNS_AT_ONCE | 3 << ANT_TURN_SHIFT;
+
+// An action or a progn is a plain step of the pass. A turn adds to the turns waiting for the
+// next move (`step`: one turn and its quarter turns; `turn` 1, and `left` 1 for a left turn); a
+// move writes its operation with them (`emits`) and none wait after it (the masks `..._kept` 0).
+// The quarter turns made since the pass last knew what the ant may see go up by `turns`; after
+// a move it sees SEEN_AFTER_MOVE (`seen_kept` 0) with no turns made. Any other row leaves the
+// plain step.
+struct known_row {
+    const function_entry *row;  // null: empty slot
+    uint8_t plain;
+    uint8_t emits;
+    uint8_t step;
+    uint8_t turns;
+    uint8_t turn;
+    uint8_t left;
+    uint8_t count_and_sum_kept;
+    uint16_t lefts_kept;
+    uint16_t seen_kept;
+    uint16_t seen_set;
+    const ant_role *role;  // null: a row the compiler does not know
+};
+
+// What a known row's role was learnt from.
+struct learnt_from {
+    primitive_code code;
+    ephem_generator ephem_gen;
+    int32_t kind;
+    int32_t arity;
+};
+
+static learnt_from learnt(const function_entry *row) {
+    return {row->code, row->ephem_gen, row->kind, row->arity};
+}
+
+static bool still_holds(const learnt_from &l, const function_entry *row) {
+    return row->code == l.code && row->ephem_gen == l.ephem_gen && row->kind == l.kind &&
+           row->arity == l.arity;
+}
+
+static int known_slot(const function_entry *row) {
+    return static_cast<int>(reinterpret_cast<uintptr_t>(row) >> 3) & (KNOWN_SLOTS - 1);
+}
+
+// Where the cells of a then-branch end, and the cell the program goes on at after its "if";
+// whether its else-branch may be taken, after which the compiler knows nothing of the cells.
 struct then_end {
     int32_t end;
     int32_t resume;
+    bool else_taken;
 };
 
 // The compile of one thread's current evaluation. A then-branch is written in line, followed
 // by what comes after its "if"; an else-branch is written when it is first taken, at the end
 // of the operations, and closes with a jump to where the then-branch went on. Every if writes
 // at most two operations (its test and its else-branch's jump) from at least five cells, and
-// every other cell at most one, so the buffer sized once from the tree's cells never grows
-// within the evaluation.
+// every other cell at most one (the turns waiting for a move write one between them), so the
+// buffer sized once from the tree's cells never grows within the evaluation.
 struct ant_compiler {
     const tree_node *cells;
     int32_t cell_count;
@@ -128,33 +218,49 @@ struct ant_compiler {
     std::vector<ant_op> buffer;
     std::vector<int32_t> joins;      // by the cell after an if: the operation the program goes on at
     std::vector<then_end> pending;   // the then-branches open at once, under a bottom entry
-    known_row known[KNOWN_ROWS];
+    std::vector<uint16_t> else_seen; // by an else-branch's first cell: what the ant may see there
+    known_row known[KNOWN_SLOTS];
+    learnt_from known_from[KNOWN_SLOTS];
 };
 
 static thread_local ant_compiler compiler;
 
-[[gnu::noinline]] static const ant_role *learn_role(ant_compiler *c, const function_entry *row) {
+[[gnu::noinline]] static const known_row *learn_row(ant_compiler *c, const function_entry *row) {
     const ant_role *r = role_of(row);
-    const uint32_t k = static_cast<uint32_t>(row->index);
-    if (k < KNOWN_ROWS)
-        c->known[k] = {row, r};
-    return r;
+    known_row k = {row, 0, 0, 0, 0, 0, 0, COUNT_AND_SUM_KEPT, 0xFFFF, SEEN_ANY, 0, r};
+    if (r != nullptr && r->role == ROLE_ACTION) {
+        k.plain = 1;
+        k.turns = static_cast<uint8_t>(r->detail);
+        if (r->detail == 0) {
+            k.emits = 1;
+            k.count_and_sum_kept = 0;
+            k.lefts_kept = 0;
+            k.seen_kept = 0;
+            k.seen_set = SEEN_AFTER_MOVE;
+        } else {
+            k.step = static_cast<uint8_t>(1 | r->detail << ANT_TURN_SHIFT);
+            k.turn = 1;
+            k.left = r->detail == 1 ? 1 : 0;
+        }
+    } else if (r != nullptr && r->role == ROLE_PROGN) {
+        k.plain = 1;
+    }
+    const int slot = known_slot(row);
+    c->known[slot] = k;
+    c->known_from[slot] = learnt(row);
+    return &c->known[slot];
 }
 
-static const ant_role *role_at(ant_compiler *c, int32_t cell) {
-    const function_entry *row = c->cells[cell].entry;
-    const uint32_t k = static_cast<uint32_t>(row->index);
-    if (k < KNOWN_ROWS && c->known[k].row == row)
-        return c->known[k].role;
-    return learn_role(c, row);
+static const known_row *known_at(ant_compiler *c, int32_t cell) {
+    const function_entry *const row = c->cells[cell].entry;
+    const known_row *const k = &c->known[known_slot(row)];
+    return k->row == row ? k : learn_row(c, row);
 }
-
-static void emit(ant_compiler *c, ant_op op) { c->ops[c->next++] = op; }
 
 // The truth table of the condition at the cell, stepping past it; false when the condition
 // holds a row that is not a sensor or a boolean function.
 static bool compile_condition(ant_compiler *c, int32_t *cell, uint16_t *table) {
-    const ant_role *r = role_at(c, *cell);
+    const ant_role *r = known_at(c, *cell)->role;
     ++*cell;
     if (r == nullptr)
         return false;
@@ -181,85 +287,135 @@ static bool compile_condition(ant_compiler *c, int32_t *cell, uint16_t *table) {
 }
 
 // The test of an "if" whose condition has the given table, its else-branch not written yet: a
-// plain look at one cell where the table is that of one sensor or of its negation.
-static ant_op test_for(uint16_t table, int32_t else_cell) {
+// plain look at one cell where, over the indices the ant may see, the table is that of one
+// sensor or of its negation.
+static ant_op test_for(uint16_t table, uint16_t seen, int32_t else_cell) {
+    const uint16_t holds = table & seen;
     for (int k = 0; k < ANT_SENSORS; ++k) {
-        if (table == sensor_tables[k])
+        if (holds == (sensor_tables[k] & seen))
             return {ANT_OP_UNLESS_FOOD_LATER, static_cast<uint8_t>(k), table, else_cell};
-        if (table == static_cast<uint16_t>(~sensor_tables[k]))
+        if (holds == (static_cast<uint16_t>(~sensor_tables[k]) & seen))
             return {ANT_OP_UNLESS_NO_FOOD_LATER, static_cast<uint8_t>(k), table, else_cell};
     }
     return {ANT_OP_UNLESS_TABLE_LATER, 0, table, else_cell};
 }
 
-// The end of what compile_from writes: the program's end, or a jump to where the program goes
-// on at the cell after an else-branch, straight on past a jump there.
-static void close_at(ant_compiler *c, int32_t stop) {
-    if (stop == c->cell_count) {
-        emit(c, {ANT_OP_END, 0, 0, -1});
-        return;
+static ant_op action_op(uint8_t code, const waiting_turns &w) {
+    return {code, static_cast<uint8_t>(w.count_and_sum), static_cast<uint16_t>(w.lefts), -1};
+}
+
+// Writes the turns waiting, if any, as an operation of their own (written either way, kept
+// only then: whether any wait is no branch to guess).
+static int32_t write_turns(ant_op *ops, int32_t next, waiting_turns *w) {
+    ops[next] = action_op(ANT_OP_TURNS, *w);
+    next += w->count_and_sum != 0 ? 1 : 0;
+    *w = {0, 0};
+    return next;
+}
+
+// The end of what compile_from writes from its operation `first` on: the program's end, or a
+// jump to where the program goes on at the cell after an else-branch, straight on past a jump
+// there. The pass's last operation, an action, takes the end or the jump in as well, which
+// saves a step through the loop; the end or jump written after it is for the joins that lead
+// there.
+static void close_at(ant_compiler *c, int32_t stop, int32_t first) {
+    ant_op close = {ANT_OP_END, 0, 0, -1};
+    if (stop != c->cell_count) {
+        int32_t to = c->joins[stop];
+        if (c->ops[to].code == ANT_OP_JUMP)
+            to = c->ops[to].target;
+        if (c->ops[to].code != ANT_OP_END)
+            close = {ANT_OP_JUMP, 0, 0, to};
     }
-    int32_t to = c->joins[stop];
-    if (c->ops[to].code == ANT_OP_JUMP)
-        to = c->ops[to].target;
-    if (c->ops[to].code == ANT_OP_END)
-        emit(c, {ANT_OP_END, 0, 0, -1});
-    else
-        emit(c, {ANT_OP_JUMP, 0, 0, to});
+    const int32_t last = c->next - 1;
+    c->ops[c->next++] = close;
+    if (last >= first && c->ops[last].code <= ANT_OP_TURNS) {
+        c->ops[last].code = static_cast<uint8_t>(
+            c->ops[last].code + (close.code == ANT_OP_END ? ANT_OP_THEN_END : ANT_OP_THEN_JUMP));
+        c->ops[last].target = close.target;
+    }
 }
 
 // The operations of the action cells from `cell` up to `stop`, in one pass over them: a progn
 // writes nothing (its children follow in order), an action its operation, an "if" its test and
 // then its then-branch, after whose last cell the pass goes on past the else-branch. A
-// condition that is always true or always false leaves only its branch; the other is stepped
-// over unread. False when a row is not the ant's own or stands out of its type's place.
-static bool compile_from(ant_compiler *c, int32_t cell, int32_t stop) {
+// condition that is always true or always false over what the ant may see there leaves only its
+// branch; the other is stepped over unread. False when a row is not the ant's own or stands out
+// of its type's place. An action and a progn take the same few steps and no branch of their
+// own: a move's operation is written at every one, and kept at a move. The turns wait for the
+// next move, and are written on their own before a test, a join or the pass's end.
+static bool compile_from(ant_compiler *c, int32_t cell, int32_t stop, uint16_t seen) {
     const tree_node *const cells = c->cells;
+    ant_op *const ops = c->ops;
+    int32_t next = c->next;
+    const int32_t first = next;
     then_end *const bottom = c->pending.data();
     then_end *top = bottom;
-    *top = {stop, stop};
+    *top = {stop, stop, false};
+    int turns = 0;  // left, since `seen` was last true
+    waiting_turns waiting = {0, 0};
     for (;;) {
         while (cell == top->end) {
             if (top == bottom) {
-                close_at(c, stop);
+                c->next = write_turns(ops, next, &waiting);
+                close_at(c, stop, first);
                 return true;
             }
-            // An if ending where the pass stops goes on where the enclosing if goes on.
+            // An if ending where the pass stops goes on where the enclosing if goes on. Where
+            // the else-branch may be taken, it goes on at an operation of its own.
             cell = top->resume;
-            if (cell != stop)
-                c->joins[cell] = c->next;
+            if (top->else_taken) {
+                next = write_turns(ops, next, &waiting);
+                if (cell != stop)
+                    c->joins[cell] = next;
+                seen = SEEN_ANY;
+                turns = 0;
+            }
             --top;
         }
-        const ant_role *r = role_at(c, cell);
-        if (r == nullptr)
-            return false;
-        switch (r->role) {
-        case ROLE_ACTION:
-            emit(c, {static_cast<uint8_t>(r->detail), 0, 0, -1});
+        const known_row *const k = known_at(c, cell);
+        if (k->plain) {
+            ops[next] = action_op(waiting.count_and_sum != 0 ? ANT_OP_TURNED_MOVE : ANT_OP_MOVE,
+                                  waiting);
+            next += k->emits;
+            waiting.count_and_sum = (waiting.count_and_sum + k->step) & k->count_and_sum_kept;
+            waiting.lefts = (waiting.lefts << k->turn | k->left) & k->lefts_kept;
+            turns = (turns + k->turns) & 3 & k->count_and_sum_kept;
+            seen = static_cast<uint16_t>((seen & k->seen_kept) | k->seen_set);
+            if ((waiting.count_and_sum & ANT_TURNS_AT_ONCE) == ANT_TURNS_AT_ONCE)
+                next = write_turns(ops, next, &waiting);
             ++cell;
-            break;
-        case ROLE_PROGN:
-            ++cell;
-            break;
-        case ROLE_IF: {
-            int32_t then_skip = cell + 2;  // past the condition's skip cell
-            uint16_t table = 0;
-            if (!compile_condition(c, &then_skip, &table))
-                return false;
-            const int32_t else_skip = then_skip + 1 + cells[then_skip].skip;
-            if (table == 0) {
-                cell = else_skip + 1;
-                break;
-            }
-            if (table != TABLE_TRUE)
-                emit(c, test_for(table, else_skip + 1));
-            *++top = {else_skip, else_skip + 1 + cells[else_skip].skip};
-            cell = then_skip + 1;
-            break;
+            continue;
         }
-        default:
+        if (k->role == nullptr || k->role->role != ROLE_IF)
+            return false;
+        int32_t then_skip = cell + 2;  // past the condition's skip cell
+        uint16_t table = 0;
+        const known_row *const sensor = known_at(c, then_skip);
+        if (cells[cell + 1].skip == 1 && sensor->role != nullptr &&
+            sensor->role->role == ROLE_SENSOR) {
+            table = sensor_tables[sensor->role->detail];
+            ++then_skip;
+        } else if (!compile_condition(c, &then_skip, &table)) {
             return false;
         }
+        const int32_t else_skip = then_skip + 1 + cells[then_skip].skip;
+        seen = seen_turned(seen, turns);
+        turns = 0;
+        const uint16_t then_seen = seen & table;
+        const uint16_t else_seen = seen & static_cast<uint16_t>(~table);
+        if (then_seen == 0) {
+            cell = else_skip + 1;
+            continue;
+        }
+        if (else_seen != 0) {
+            next = write_turns(ops, next, &waiting);
+            ops[next++] = test_for(table, seen, else_skip + 1);
+            c->else_seen[else_skip + 1] = else_seen;
+        }
+        *++top = {else_skip, else_skip + 1 + cells[else_skip].skip, else_seen != 0};
+        seen = then_seen;
+        cell = then_skip + 1;
     }
 }
 
@@ -270,6 +426,7 @@ ant_op *compile_ant_program(const tree_node *cells, int cell_count) {
         c->buffer.resize(cells_wanted);
         c->joins.resize(cells_wanted);
         c->pending.resize(cells_wanted / 4 + 2);
+        c->else_seen.resize(cells_wanted);
     }
     // The tree was written a whole generation ago and lies outside the caches: all its lines
     // asked for at once, rather than one after another as the pass reaches them.
@@ -280,9 +437,10 @@ ant_op *compile_ant_program(const tree_node *cells, int cell_count) {
     c->cell_count = cell_count;
     c->ops = c->buffer.data();
     c->next = 0;
-    for (known_row &k : c->known)
-        k = {nullptr, nullptr};
-    if (!compile_from(c, 0, cell_count))
+    for (int slot = 0; slot < KNOWN_SLOTS; ++slot)
+        if (c->known[slot].row != nullptr && !still_holds(c->known_from[slot], c->known[slot].row))
+            c->known[slot].row = nullptr;
+    if (!compile_from(c, 0, cell_count, SEEN_ANY))
         return nullptr;
     return c->ops;
 }
@@ -293,27 +451,34 @@ ant_op *compile_ant_program(const tree_node *cells, int cell_count) {
     ant_compiler *const c = &compiler;
     const int32_t first = c->next;
     const int32_t start = test->target;
-    if (!compile_from(c, start, start + c->cells[start - 1].skip))
+    if (!compile_from(c, start, start + c->cells[start - 1].skip, c->else_seen[start]))
         return -1;
     test->code = static_cast<uint8_t>(test->code - ANT_OP_LATER);
     test->target = first;
     return first;
 }
 
-// Runs the operations from op until the time is used up or the program ends (null), or until
-// a test takes an else-branch not written yet (that test), the ant's state written back either
-// way. A loop without calls, so that the ant's state stays in registers.
-[[gnu::always_inline]] static inline ant_op *run_until_later(globaldata *g, ant_op *program,
-                                                            ant_op *op) {
-    const int maxtime = g->maxtime;
-    int time = g->time_taken;
-    const int width = g->width;
-    const int height = g->height;
-    unsigned char *const cells = g->path[0];
-    int row = g->row;
-    int column = g->column;
-    int facing = g->facing;
-    int food = g->food_consumed;
+// Runs the program from its first operation with the ant's state in registers: once, or (`Whole`)
+// for a whole evaluation, asking run_ant's questions before each run, as run_ant runs it. A test
+// that takes an else-branch not written yet has it written and goes on there; false, with the
+// time used up, when the branch holds a row the compiler does not know.
+template <bool Whole>
+[[gnu::always_inline]] static inline bool run_compiled(globaldata *g, ant_op *program) {
+    // A copy of the ant, whose address goes nowhere but to inlined code, so that it stays in
+    // registers from one run to the next, the loop's marks included.
+    globaldata ant = *g;
+    int &time = ant.time_taken;
+    int &row = ant.row;
+    int &column = ant.column;
+    int &facing = ant.facing;
+    int &food = ant.food_consumed;
+    const int maxtime = ant.maxtime;
+    const int width = ant.width;
+    const int height = ant.height;
+    unsigned char *const cells = ant.path[0];
+    ant_loop_watch watch = ant_watch(&ant);
+    bool known = true;
+    ant_op *op = program;
     const auto food_at = [&](int turn) {
         const int direction = (facing + turn) & 3;
         const int r = ant_wrap(row + ant_row_step[direction], height);
@@ -333,33 +498,86 @@ ant_op *compile_ant_program(const tree_node *cells, int cell_count) {
         const int index = ((compass | compass << 4) >> facing) & 15;
         return (table >> index) & 1;
     };
+    // As f_move: the mark first, then the new cell read, for one-cell-wide trails.
+    const auto move = [&] {
+        cells[static_cast<ptrdiff_t>(row) * width + column] = CELL_VISITED;
+        row = ant_wrap(row + ant_row_step[facing], height);
+        column = ant_wrap(column + ant_column_step[facing], width);
+        unsigned char *const to = cells + static_cast<ptrdiff_t>(row) * width + column;
+        food += *to == CELL_FOOD ? 1 : 0;
+        *to = static_cast<unsigned char>(CELL_ANT + facing);
+    };
+    if (Whole ? !ant_runs_again(&watch, &ant, cells) : time >= maxtime)
+        goto done;
     for (;;) {
+    go_on:
         switch (op->code) {
-        case ANT_OP_MOVE: {
-            // As f_move: the mark first, then the new cell read, for one-cell-wide trails.
-            cells[static_cast<ptrdiff_t>(row) * width + column] = CELL_VISITED;
-            row = ant_wrap(row + ant_row_step[facing], height);
-            column = ant_wrap(column + ant_column_step[facing], width);
-            unsigned char *const to = cells + static_cast<ptrdiff_t>(row) * width + column;
-            food += *to == CELL_FOOD ? 1 : 0;
-            *to = static_cast<unsigned char>(CELL_ANT + facing);
+        // A move, a move and the turns before it, or turns alone; the time runs out among the
+        // turns only where the turns reach it, which the loop after the switch takes one by one.
+        case ANT_OP_MOVE:
+            move();
             ++op;
             if (++time == maxtime)
                 goto done;
             continue;
-        }
-        case ANT_OP_LEFT:
-            facing = (facing + 1) & 3;
+        case ANT_OP_MOVE + ANT_OP_THEN_JUMP:
+            move();
+            op = program + op->target;
+            if (++time == maxtime)
+                goto done;
+            continue;
+        case ANT_OP_MOVE + ANT_OP_THEN_END:
+            move();
+            ++time;
+            goto end_of_run;
+        case ANT_OP_TURNED_MOVE:
+            if (time + (op->direction & ANT_TURNS_AT_ONCE) >= maxtime)
+                goto turns_use_up_the_time;
+            time += op->direction & ANT_TURNS_AT_ONCE;
+            facing = (facing + (op->direction >> ANT_TURN_SHIFT)) & 3;
+            move();
             ++op;
             if (++time == maxtime)
                 goto done;
             continue;
-        case ANT_OP_RIGHT:
-            facing = (facing + 3) & 3;
+        case ANT_OP_TURNS:
+            if (time + (op->direction & ANT_TURNS_AT_ONCE) >= maxtime)
+                goto turns_use_up_the_time;
+            time += op->direction & ANT_TURNS_AT_ONCE;
+            facing = (facing + (op->direction >> ANT_TURN_SHIFT)) & 3;
             ++op;
+            continue;
+        case ANT_OP_TURNED_MOVE + ANT_OP_THEN_JUMP:
+            if (time + (op->direction & ANT_TURNS_AT_ONCE) >= maxtime)
+                goto turns_use_up_the_time;
+            time += op->direction & ANT_TURNS_AT_ONCE;
+            facing = (facing + (op->direction >> ANT_TURN_SHIFT)) & 3;
+            move();
+            op = program + op->target;
             if (++time == maxtime)
                 goto done;
             continue;
+        case ANT_OP_TURNS + ANT_OP_THEN_JUMP:
+            if (time + (op->direction & ANT_TURNS_AT_ONCE) >= maxtime)
+                goto turns_use_up_the_time;
+            time += op->direction & ANT_TURNS_AT_ONCE;
+            facing = (facing + (op->direction >> ANT_TURN_SHIFT)) & 3;
+            op = program + op->target;
+            continue;
+        case ANT_OP_TURNED_MOVE + ANT_OP_THEN_END:
+            if (time + (op->direction & ANT_TURNS_AT_ONCE) >= maxtime)
+                goto turns_use_up_the_time;
+            time += op->direction & ANT_TURNS_AT_ONCE;
+            facing = (facing + (op->direction >> ANT_TURN_SHIFT)) & 3;
+            move();
+            ++time;
+            goto end_of_run;
+        case ANT_OP_TURNS + ANT_OP_THEN_END:
+            if (time + (op->direction & ANT_TURNS_AT_ONCE) >= maxtime)
+                goto turns_use_up_the_time;
+            time += op->direction & ANT_TURNS_AT_ONCE;
+            facing = (facing + (op->direction >> ANT_TURN_SHIFT)) & 3;
+            goto end_of_run;
         case ANT_OP_UNLESS_FOOD:
             op = food_at(op->direction) ? op + 1 : program + op->target;
             continue;
@@ -391,52 +609,39 @@ ant_op *compile_ant_program(const tree_node *cells, int cell_count) {
             }
             goto later;
         default:
-            goto done;
+            goto end_of_run;
         }
     }
+turns_use_up_the_time:
+    for (int j = (op->direction & ANT_TURNS_AT_ONCE) - 1; time < maxtime; --j) {
+        facing = (facing + ((op->table >> j) & 1 ? 1 : 3)) & 3;
+        ++time;
+    }
+    goto done;
+later: {
+    const int32_t first = compile_else(op);
+    if (first < 0) {
+        time = maxtime;
+        known = false;
+        goto done;
+    }
+    op = program + first;
+    goto go_on;
+}
+end_of_run:
+    if (Whole && ant_runs_again(&watch, &ant, cells)) {
+        op = program;
+        goto go_on;
+    }
 done:
-    op = nullptr;
-later:
     g->time_taken = time;
     g->row = row;
     g->column = column;
     g->facing = facing;
     g->food_consumed = food;
-    return op;
-}
-
-// One run of the program on the ant at g; false, with the time used up, when an else-branch
-// taken for the first time holds a row the compiler does not know.
-[[gnu::always_inline]] static inline bool run_once(globaldata *g, ant_op *program) {
-    if (g->time_taken >= g->maxtime)
-        return true;
-    ant_op *op = program;
-    while ((op = run_until_later(g, program, op)) != nullptr) {
-        const int32_t first = compile_else(op);
-        if (first < 0) {
-            g->time_taken = g->maxtime;
-            return false;
-        }
-        op = program + first;
-    }
-    return true;
-}
-
-bool run_ant_program(globaldata *g, ant_op *program) { return run_once(g, program); }
-
-bool run_ant_compiled(globaldata *g, ant_op *program) {
-    // A copy of the ant, whose address goes nowhere else, stays in registers from one run to
-    // the next, the loop's marks included.
-    globaldata ant = *g;
-    bool known = true;
-    run_ant(&ant, [&ant, program, &known] {
-        if (!run_once(&ant, program))
-            known = false;
-    });
-    g->time_taken = ant.time_taken;
-    g->row = ant.row;
-    g->column = ant.column;
-    g->facing = ant.facing;
-    g->food_consumed = ant.food_consumed;
     return known;
 }
+
+bool run_ant_program(globaldata *g, ant_op *program) { return run_compiled<false>(g, program); }
+
+bool run_ant_compiled(globaldata *g, ant_op *program) { return run_compiled<true>(g, program); }

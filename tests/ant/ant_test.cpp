@@ -643,14 +643,16 @@ TEST_F(SantaFeTest, TreesTheCompilerDoesNotKnowAreInterpreted) {
 }
 
 // An else-branch is written when the program first takes it, in a later run than the first
-// here, at the end of the operations, and closes with a jump to where its then-branch goes on.
+// here, at the end of the operations, and closes with a jump to where its then-branch goes on;
+// the last action of each branch takes the jump or the end in, the jump or end still written.
 TEST_F(SantaFeTest, ElseBranchesAreWrittenWhenFirstTaken) {
     load_santa_fe("400");
     std::vector<tree_node> cells =
         tree({"progn2", "if", "food-ahead", "move", "progn2", "left", "right", "left"});
     ant_op *const program = compile_ant_program(cells.data(), static_cast<int>(cells.size()));
     ASSERT_NE(program, nullptr);
-    const uint8_t in_line[] = {ANT_OP_UNLESS_FOOD_LATER, ANT_OP_MOVE, ANT_OP_LEFT, ANT_OP_END};
+    const uint8_t in_line[] = {ANT_OP_UNLESS_FOOD_LATER, ANT_OP_MOVE,
+                               ANT_OP_TURNS + ANT_OP_THEN_END, ANT_OP_END};
     for (int k = 0; k < 4; ++k)
         EXPECT_EQ(program[k].code, in_line[k]) << k;
 
@@ -664,10 +666,54 @@ TEST_F(SantaFeTest, ElseBranchesAreWrittenWhenFirstTaken) {
     }
     EXPECT_EQ(program[0].code, ANT_OP_UNLESS_FOOD);
     EXPECT_EQ(program[0].target, 4);
-    const uint8_t written[] = {ANT_OP_LEFT, ANT_OP_RIGHT, ANT_OP_JUMP};
-    for (int k = 0; k < 3; ++k)
+    const uint8_t written[] = {ANT_OP_TURNS + ANT_OP_THEN_JUMP, ANT_OP_JUMP};
+    for (int k = 0; k < 2; ++k)
         EXPECT_EQ(program[4 + k].code, written[k]) << k;
-    EXPECT_EQ(program[6].target, 2);
+    EXPECT_EQ(program[4].direction, 2);  // two turns, which add up to none
+    EXPECT_EQ(program[4].table, 2);      // the first turns left: bit 1, counted from the last
+    EXPECT_EQ(program[4].target, 2);
+    EXPECT_EQ(program[5].target, 2);
+}
+
+// A condition decided by what the ant has seen since its last look (a test passed, a move,
+// which leaves the cell behind empty, and the turns after it) leaves no test and its other
+// branch unread; one that over what the ant may see is a single sensor's looks at one cell.
+// Each case: the program, then the in-line operations as code and direction.
+TEST_F(SantaFeTest, ConditionsDecidedByWhatTheAntHasSeenLeaveNoTest) {
+    load_santa_fe("400");
+    const struct {
+        std::vector<std::string> program;
+        std::vector<std::pair<int, int>> ops;
+    } cases[] = {
+        {{"if", "food-ahead", "if", "food-ahead", "move", "left", "right"},
+         {{ANT_OP_UNLESS_FOOD_LATER, 0}, {ANT_OP_MOVE + ANT_OP_THEN_END, 0}, {ANT_OP_END, 0}}},
+        {{"progn2", "move", "if", "food-behind", "left", "right"},
+         {{ANT_OP_MOVE, 0}, {ANT_OP_TURNS + ANT_OP_THEN_END, 1 | 3 << ANT_TURN_SHIFT}, {ANT_OP_END, 0}}},
+        // two left turns after a move: the cell ahead is the one left behind
+        {{"progn2", "move", "progn3", "left", "left", "if", "food-ahead", "left", "right"},
+         {{ANT_OP_MOVE, 0}, {ANT_OP_TURNS + ANT_OP_THEN_END, 3 | 1 << ANT_TURN_SHIFT}, {ANT_OP_END, 0}}},
+        {{"if", "and", "food-ahead", "food-left", "if", "food-left", "move", "left", "right"},
+         {{ANT_OP_UNLESS_TABLE_LATER, 0}, {ANT_OP_MOVE + ANT_OP_THEN_END, 0}, {ANT_OP_END, 0}}},
+        {{"if", "food-ahead", "if", "and", "food-ahead", "food-left", "move", "left", "right"},
+         {{ANT_OP_UNLESS_FOOD_LATER, 0}, {ANT_OP_UNLESS_FOOD_LATER, 1},
+          {ANT_OP_MOVE + ANT_OP_THEN_END, 0}, {ANT_OP_END, 0}}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.program[0] + " " + c.program[1] + " " + c.program[2]);
+        std::vector<tree_node> cells = tree(c.program);
+        const ant_op *const program =
+            compile_ant_program(cells.data(), static_cast<int>(cells.size()));
+        ASSERT_NE(program, nullptr);
+        for (size_t k = 0; k < c.ops.size(); ++k) {
+            EXPECT_EQ(program[k].code, c.ops[k].first) << k;
+            EXPECT_EQ(program[k].direction, c.ops[k].second) << k;
+        }
+        stored_tree t = {cells.data(), static_cast<int32_t>(cells.size()), tree_nodes(cells.data())};
+        individual ind = {};
+        ind.trees = &t;
+        app_eval_fitness(&ind);
+        EXPECT_EQ(outcome_of(g, ind.hits), interpreted_outcome(g, cells.data(), false));
+    }
 }
 
 // A stand-in in an else-branch is found only when the program first takes it, runs after the
