@@ -341,10 +341,11 @@ struct word_step {
 static word_step walk_word_function(const tree_node *cell, word_op op);
 
 // An input is answered here, in the caller's own code (this is inlined into every caller, so
-// that a leaf costs no call); a function goes on to walk_word_function. (A walk rather than a loop over the cells with a stack of words: the
-// subtrees of a function are independent, and their words come back in registers, where a loop
-// passes every word through the stack; in a run, where every tree is new, the loop took a
-// fifth longer, though it took less on one tree evaluated over and over.)
+// that a leaf costs no call); a function goes on to walk_word_function. (A walk rather than a
+// loop over the cells with a stack of words: the subtrees of a function are independent, and
+// their words come back in registers, where a loop passes every word through the stack; in a
+// run, where every tree is new, the loop took a fifth longer, though it took less on one tree
+// evaluated over and over.)
 [[gnu::always_inline]] inline static word_step walk_word(const tree_node *cell) {
     const function_entry *row = cell->entry;
     const uint32_t index = static_cast<uint32_t>(row->index);
