@@ -30,7 +30,7 @@ const std::string hard_params = with_ant_breeding(
     "init.method = half_and_half\n"
     "init.depth = 2-6\n");
 
-// ravex, stopped once its first checkpoint is in place while the file "cutting" exists: seed 2
+// ravex, stopped once a checkpoint is in place while the file "cutting" exists: seed 2
 // by a SIGTERM to the run (which ends its generation first), seed 3 killed outright (SIGKILL,
 // perhaps while its checkpoint is put in place), seed 5 by a SIGINT to the driver, which passes
 // it on.
@@ -51,7 +51,13 @@ std::string cutting_ravex() {
            "  5) target=$PPID signal=INT ;;\n"
            "  *) exec " + RAVEX_BINARY + " \"$@\" ;;\n"
            "esac\n"
-           "(while [ ! -e \"$folder/gp000002.ckp\" ]; do sleep 0.001; done; kill -$signal $target) &\n"
+           // Any checkpoint will do: with one kept, a loaded machine may never show the first.
+           // The watcher goes with the run, so that none outlives the test.
+           "(while :; do\n"
+           "   for f in \"$folder\"/gp*.ckp; do [ -e \"$f\" ] && break 2; done\n"
+           "   kill -0 $$ 2>/dev/null || exit 0\n"
+           "   sleep 0.001\n"
+           " done; kill -$signal $target) &\n"
            "exec " + RAVEX_BINARY + " \"$@\"\n";
 }
 
