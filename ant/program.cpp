@@ -108,9 +108,9 @@ constexpr uint16_t sensor_tables[ANT_SENSORS] = {0xAAAA, 0xCCCC, 0xF0F0, 0xFF00}
 constexpr uint16_t SEEN_ANY = 0xFFFF;
 constexpr uint16_t SEEN_AFTER_MOVE = static_cast<uint16_t>(~0xF0F0);
 
-// The pass keeps what the ant may see as a set and the quarter turns left made since: the set
-// turned is looked up by its low and its high byte, only where an "if" asks for it. After t
-// left turns the index's bit k is the bit k + t of before.
+// The pass keeps what the ant may see as a set and the turns made since: the set turned is
+// looked up by its low and its high byte, only where an "if" asks for it. After t left turns
+// the index's bit k is the bit k + t of before.
 struct turn_table {
     uint16_t by_byte[ANT_SENSORS][2][256];
 };
@@ -157,21 +157,16 @@ constexpr uint8_t COUNT_AND_SUM_KEPT = ANT_TURNS_AT_ONCE | 3 << ANT_TURN_SHIFT;
 // An action or a progn is a plain step of the pass. A turn adds to the turns waiting for the
 // next move (`step`: one turn and its quarter turns; `turn` 1, and `left` 1 for a left turn); a
 // move writes its operation with them (`emits`) and none wait after it (the masks `..._kept` 0).
-// The quarter turns made since the pass last knew what the ant may see go up by `turns`; after
-// a move it sees SEEN_AFTER_MOVE (`seen_kept` 0) with no turns made. Any other row leaves the
-// plain step.
+// Any other row leaves the plain step.
 struct known_row {
     const function_entry *row;  // null: empty slot
     uint8_t plain;
     uint8_t emits;
     uint8_t step;
-    uint8_t turns;
     uint8_t turn;
     uint8_t left;
     uint8_t count_and_sum_kept;
     uint16_t lefts_kept;
-    uint16_t seen_kept;
-    uint16_t seen_set;
     const ant_role *role;  // null: a row the compiler does not know
 };
 
@@ -227,16 +222,13 @@ static thread_local ant_compiler compiler;
 
 [[gnu::noinline]] static const known_row *learn_row(ant_compiler *c, const function_entry *row) {
     const ant_role *r = role_of(row);
-    known_row k = {row, 0, 0, 0, 0, 0, 0, COUNT_AND_SUM_KEPT, 0xFFFF, SEEN_ANY, 0, r};
+    known_row k = {row, 0, 0, 0, 0, 0, COUNT_AND_SUM_KEPT, 0xFFFF, r};
     if (r != nullptr && r->role == ROLE_ACTION) {
         k.plain = 1;
-        k.turns = static_cast<uint8_t>(r->detail);
         if (r->detail == 0) {
             k.emits = 1;
             k.count_and_sum_kept = 0;
             k.lefts_kept = 0;
-            k.seen_kept = 0;
-            k.seen_set = SEEN_AFTER_MOVE;
         } else {
             k.step = static_cast<uint8_t>(1 | r->detail << ANT_TURN_SHIFT);
             k.turn = 1;
@@ -352,8 +344,16 @@ static bool compile_from(ant_compiler *c, int32_t cell, int32_t stop, uint16_t s
     then_end *const bottom = c->pending.data();
     then_end *top = bottom;
     *top = {stop, stop, false};
-    int turns = 0;  // left, since `seen` was last true
+    // What the ant may see, `seen`, holds at the facing where the turns waiting began, as long
+    // as no move was written after operation `seen_next`; after a move it is SEEN_AFTER_MOVE
+    // there (the turns waiting all come after the last move). So the plain step leaves it
+    // alone, and only an "if" turns it to the ant's facing.
     waiting_turns waiting = {0, 0};
+    int32_t seen_next = next;
+    const auto seen_now = [&] {
+        const uint16_t base = next != seen_next ? SEEN_AFTER_MOVE : seen;
+        return seen_turned(base, static_cast<int>(waiting.count_and_sum >> ANT_TURN_SHIFT));
+    };
     for (;;) {
         while (cell == top->end) {
             if (top == bottom) {
@@ -369,7 +369,7 @@ static bool compile_from(ant_compiler *c, int32_t cell, int32_t stop, uint16_t s
                 if (cell != stop)
                     c->joins[cell] = next;
                 seen = SEEN_ANY;
-                turns = 0;
+                seen_next = next;
             }
             --top;
         }
@@ -380,10 +380,11 @@ static bool compile_from(ant_compiler *c, int32_t cell, int32_t stop, uint16_t s
             next += k->emits;
             waiting.count_and_sum = (waiting.count_and_sum + k->step) & k->count_and_sum_kept;
             waiting.lefts = (waiting.lefts << k->turn | k->left) & k->lefts_kept;
-            turns = (turns + k->turns) & 3 & k->count_and_sum_kept;
-            seen = static_cast<uint16_t>((seen & k->seen_kept) | k->seen_set);
-            if ((waiting.count_and_sum & ANT_TURNS_AT_ONCE) == ANT_TURNS_AT_ONCE)
+            if ((waiting.count_and_sum & ANT_TURNS_AT_ONCE) == ANT_TURNS_AT_ONCE) {
+                seen = seen_now();
                 next = write_turns(ops, next, &waiting);
+                seen_next = next;
+            }
             ++cell;
             continue;
         }
@@ -400,21 +401,25 @@ static bool compile_from(ant_compiler *c, int32_t cell, int32_t stop, uint16_t s
             return false;
         }
         const int32_t else_skip = then_skip + 1 + cells[then_skip].skip;
-        seen = seen_turned(seen, turns);
-        turns = 0;
-        const uint16_t then_seen = seen & table;
-        const uint16_t else_seen = seen & static_cast<uint16_t>(~table);
+        const uint16_t now = seen_now();
+        const uint16_t then_seen = now & table;
+        const uint16_t else_seen = now & static_cast<uint16_t>(~table);
         if (then_seen == 0) {
             cell = else_skip + 1;
             continue;
         }
         if (else_seen != 0) {
             next = write_turns(ops, next, &waiting);
-            ops[next++] = test_for(table, seen, else_skip + 1);
+            ops[next++] = test_for(table, now, else_skip + 1);
             c->else_seen[else_skip + 1] = else_seen;
+            seen = then_seen;
+        } else {
+            // turned back to the facing at which the turns waiting began
+            const int sum = static_cast<int>(waiting.count_and_sum >> ANT_TURN_SHIFT);
+            seen = seen_turned(then_seen, (ANT_SENSORS - sum) & 3);
         }
+        seen_next = next;
         *++top = {else_skip, else_skip + 1 + cells[else_skip].skip, else_seen != 0};
-        seen = then_seen;
         cell = then_skip + 1;
     }
 }
@@ -608,8 +613,11 @@ template <bool Whole>
                 continue;
             }
             goto later;
-        default:
+        case ANT_OP_END:
             goto end_of_run;
+        default:
+            // the compiler writes no other code: no bounds check before the jump table
+            __builtin_unreachable();
         }
     }
 turns_use_up_the_time:
