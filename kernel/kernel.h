@@ -462,6 +462,8 @@ void reference_ephem_constants(const tree_node *cells, int delta);
 // As reference_ephem_constants for a stored tree (none when it has no cells); a tree that
 // carries its measures has its constant cells found from them.
 void reference_tree_constants(const stored_tree *tree, int delta);
+// As reference_tree_constants where the caller knows that some function set has a constant row.
+void count_tree_constants(const stored_tree *tree, int delta);
 // 1 when some function set has a constant row, so that trees may hold constant cells.
 int sets_hold_constants();
 
@@ -532,6 +534,8 @@ subtree_measure measure_subtree(const tree_measures *a, int node);
 // 1 when the stored tree carries its measures (trees made by the kernel's copies, splices and
 // generation space, unless too large for the compact form).
 int tree_has_shape(const stored_tree *tree);
+// The node bytes of a tree that carries its measures (node_count of them), else null.
+const uint8_t *shape_nodes_of_tree(const stored_tree *tree);
 // The tree's measures: its own, seen through view, when it carries them, else measured into
 // scratch (and its depth remembered).
 const tree_measures *measures_of_tree(const stored_tree *tree, tree_measures *view,

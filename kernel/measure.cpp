@@ -398,6 +398,12 @@ int tree_has_shape(const stored_tree *tree) {
     return tree->cells != nullptr && shape_in_note(note_of(tree)) != 0;
 }
 
+const uint8_t *shape_nodes_of_tree(const stored_tree *tree) {
+    if (!tree_has_shape(tree))
+        return nullptr;
+    return nodes_of_shape(shape_behind(tree->cells, tree->cell_count));
+}
+
 tree_node *new_tree_cells(stored_tree *tree, int height) {
     const int bytes = track_array_bytes(tree->cell_count, sizeof(tree_node));
     if (tree->cell_count == 0 || height > SHAPE_MAX_LEVELS ||

@@ -664,7 +664,7 @@ void reference_population_constants(const population *pop, int delta) {
     for (int i = 0; i < pop->size; ++i) {
         prefetch_release(pop, i, 1);
         for (int t = 0; t < tree_count; ++t)
-            reference_tree_constants(&pop->individuals[i].trees[t], delta);
+            count_tree_constants(&pop->individuals[i].trees[t], delta);
     }
 }
 
@@ -676,7 +676,8 @@ void free_population(population *pop) {
         for (int n = 0; n < tree_count; ++n) {
             if (ind->trees[n].cells == nullptr)
                 continue;
-            reference_tree_constants(&ind->trees[n], -1);
+            if (constants)
+                count_tree_constants(&ind->trees[n], -1);
             free_tree(&ind->trees[n]);
         }
         track_free(ind->trees);

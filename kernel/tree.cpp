@@ -438,14 +438,17 @@ static void reference_shaped_constants(const tree_node *cells, const uint8_t *sh
     }
 }
 
-void reference_tree_constants(const stored_tree *tree, int delta) {
-    if (tree->cells == nullptr || !sets_hold_constants())
+void count_tree_constants(const stored_tree *tree, int delta) {
+    if (tree->cells == nullptr)
         return;
-    if (!tree_has_shape(tree)) {
+    const uint8_t *shape = shape_nodes_of_tree(tree);
+    if (shape == nullptr)
         reference_ephem_constants(tree->cells, delta);
-        return;
-    }
-    tree_measures view;
-    const tree_measures *m = measures_of_tree(tree, &view, nullptr);
-    reference_shaped_constants(tree->cells, m->shape, m->nodes, delta);
+    else
+        reference_shaped_constants(tree->cells, shape, tree->node_count, delta);
+}
+
+void reference_tree_constants(const stored_tree *tree, int delta) {
+    if (tree->cells != nullptr && sets_hold_constants())
+        count_tree_constants(tree, delta);
 }
