@@ -657,8 +657,32 @@ struct random_state {
 extern random_state globrand;
 
 void random_seed(random_state *state, int seed);
-double random_double(random_state *state);
-int random_int(random_state *state, int n);
+
+// The table index after i, as (i + 1) % RANDOM_TABLE_SIZE gives it, without the division in
+// the usual case.
+inline int random_index_after(int i) {
+    const int next = i + 1;
+    return next >= 0 && next < RANDOM_TABLE_SIZE ? next : next % RANDOM_TABLE_SIZE;
+}
+
+// One draw in [0, 1): advances both indices and replaces one table entry. The lock brackets the
+// update; its outcome is not examined. Inline: breeding draws millions of times a run.
+inline double random_double(random_state *state) {
+    mutex_wait(state->lock, 0);
+    state->next_index = random_index_after(state->next_index);
+    state->partner_index = random_index_after(state->partner_index);
+    double x = state->lag_table[state->next_index] - state->lag_table[state->partner_index];
+    if (x < state->lower_bound) x += state->modulus;
+    state->lag_table[state->next_index] = x;
+    const double modulus = state->modulus;
+    mutex_release(state->lock);
+    return x / modulus;
+}
+
+// An integer in [0, n) for n >= 1 from exactly one draw.
+inline int random_int(random_state *state, int n) {
+    return static_cast<int>(n * random_double(state));
+}
 unsigned char *random_get_state(random_state *state, int *size);  // caller track_frees it
 void random_set_state(random_state *state, const unsigned char *block);
 // Why a saved state could not have come from the generator, or null when it could.

@@ -58,32 +58,6 @@ void random_seed(random_state *state, int seed) {
     state->partner_index = 31;
 }
 
-// The table index after i, as (i + 1) % TABLE_SIZE gives it, without the division in the
-// usual case.
-static int index_after(int i) {
-    const int next = i + 1;
-    return next >= 0 && next < TABLE_SIZE ? next : next % TABLE_SIZE;
-}
-
-// One draw in [0, 1): advances both indices and replaces one table entry. The lock brackets the
-// update; its outcome is not examined.
-double random_double(random_state *state) {
-    mutex_wait(state->lock, 0);
-    state->next_index = index_after(state->next_index);
-    state->partner_index = index_after(state->partner_index);
-    double x = state->lag_table[state->next_index] - state->lag_table[state->partner_index];
-    if (x < state->lower_bound) x += state->modulus;
-    state->lag_table[state->next_index] = x;
-    const double modulus = state->modulus;
-    mutex_release(state->lock);
-    return x / modulus;
-}
-
-// An integer in [0, n) for n >= 1 from exactly one draw.
-int random_int(random_state *state, int n) {
-    return static_cast<int>(n * random_double(state));
-}
-
 static void put_double(unsigned char *out, double value) {
     uint64_t bits;
     std::memcpy(&bits, &value, sizeof bits);
