@@ -216,6 +216,10 @@ struct ant_compiler {
     std::vector<uint16_t> else_seen; // by an else-branch's first cell: what the ant may see there
     known_row known[KNOWN_SLOTS];
     learnt_from known_from[KNOWN_SLOTS];
+    // The function set the known rows lie in: one built anew (a later run in the same process)
+    // may lie elsewhere, and the rows learnt from are gone with the old one.
+    const function_entry *learnt_rows;
+    int32_t learnt_row_count;
 };
 
 static thread_local ant_compiler compiler;
@@ -424,6 +428,18 @@ static bool compile_from(ant_compiler *c, int32_t cell, int32_t stop, uint16_t s
     }
 }
 
+// Only rows of the live set are looked at again: the tree being compiled holds rows of it.
+static void forget_rows_of_another_set(ant_compiler *c) {
+    const function_entry *const rows = fset_count > 0 ? fset[0].rows : nullptr;
+    const int32_t row_count = fset_count > 0 ? fset[0].row_count : 0;
+    if (rows == c->learnt_rows && row_count == c->learnt_row_count)
+        return;
+    for (known_row &k : c->known)
+        k.row = nullptr;
+    c->learnt_rows = rows;
+    c->learnt_row_count = row_count;
+}
+
 ant_op *compile_ant_program(const tree_node *cells, int cell_count) {
     ant_compiler *const c = &compiler;
     const size_t cells_wanted = static_cast<size_t>(cell_count) + 1;
@@ -442,6 +458,7 @@ ant_op *compile_ant_program(const tree_node *cells, int cell_count) {
     c->cell_count = cell_count;
     c->ops = c->buffer.data();
     c->next = 0;
+    forget_rows_of_another_set(c);
     for (int slot = 0; slot < KNOWN_SLOTS; ++slot)
         if (c->known[slot].row != nullptr && !still_holds(c->known_from[slot], c->known[slot].row))
             c->known[slot].row = nullptr;
