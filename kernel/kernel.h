@@ -507,6 +507,13 @@ int compact_measures_offset(const tree_measures *a, int n);
 constexpr uint8_t SHAPE_LEVEL = 0x3f;
 constexpr uint8_t SHAPE_SKIP_BEFORE = 0x40;
 constexpr uint8_t SHAPE_CONSTANT_AFTER = 0x80;
+// The flags set among eight node bytes read as one word (each byte's two top bits), added up
+// bytewise by one multiplication: the build may target processors without a population count.
+inline int shape_flags_in_word(uint64_t word) {
+    constexpr uint64_t LOW_BITS = 0x0101010101010101u;
+    const uint64_t per_byte = ((word >> 6) & LOW_BITS) + ((word >> 7) & LOW_BITS);
+    return static_cast<int>((per_byte * LOW_BITS) >> 56);
+}
 inline int measures_offset(const tree_measures *a, int n) {
     return a->offset != nullptr ? a->offset[n] : compact_measures_offset(a, n);
 }

@@ -562,13 +562,6 @@ static void recount_wide_skips(const pending_splice &s, int32_t delta) {
     }
 }
 
-// The flags set among the eight nodes of a word: each sets at most its two top bits.
-static int flags_in(uint64_t word) {
-    const uint64_t flags = (word >> 6) & 0x0303030303030303ull;
-    const uint64_t sums = (flags & 0x0101010101010101ull) + ((flags >> 1) & 0x0101010101010101ull);
-    return static_cast<int>((sums * 0x0101010101010101ull) >> 56);
-}
-
 // The nearest node before node n that lies above level (n's parent when level is n's own), and
 // in *between the flags set among the nodes between the two. Eight nodes at a time: a node's
 // byte keeps its top bit through the subtraction exactly when its level is at least `level`,
@@ -585,10 +578,10 @@ static int node_above(const uint8_t *__restrict shape, int n, int level, int *be
         const uint64_t above = ~(((word & LEVELS) | TOPS) - levels) & TOPS;
         if (above != 0) {
             const int at = (63 - __builtin_clzll(above)) / 8;
-            *between = flags + (at == 7 ? 0 : flags_in(word >> (8 * (at + 1))));
+            *between = flags + (at == 7 ? 0 : shape_flags_in_word(word >> (8 * (at + 1))));
             return n - 8 + at;
         }
-        flags += flags_in(word);
+        flags += shape_flags_in_word(word);
     }
     while (--n > 0 && level_of(shape[n]) >= level)
         flags += cells_after(shape[n]) - 1 + skip_before(shape[n]);
@@ -676,14 +669,15 @@ static void splice_shapes(const pending_splice &s, int cell_count) {
                         .deepest_count = deepest};
 }
 
-// The new array is filled by three block copies and the moved skip cells, then its measures
-// are written: spliced from the parent's and the donor's when both are compact, else walked.
+// 1 when the splice puts back the very cells it takes out: its result is its parent.
 static int splice_changes_nothing(const pending_splice &s) {
     return s.subtree_cells == s.point_cells &&
            std::memcmp(s.parent.cells + s.point_cell, s.subtree,
                        sizeof(tree_node) * static_cast<size_t>(s.subtree_cells)) == 0;
 }
 
+// The new array is filled by three block copies and the moved skip cells, then its measures
+// are written: spliced from the parent's and the donor's when both are compact, else walked.
 void fill_splice(const pending_splice &s) {
     const tree_measures *a = &s.parent;
     const int before = s.point_cell;

@@ -398,16 +398,7 @@ void reference_ephem_constants(const tree_node *cells, int delta) {
 // The flag bits of eight node bytes read as one little-endian word: each node takes one cell,
 // and one more for each flag, a skip cell before it or a constant cell after it.
 constexpr uint64_t WORD_CONSTANT_FLAGS = 0x8080808080808080u;
-constexpr uint64_t WORD_CELL_FLAGS = 0xc0c0c0c0c0c0c0c0u;
 constexpr int WORD_NODES = 8;
-constexpr uint64_t WORD_LOW_BITS = 0x0101010101010101u;
-
-// The flags set among the masked flag bits of a word, added up bytewise by one multiplication
-// (no byte's sum passes 16): the build may target processors without a population count.
-static int flag_cells(uint64_t flags) {
-    const uint64_t per_byte = ((flags >> 6) & WORD_LOW_BITS) + ((flags >> 7) & WORD_LOW_BITS);
-    return static_cast<int>((per_byte * WORD_LOW_BITS) >> 56);
-}
 
 // The constant cells of a shaped tree, found from its node bytes eight at a time: a node with
 // the constant flag has its constant cell after every cell of the nodes up to it, its own
@@ -420,14 +411,13 @@ static void reference_shaped_constants(const tree_node *cells, const uint8_t *sh
         for (; n + WORD_NODES <= nodes; n += WORD_NODES) {
             uint64_t word;
             std::memcpy(&word, shape + n, sizeof word);
-            const uint64_t flags = word & WORD_CELL_FLAGS;
             for (uint64_t constants = word & WORD_CONSTANT_FLAGS; constants != 0;
                  constants &= constants - 1) {
                 const int bit = std::countr_zero(constants);
                 const uint64_t through = (uint64_t{2} << bit) - 1;  // bytes up to the node's
-                add_reference(&cells[cell + bit / 8 + flag_cells(flags & through)], delta);
+                add_reference(&cells[cell + bit / 8 + shape_flags_in_word(word & through)], delta);
             }
-            cell += WORD_NODES + flag_cells(flags);
+            cell += WORD_NODES + shape_flags_in_word(word);
         }
     }
     for (; n < nodes; ++n) {
