@@ -51,19 +51,14 @@ globaldata *get_globaldata();
 // Puts the ant back at its start on a fresh copy of the trail, before each evaluation.
 void reset_ant(globaldata *g);
 
-// Where the ant stood, and when, at the start of one run of its program.
+// Where the ant stood, and when, at the start of one run of its program; its place is its
+// cell's offset from row 0 (row * width + column).
 struct ant_mark {
-    int row;
-    int column;
+    int place;
     int facing;
     int time_taken;
     int food_consumed;  // -1: no mark
 };
-
-inline bool ant_stands_at(const globaldata *g, const ant_mark &mark) {
-    return g->food_consumed == mark.food_consumed && g->row == mark.row &&
-           g->column == mark.column && g->facing == mark.facing;
-}
 
 // Runs the program from its root again and again until the time is used up or all food is
 // eaten. An ant back where it stood at an earlier run's start, facing the same way and with
@@ -86,30 +81,41 @@ struct ant_loop_watch {
 };
 
 inline ant_loop_watch ant_watch(const globaldata *g) {
-    return {{0, 0, 0, 0, -1}, 0, 1, g->width == 1 || g->height == 1};
+    return {{0, 0, 0, -1}, 0, 1, g->width == 1 || g->height == 1};
 }
 
-// Whether the program runs again, for the ant at `ant` (its time, place, facing and food) on the
-// path whose first cell is `path_cells`; the time moves on past the whole turns of a loop found.
-inline bool ant_runs_again(ant_loop_watch *w, globaldata *ant, const unsigned char *path_cells) {
-    if (ant->time_taken >= ant->maxtime || ant->food_consumed >= ant->food_total)
+// The ant as the loop watch sees it, and its world's limits.
+struct ant_at_run {
+    int time_taken;
+    int place;
+    int facing;
+    int food_consumed;
+    int maxtime;
+    int food_total;
+};
+
+// Whether the program runs again, for the ant `a` on the path whose first cell is `path_cells`;
+// the time moves on past the whole turns of a loop found.
+inline bool ant_runs_again(ant_loop_watch *w, ant_at_run *a, const unsigned char *path_cells) {
+    if (a->time_taken >= a->maxtime || a->food_consumed >= a->food_total)
         return false;
-    if (ant_stands_at(ant, w->mark)) {
-        const int turn = ant->time_taken - w->mark.time_taken;
-        const int left = ant->maxtime - ant->time_taken;
+    if (a->food_consumed == w->mark.food_consumed && a->place == w->mark.place &&
+        a->facing == w->mark.facing) {
+        const int turn = a->time_taken - w->mark.time_taken;
+        const int left = a->maxtime - a->time_taken;
         if (turn > 0)
-            ant->time_taken += left - left % turn;
+            a->time_taken += left - left % turn;
         w->mark.food_consumed = -1;
-        if (ant->time_taken >= ant->maxtime)
+        if (a->time_taken >= a->maxtime)
             return false;
     } else if (w->senses_own_cell && path_cells[0] == CELL_FOOD) {
         // the start cell's food still in sight: no mark yet
-    } else if (ant->food_consumed != w->mark.food_consumed ||
+    } else if (a->food_consumed != w->mark.food_consumed ||
                ++w->runs_since_mark == w->runs_between_marks) {
         w->runs_between_marks =
-            ant->food_consumed != w->mark.food_consumed ? 1 : 2 * w->runs_between_marks;
+            a->food_consumed != w->mark.food_consumed ? 1 : 2 * w->runs_between_marks;
         w->runs_since_mark = 0;
-        w->mark = ant_mark{ant->row, ant->column, ant->facing, ant->time_taken, ant->food_consumed};
+        w->mark = ant_mark{a->place, a->facing, a->time_taken, a->food_consumed};
     }
     return true;
 }
@@ -117,8 +123,15 @@ inline bool ant_runs_again(ant_loop_watch *w, globaldata *ant, const unsigned ch
 template <typename Program>
 void run_ant(globaldata *g, Program run_program) {
     ant_loop_watch watch = ant_watch(g);
-    while (ant_runs_again(&watch, g, g->path[0]))
+    for (;;) {
+        ant_at_run a = {g->time_taken,    g->row * g->width + g->column, g->facing,
+                        g->food_consumed, g->maxtime,                   g->food_total};
+        const bool again = ant_runs_again(&watch, &a, g->path[0]);
+        g->time_taken = a.time_taken;
+        if (!again)
+            return;
         run_program();
+    }
 }
 
 // A program compiled for the ant: the tree as a short array of operations that one loop runs

@@ -480,56 +480,110 @@ ant_op *compile_ant_program(const tree_node *cells, int cell_count) {
     return first;
 }
 
+// How the run loop finds the cells around the ant, as offsets from row 0 of the path. On a grid
+// of at most NEIGHBOUR_TABLE_CELLS cells a table holds the four cells next to each (east,
+// north, west, south), so that a move or a look is one read, and the ant's place is its cell's
+// offset; on a larger one the ant's row and column step and wrap as f_move has them.
+constexpr int NEIGHBOUR_TABLE_CELLS = 1 << 16;
+
+struct neighbour_table {
+    int width;
+    int height;
+    std::vector<uint16_t> next;  // ANT_SENSORS to a cell
+};
+
+// Each thread's table, built again when its grid's size changes; outside counted memory, like
+// the compile buffer.
+static thread_local neighbour_table neighbours;
+
+static const uint16_t *neighbours_of(int width, int height) {
+    neighbour_table *const t = &neighbours;
+    if (t->width != width || t->height != height) {
+        t->next.resize(static_cast<size_t>(width) * static_cast<size_t>(height) * ANT_SENSORS);
+        size_t at = 0;
+        for (int r = 0; r < height; ++r)
+            for (int c = 0; c < width; ++c)
+                for (int d = 0; d < ANT_SENSORS; ++d)
+                    t->next[at++] =
+                        static_cast<uint16_t>(ant_wrap(r + ant_row_step[d], height) * width +
+                                              ant_wrap(c + ant_column_step[d], width));
+        t->width = width;
+        t->height = height;
+    }
+    return t->next.data();
+}
+
+struct steps_by_table {
+    const uint16_t *next;
+    int width;
+    int place;
+    int here() const { return place; }
+    int look(int direction) const { return next[place * ANT_SENSORS + direction]; }
+    void step(int direction) { place = look(direction); }
+    int row() const { return place / width; }
+    int column() const { return place % width; }
+};
+
+struct steps_by_wrap {
+    int width;
+    int height;
+    int at_row;
+    int at_column;
+    int here() const { return at_row * width + at_column; }
+    int look(int direction) const {
+        return ant_wrap(at_row + ant_row_step[direction], height) * width +
+               ant_wrap(at_column + ant_column_step[direction], width);
+    }
+    void step(int direction) {
+        at_row = ant_wrap(at_row + ant_row_step[direction], height);
+        at_column = ant_wrap(at_column + ant_column_step[direction], width);
+    }
+    int row() const { return at_row; }
+    int column() const { return at_column; }
+};
+
 // Runs the program from its first operation with the ant's state in registers: once, or (`Whole`)
 // for a whole evaluation, asking run_ant's questions before each run, as run_ant runs it. A test
 // that takes an else-branch not written yet has it written and goes on there; false, with the
 // time used up, when the branch holds a row the compiler does not know.
-template <bool Whole>
-[[gnu::always_inline]] static inline bool run_compiled(globaldata *g, ant_op *program) {
-    // A copy of the ant, whose address goes nowhere but to inlined code, so that it stays in
-    // registers from one run to the next, the loop's marks included.
-    globaldata ant = *g;
-    int &time = ant.time_taken;
-    int &row = ant.row;
-    int &column = ant.column;
-    int &facing = ant.facing;
-    int &food = ant.food_consumed;
-    const int maxtime = ant.maxtime;
-    const int width = ant.width;
-    const int height = ant.height;
-    unsigned char *const cells = ant.path[0];
-    ant_loop_watch watch = ant_watch(&ant);
+template <bool Whole, typename Steps>
+[[gnu::always_inline]] static inline bool run_compiled(globaldata *g, ant_op *program, Steps at) {
+    int time = g->time_taken;
+    int facing = g->facing;
+    int food = g->food_consumed;
+    const int maxtime = g->maxtime;
+    unsigned char *const cells = g->path[0];
+    ant_loop_watch watch = ant_watch(g);
     bool known = true;
     ant_op *op = program;
+    const auto runs_again = [&] {
+        ant_at_run a = {time, at.here(), facing, food, maxtime, g->food_total};
+        const bool again = ant_runs_again(&watch, &a, cells);
+        time = a.time_taken;
+        return again;
+    };
     const auto food_at = [&](int turn) {
-        const int direction = (facing + turn) & 3;
-        const int r = ant_wrap(row + ant_row_step[direction], height);
-        const int c = ant_wrap(column + ant_column_step[direction], width);
-        return cells[static_cast<ptrdiff_t>(r) * width + c] == CELL_FOOD ? 1 : 0;
+        return cells[at.look((facing + turn) & 3)] == CELL_FOOD ? 1 : 0;
     };
     // The four cells around the ant by compass direction (bit d: food in direction d), turned
     // to the ant's facing: bit k of the sensing index is bit facing + k of the compass's.
     const auto table_holds = [&](uint16_t table) {
-        const ptrdiff_t here = static_cast<ptrdiff_t>(row) * width;
-        const ptrdiff_t above = static_cast<ptrdiff_t>(ant_wrap(row - 1, height)) * width;
-        const ptrdiff_t below = static_cast<ptrdiff_t>(ant_wrap(row + 1, height)) * width;
-        const int compass = (cells[here + ant_wrap(column + 1, width)] == CELL_FOOD ? 1 : 0) |
-                            (cells[above + column] == CELL_FOOD ? 2 : 0) |
-                            (cells[here + ant_wrap(column - 1, width)] == CELL_FOOD ? 4 : 0) |
-                            (cells[below + column] == CELL_FOOD ? 8 : 0);
+        const int compass = (cells[at.look(FACING_EAST)] == CELL_FOOD ? 1 : 0) |
+                            (cells[at.look(FACING_NORTH)] == CELL_FOOD ? 2 : 0) |
+                            (cells[at.look(FACING_WEST)] == CELL_FOOD ? 4 : 0) |
+                            (cells[at.look(FACING_SOUTH)] == CELL_FOOD ? 8 : 0);
         const int index = ((compass | compass << 4) >> facing) & 15;
         return (table >> index) & 1;
     };
     // As f_move: the mark first, then the new cell read, for one-cell-wide trails.
     const auto move = [&] {
-        cells[static_cast<ptrdiff_t>(row) * width + column] = CELL_VISITED;
-        row = ant_wrap(row + ant_row_step[facing], height);
-        column = ant_wrap(column + ant_column_step[facing], width);
-        unsigned char *const to = cells + static_cast<ptrdiff_t>(row) * width + column;
+        cells[at.here()] = CELL_VISITED;
+        at.step(facing);
+        unsigned char *const to = cells + at.here();
         food += *to == CELL_FOOD ? 1 : 0;
         *to = static_cast<unsigned char>(CELL_ANT + facing);
     };
-    if (Whole ? !ant_runs_again(&watch, &ant, cells) : time >= maxtime)
+    if (Whole ? !runs_again() : time >= maxtime)
         goto done;
     for (;;) {
     go_on:
@@ -654,19 +708,28 @@ later: {
     goto go_on;
 }
 end_of_run:
-    if (Whole && ant_runs_again(&watch, &ant, cells)) {
+    if (Whole && runs_again()) {
         op = program;
         goto go_on;
     }
 done:
     g->time_taken = time;
-    g->row = row;
-    g->column = column;
+    g->row = at.row();
+    g->column = at.column();
     g->facing = facing;
     g->food_consumed = food;
     return known;
 }
 
-bool run_ant_program(globaldata *g, ant_op *program) { return run_compiled<false>(g, program); }
+template <bool Whole>
+static bool run_on_grid(globaldata *g, ant_op *program) {
+    if (static_cast<int64_t>(g->width) * g->height <= NEIGHBOUR_TABLE_CELLS)
+        return run_compiled<Whole>(g, program,
+                                   steps_by_table{neighbours_of(g->width, g->height), g->width,
+                                                  g->row * g->width + g->column});
+    return run_compiled<Whole>(g, program, steps_by_wrap{g->width, g->height, g->row, g->column});
+}
 
-bool run_ant_compiled(globaldata *g, ant_op *program) { return run_compiled<true>(g, program); }
+bool run_ant_program(globaldata *g, ant_op *program) { return run_on_grid<false>(g, program); }
+
+bool run_ant_compiled(globaldata *g, ant_op *program) { return run_on_grid<true>(g, program); }

@@ -558,9 +558,10 @@ ant_outcome interpreted_outcome(globaldata *g, tree_node *cells, bool skipping) 
 }
 
 // Random trees of many shapes and sizes over the classic set, the whole set and the whole set
-// with progn4, on the Santa Fe trail and on small trails whose edges wrap onto the ant's own
-// cell: every tree compiles, and its compiled program leaves fitness, time, position and every
-// cell of the path as the interpreter leaves them.
+// with progn4, on the Santa Fe trail, on small trails whose edges wrap onto the ant's own cell
+// and on one too large for the run loop's table of neighbours: every tree compiles, and its
+// compiled program leaves fitness, time, position and every cell of the path as the interpreter
+// leaves them.
 TEST_F(AntTest, CompiledProgramsLeaveWhatTheInterpreterLeaves) {
     const struct {
         const char *trail;  // null: Santa Fe
@@ -574,6 +575,7 @@ TEST_F(AntTest, CompiledProgramsLeaveWhatTheInterpreterLeaves) {
         {"1 4\n#\n#\n.\n#\n", "50", false, false},
         {"5 1\n##.#.\n", "37", false, true},
         {"5 3\n#.#..\n.....\n..#..\n", "103", true, true},
+        {"300 220\n.##.#\n#..##\n...#.\n", "211", false, true},
     };
     const char *const classic_off[] = {"food-left", "food-right", "food-behind", "and", "or", "not"};
     int compared = 0;
@@ -610,7 +612,7 @@ TEST_F(AntTest, CompiledProgramsLeaveWhatTheInterpreterLeaves) {
         free_function_sets();
     }
     random_destroy(&globrand);
-    EXPECT_EQ(compared, 6 * 12 * 18);
+    EXPECT_EQ(compared, 7 * 12 * 18);
 }
 
 // A row the compiler does not know (here a stand-in in front of move, as the probe puts one),
