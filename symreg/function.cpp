@@ -115,23 +115,19 @@ struct rlog_fn {
     double operator()(double a) const { return rlog_of(a); }
 };
 
-// Rows hold one value per case and one more after an odd count, so that the cases go in pairs.
-struct case_walk {
-    int count;
-    int pairs;
-    const double *x;
-    const tree_node *cursor;   // the next cell; null once a row not known here was met
-};
-
-// A node's values: a row, or, for a subtree without x, the one value of every case (values
-// null). Both come back in registers.
-struct case_value {
+// A node's walk: the cell after its subtree (null once a row not known here was met) and its
+// values, a row, or null for a subtree without x, whose one value then lies at the node's first
+// free row. Both come back in registers, so that the cursor never waits on a store.
+struct walked {
+    const tree_node *next;
     const double *values;
-    double value;
 };
 
 // The rows laid out with the cases: x, and sin, cos, exp and rlog of x (those in the set).
+// Rows hold one value per case and one more after an odd count, so that the cases go in pairs.
 struct case_rows {
+    int count;
+    int pairs;
     std::vector<double> x;
     std::vector<double> of_x[4];
 };
@@ -153,7 +149,9 @@ static bool switched_on(const char *function) {
 }
 
 void lay_out_case_rows() {
-    const size_t width = 2 * static_cast<size_t>((case_count + 1) / 2);
+    laid_out.count = case_count;
+    laid_out.pairs = (case_count + 1) / 2;
+    const size_t width = 2 * static_cast<size_t>(laid_out.pairs);
     laid_out.x.assign(width, 0.0);
     for (int i = 0; i < case_count; ++i)
         laid_out.x[static_cast<size_t>(i)] = cases[i].x;
@@ -182,61 +180,63 @@ static case_pair pair_at(const double *row, int k) {
 
 static void put_pair(double *row, int k, case_pair v) { std::memcpy(row + 2 * k, &v, sizeof v); }
 
-// Each node that makes a row makes it at r, the first free row, passed down rather than kept in
-// the walk so that it stays in a register; the rows past it are free for its arguments.
-static case_value walk_node(case_walk *w, double *r);
+// Each node that makes a row makes it at r, the first free row, passed down with the cell so
+// that both stay in registers; the rows past it are free for its arguments.
+static walked walk_node(const tree_node *cell, double *r);
 
 // An argument: x and a constant are answered in the caller, without a call of their own.
-[[gnu::always_inline]] static inline case_value operand(case_walk *w, double *r) {
-    const tree_node *const cell = w->cursor;
+[[gnu::always_inline]] static inline walked operand(const tree_node *cell, double *r) {
     const function_entry *row = cell->entry;
-    if (row->kind == KIND_TERMINAL && row->code == f_x) {
-        w->cursor = cell + 1;
-        return {w->x, 0.0};
-    }
+    if (row->kind == KIND_TERMINAL && row->code == f_x)
+        return {cell + 1, laid_out.x.data()};
     if (row->kind == KIND_CONSTANT && row->ephem_gen == const_gen) {
-        w->cursor = cell + 2;
-        return {nullptr, cell[1].constant->value};
+        r[0] = cell[1].constant->value;
+        return {cell + 2, nullptr};
     }
-    return walk_node(w, r);
+    return walk_node(cell, r);
 }
 
 // A function of one argument, case by case; of x, the row laid out for it.
 template <class F>
-static case_value walk_one(case_walk *w, double *r, int of_x) {
+static walked walk_one(const tree_node *cell, double *r, int of_x) {
     const F f;
-    const tree_node *const cell = w->cursor;
     const function_entry *arg = cell->entry;
-    if (arg->kind == KIND_TERMINAL && arg->code == f_x && !laid_out.of_x[of_x].empty()) {
-        w->cursor = cell + 1;
-        return {laid_out.of_x[of_x].data(), 0.0};
+    if (arg->kind == KIND_TERMINAL && arg->code == f_x && !laid_out.of_x[of_x].empty())
+        return {cell + 1, laid_out.of_x[of_x].data()};
+    const walked a = operand(cell, r);
+    if (a.next == nullptr) return a;
+    if (a.values == nullptr) {
+        r[0] = f(r[0]);
+        return a;
     }
-    const case_value a = operand(w, r);
-    if (w->cursor == nullptr) return a;
-    if (a.values == nullptr) return {nullptr, f(a.value)};
-    const int count = w->count;
+    const int count = laid_out.count;
     for (int i = 0; i < count; ++i) r[i] = f(a.values[i]);
     if (count % 2 != 0) r[count] = 0.0;
-    return {r, 0.0};
+    return {a.next, r};
 }
 
-// A function of two arguments, a pair of cases at a time: the first argument's row (if it makes
-// one) at r, the second's after it; r may hold either (each pair reads its own values first).
+// A function of two arguments, a pair of cases at a time: the first argument's row or value (if
+// it makes one) at r, the second's after it; r may hold either (each pair reads its own values
+// first, a value is read before the loop).
 template <class Op>
-static case_value walk_two(case_walk *w, double *r) {
+static walked walk_two(const tree_node *cell, double *r) {
     const Op op;
-    const int pairs = w->pairs;
-    const case_value a = operand(w, r);
-    if (w->cursor == nullptr) return a;
-    const case_value b = operand(w, a.values == r ? r + 2 * pairs : r);
-    if (w->cursor == nullptr) return b;
+    const int pairs = laid_out.pairs;
+    const walked a = operand(cell, r);
+    if (a.next == nullptr) return a;
+    double *const after = a.values == r || a.values == nullptr ? r + 2 * pairs : r;
+    const walked b = operand(a.next, after);
+    if (b.next == nullptr) return b;
     if (a.values == nullptr) {
-        if (b.values == nullptr) return {nullptr, op(a.value, b.value)};
-        const case_pair p = {a.value, a.value};
+        if (b.values == nullptr) {
+            r[0] = op(r[0], after[0]);
+            return b;
+        }
+        const case_pair p = {r[0], r[0]};
 #pragma GCC unroll 10
         for (int k = 0; k < pairs; ++k) put_pair(r, k, op(p, pair_at(b.values, k)));
     } else if (b.values == nullptr) {
-        const case_pair q = {b.value, b.value};
+        const case_pair q = {after[0], after[0]};
 #pragma GCC unroll 10
         for (int k = 0; k < pairs; ++k) put_pair(r, k, op(pair_at(a.values, k), q));
     } else {
@@ -244,28 +244,26 @@ static case_value walk_two(case_walk *w, double *r) {
         for (int k = 0; k < pairs; ++k)
             put_pair(r, k, op(pair_at(a.values, k), pair_at(b.values, k)));
     }
-    return {r, 0.0};
+    return {b.next, r};
 }
 
-// A function's node at the cursor, the cursor moved past its subtree.
-static case_value walk_node(case_walk *w, double *r) {
-    const function_entry *row = w->cursor->entry;
+// A function's node at the cell.
+static walked walk_node(const tree_node *cell, double *r) {
+    const function_entry *row = cell->entry;
     if (row->kind == KIND_FUNCTION) {
-        ++w->cursor;
         if (row->arity == 2) {
-            if (row->code == f_add) return walk_two<add_op>(w, r);
-            if (row->code == f_sub) return walk_two<sub_op>(w, r);
-            if (row->code == f_mul) return walk_two<mul_op>(w, r);
-            if (row->code == f_div) return walk_two<div_op>(w, r);
+            if (row->code == f_add) return walk_two<add_op>(cell + 1, r);
+            if (row->code == f_sub) return walk_two<sub_op>(cell + 1, r);
+            if (row->code == f_mul) return walk_two<mul_op>(cell + 1, r);
+            if (row->code == f_div) return walk_two<div_op>(cell + 1, r);
         } else if (row->arity == 1) {
-            if (row->code == f_sin) return walk_one<sin_fn>(w, r, 0);
-            if (row->code == f_cos) return walk_one<cos_fn>(w, r, 1);
-            if (row->code == f_exp) return walk_one<exp_fn>(w, r, 2);
-            if (row->code == f_rlog) return walk_one<rlog_fn>(w, r, 3);
+            if (row->code == f_sin) return walk_one<sin_fn>(cell + 1, r, 0);
+            if (row->code == f_cos) return walk_one<cos_fn>(cell + 1, r, 1);
+            if (row->code == f_exp) return walk_one<exp_fn>(cell + 1, r, 2);
+            if (row->code == f_rlog) return walk_one<rlog_fn>(cell + 1, r, 3);
         }
     }
-    w->cursor = nullptr;
-    return {nullptr, 0.0};
+    return {nullptr, nullptr};
 }
 
 const double *values_of_cases(const individual *ind) {
@@ -276,14 +274,11 @@ const double *values_of_cases(const individual *ind) {
     const size_t values =
         (static_cast<size_t>(ind->trees[0].node_count) + 1) * 2 * static_cast<size_t>(pairs);
     if (walk_values.size() < values) walk_values.resize(values);
-    case_walk w = {.count = case_count,
-                   .pairs = pairs,
-                   .x = laid_out.x.data(),
-                   .cursor = ind->trees[0].cells};
     double *const r = walk_values.data();
-    const case_value s = operand(&w, r);
-    if (w.cursor == nullptr) return nullptr;
+    const walked s = operand(ind->trees[0].cells, r);
+    if (s.next == nullptr) return nullptr;
     if (s.values != nullptr) return s.values;
-    for (int i = 0; i < case_count; ++i) r[i] = s.value;
+    const double value = r[0];
+    for (int i = 0; i < case_count; ++i) r[i] = value;
     return r;
 }
