@@ -133,6 +133,9 @@ struct case_rows {
 };
 }  // namespace
 
+// The built-in problem's count of cases, for which the walk is made with its loops unrolled.
+constexpr int BUILT_IN_COUNT = 20;
+
 // The functions of x laid out with the cases, in the order of their rows in of_x.
 static double (*const of_x_functions[4])(double) = {sin_of, cos_of, exp_of, rlog_of};
 static const char *const of_x_names[4] = {"sin", "cos", "exp", "rlog"};
@@ -172,19 +175,33 @@ void release_case_rows() {
         std::vector<double>().swap(row);
 }
 
+// Every row starts on 16 bytes (each is a vector's block, or the walk's block at a multiple of
+// its width in pairs), so that a pair is read straight into the operation.
+static_assert(__STDCPP_DEFAULT_NEW_ALIGNMENT__ >= 16);
+
 static case_pair pair_at(const double *row, int k) {
     case_pair v;
-    std::memcpy(&v, row + 2 * k, sizeof v);
+    std::memcpy(&v, static_cast<const double *>(__builtin_assume_aligned(row, 16)) + 2 * k,
+                sizeof v);
     return v;
 }
 
-static void put_pair(double *row, int k, case_pair v) { std::memcpy(row + 2 * k, &v, sizeof v); }
+static void put_pair(double *row, int k, case_pair v) {
+    std::memcpy(static_cast<double *>(__builtin_assume_aligned(row, 16)) + 2 * k, &v, sizeof v);
+}
 
 // Each node that makes a row makes it at r, the first free row, passed down with the cell so
-// that both stay in registers; the rows past it are free for its arguments.
+// that both stay in registers; the rows past it are free for its arguments. N is the count of
+// cases when the walk is made for one (the built-in problem's twenty: its loops run straight
+// through without a count), else 0 and the count is the laid-out one.
+template <int N>
 static walked walk_node(const tree_node *cell, double *r);
 
+template <int N> static int count_of() { return N != 0 ? N : laid_out.count; }
+template <int N> static int pairs_of() { return N != 0 ? (N + 1) / 2 : laid_out.pairs; }
+
 // An argument: x and a constant are answered in the caller, without a call of their own.
+template <int N>
 [[gnu::always_inline]] static inline walked operand(const tree_node *cell, double *r) {
     const function_entry *row = cell->entry;
     if (row->kind == KIND_TERMINAL && row->code == f_x)
@@ -193,23 +210,23 @@ static walked walk_node(const tree_node *cell, double *r);
         r[0] = cell[1].constant->value;
         return {cell + 2, nullptr};
     }
-    return walk_node(cell, r);
+    return walk_node<N>(cell, r);
 }
 
 // A function of one argument, case by case; of x, the row laid out for it.
-template <class F>
+template <class F, int N>
 static walked walk_one(const tree_node *cell, double *r, int of_x) {
     const F f;
     const function_entry *arg = cell->entry;
     if (arg->kind == KIND_TERMINAL && arg->code == f_x && !laid_out.of_x[of_x].empty())
         return {cell + 1, laid_out.of_x[of_x].data()};
-    const walked a = operand(cell, r);
+    const walked a = operand<N>(cell, r);
     if (a.next == nullptr) return a;
     if (a.values == nullptr) {
         r[0] = f(r[0]);
         return a;
     }
-    const int count = laid_out.count;
+    const int count = count_of<N>();
     for (int i = 0; i < count; ++i) r[i] = f(a.values[i]);
     if (count % 2 != 0) r[count] = 0.0;
     return {a.next, r};
@@ -218,14 +235,14 @@ static walked walk_one(const tree_node *cell, double *r, int of_x) {
 // A function of two arguments, a pair of cases at a time: the first argument's row or value (if
 // it makes one) at r, the second's after it; r may hold either (each pair reads its own values
 // first, a value is read before the loop).
-template <class Op>
+template <class Op, int N>
 static walked walk_two(const tree_node *cell, double *r) {
     const Op op;
-    const int pairs = laid_out.pairs;
-    const walked a = operand(cell, r);
+    const int pairs = pairs_of<N>();
+    const walked a = operand<N>(cell, r);
     if (a.next == nullptr) return a;
     double *const after = a.values == r || a.values == nullptr ? r + 2 * pairs : r;
-    const walked b = operand(a.next, after);
+    const walked b = operand<N>(a.next, after);
     if (b.next == nullptr) return b;
     if (a.values == nullptr) {
         if (b.values == nullptr) {
@@ -248,19 +265,20 @@ static walked walk_two(const tree_node *cell, double *r) {
 }
 
 // A function's node at the cell.
+template <int N>
 static walked walk_node(const tree_node *cell, double *r) {
     const function_entry *row = cell->entry;
     if (row->kind == KIND_FUNCTION) {
         if (row->arity == 2) {
-            if (row->code == f_add) return walk_two<add_op>(cell + 1, r);
-            if (row->code == f_sub) return walk_two<sub_op>(cell + 1, r);
-            if (row->code == f_mul) return walk_two<mul_op>(cell + 1, r);
-            if (row->code == f_div) return walk_two<div_op>(cell + 1, r);
+            if (row->code == f_add) return walk_two<add_op, N>(cell + 1, r);
+            if (row->code == f_sub) return walk_two<sub_op, N>(cell + 1, r);
+            if (row->code == f_mul) return walk_two<mul_op, N>(cell + 1, r);
+            if (row->code == f_div) return walk_two<div_op, N>(cell + 1, r);
         } else if (row->arity == 1) {
-            if (row->code == f_sin) return walk_one<sin_fn>(cell + 1, r, 0);
-            if (row->code == f_cos) return walk_one<cos_fn>(cell + 1, r, 1);
-            if (row->code == f_exp) return walk_one<exp_fn>(cell + 1, r, 2);
-            if (row->code == f_rlog) return walk_one<rlog_fn>(cell + 1, r, 3);
+            if (row->code == f_sin) return walk_one<sin_fn, N>(cell + 1, r, 0);
+            if (row->code == f_cos) return walk_one<cos_fn, N>(cell + 1, r, 1);
+            if (row->code == f_exp) return walk_one<exp_fn, N>(cell + 1, r, 2);
+            if (row->code == f_rlog) return walk_one<rlog_fn, N>(cell + 1, r, 3);
         }
     }
     return {nullptr, nullptr};
@@ -275,7 +293,9 @@ const double *values_of_cases(const individual *ind) {
         (static_cast<size_t>(ind->trees[0].node_count) + 1) * 2 * static_cast<size_t>(pairs);
     if (walk_values.size() < values) walk_values.resize(values);
     double *const r = walk_values.data();
-    const walked s = operand(ind->trees[0].cells, r);
+    const tree_node *const cells = ind->trees[0].cells;
+    const walked s = case_count == BUILT_IN_COUNT ? operand<BUILT_IN_COUNT>(cells, r)
+                                                  : operand<0>(cells, r);
     if (s.next == nullptr) return nullptr;
     if (s.values != nullptr) return s.values;
     const double value = r[0];
