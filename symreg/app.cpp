@@ -121,6 +121,14 @@ static double case_error(tree_node *program, const fitness_case &c) {
 
 // Hits: cases within HIT_TOLERANCE; raw and standardized fitness: the sum of the absolute
 // errors (0 is perfect); adjusted 1 / (1 + standardized). error(i) is the capped error of case i.
+static void set_score(individual *ind, int hits, double error_sum) {
+    ind->hits = hits;
+    ind->raw_fitness = error_sum;
+    ind->standardized_fitness = error_sum;
+    ind->adjusted_fitness = 1.0 / (1.0 + error_sum);
+    ind->needs_eval = 0;
+}
+
 template <class Error>
 static void score_cases(individual *ind, Error error) {
     int hits = 0;
@@ -131,11 +139,7 @@ static void score_cases(individual *ind, Error error) {
             ++hits;
         error_sum += miss;
     }
-    ind->hits = hits;
-    ind->raw_fitness = error_sum;
-    ind->standardized_fitness = error_sum;
-    ind->adjusted_fitness = 1.0 / (1.0 + error_sum);
-    ind->needs_eval = 0;
+    set_score(ind, hits, error_sum);
 }
 
 void interpret_fitness(individual *ind) {
@@ -146,12 +150,13 @@ void interpret_fitness(individual *ind) {
 
 // Runs tree 0 on every case, all cases at once, or through the interpreter case by case.
 void app_eval_fitness(individual *ind) {
-    const double *values = values_of_cases(ind);
-    if (values == nullptr) {
+    int hits = 0;
+    double error_sum = 0.0;
+    if (!score_of_cases(ind, ERROR_CAP, HIT_TOLERANCE, &hits, &error_sum)) {
         interpret_fitness(ind);
         return;
     }
-    score_cases(ind, [values](int i) { return case_miss(values[i], cases[i]); });
+    set_score(ind, hits, error_sum);
 }
 
 // Replays the best of run on every case: the hits and the largest error on .bst, and at

@@ -129,6 +129,7 @@ struct case_rows {
     int count;
     int pairs;
     std::vector<double> x;
+    std::vector<double> y;  // the targets, for the fitness
     std::vector<double> of_x[4];
 };
 }  // namespace
@@ -156,8 +157,11 @@ void lay_out_case_rows() {
     laid_out.pairs = (case_count + 1) / 2;
     const size_t width = 2 * static_cast<size_t>(laid_out.pairs);
     laid_out.x.assign(width, 0.0);
-    for (int i = 0; i < case_count; ++i)
+    laid_out.y.assign(width, 0.0);
+    for (int i = 0; i < case_count; ++i) {
         laid_out.x[static_cast<size_t>(i)] = cases[i].x;
+        laid_out.y[static_cast<size_t>(i)] = cases[i].y;
+    }
     for (int f = 0; f < 4; ++f) {
         std::vector<double> &row = laid_out.of_x[f];
         row.clear();
@@ -171,6 +175,7 @@ void lay_out_case_rows() {
 
 void release_case_rows() {
     std::vector<double>().swap(laid_out.x);
+    std::vector<double>().swap(laid_out.y);
     for (std::vector<double> &row : laid_out.of_x)
         std::vector<double>().swap(row);
 }
@@ -232,11 +237,12 @@ static walked walk_one(const tree_node *cell, double *r, int of_x) {
     return {a.next, r};
 }
 
-// A function of two arguments, a pair of cases at a time: the first argument's row or value (if
-// it makes one) at r, the second's after it; r may hold either (each pair reads its own values
-// first, a value is read before the loop).
-template <class Op, int N>
-static walked walk_two(const tree_node *cell, double *r) {
+// A function of two arguments, a pair of cases at a time, each pair handed to put (which writes
+// it at r, or scores it): the first argument's row or value (if it makes one) at r, the second's
+// after it; r may hold either (each pair reads its own values first, a value is read before the
+// loop).
+template <class Op, int N, class Put>
+[[gnu::always_inline]] static inline walked two_into(const tree_node *cell, double *r, Put put) {
     const Op op;
     const int pairs = pairs_of<N>();
     const walked a = operand<N>(cell, r);
@@ -251,17 +257,21 @@ static walked walk_two(const tree_node *cell, double *r) {
         }
         const case_pair p = {r[0], r[0]};
 #pragma GCC unroll 10
-        for (int k = 0; k < pairs; ++k) put_pair(r, k, op(p, pair_at(b.values, k)));
+        for (int k = 0; k < pairs; ++k) put(k, op(p, pair_at(b.values, k)));
     } else if (b.values == nullptr) {
         const case_pair q = {after[0], after[0]};
 #pragma GCC unroll 10
-        for (int k = 0; k < pairs; ++k) put_pair(r, k, op(pair_at(a.values, k), q));
+        for (int k = 0; k < pairs; ++k) put(k, op(pair_at(a.values, k), q));
     } else {
 #pragma GCC unroll 10
-        for (int k = 0; k < pairs; ++k)
-            put_pair(r, k, op(pair_at(a.values, k), pair_at(b.values, k)));
+        for (int k = 0; k < pairs; ++k) put(k, op(pair_at(a.values, k), pair_at(b.values, k)));
     }
     return {b.next, r};
+}
+
+template <class Op, int N>
+static walked walk_two(const tree_node *cell, double *r) {
+    return two_into<Op, N>(cell, r, [r](int k, case_pair v) { put_pair(r, k, v); });
 }
 
 // A function's node at the cell.
@@ -284,15 +294,92 @@ static walked walk_node(const tree_node *cell, double *r) {
     return {nullptr, nullptr};
 }
 
-const double *values_of_cases(const individual *ind) {
-    const int pairs = (case_count + 1) / 2;
-    if (laid_out.x.size() != 2 * static_cast<size_t>(pairs))
-        return nullptr;  // the cases' rows were not laid out: the interpreter's
+// The walk's block for the tree, its first row; null when the cases' rows were not laid out.
+static double *walk_block(const individual *ind) {
+    if (laid_out.x.size() != 2 * static_cast<size_t>((case_count + 1) / 2))
+        return nullptr;  // the interpreter's
     // Every node leaves at most one row in use.
-    const size_t values =
-        (static_cast<size_t>(ind->trees[0].node_count) + 1) * 2 * static_cast<size_t>(pairs);
+    const size_t values = (static_cast<size_t>(ind->trees[0].node_count) + 1) * laid_out.x.size();
     if (walk_values.size() < values) walk_values.resize(values);
-    double *const r = walk_values.data();
+    return walk_values.data();
+}
+
+using case_mask = long long __attribute__((vector_size(16)));
+
+// The fitness as the cases' values come, a pair at a time: each case's error |value - y| capped
+// (a value that is not a number gets the cap), a hit when within the tolerance, the errors added
+// one case after the other in the order of the cases, as the interpreter's fitness adds them.
+struct case_scoring {
+    case_pair cap;
+    case_pair tolerance;
+    case_mask hits;  // each lane's hits, negated (a true comparison is -1)
+    double sum;
+};
+
+[[gnu::always_inline]] static inline void score_pair(case_scoring *s, int k, case_pair v,
+                                                     int count) {
+    const case_mask magnitude = {0x7fffffffffffffffLL, 0x7fffffffffffffffLL};
+    const case_pair miss = reinterpret_cast<case_pair>(
+        reinterpret_cast<case_mask>(v - pair_at(laid_out.y.data(), k)) & magnitude);
+    const case_pair capped = miss <= s->cap ? miss : s->cap;
+    if (2 * k + 1 < count) {
+        s->hits += capped <= s->tolerance;
+        s->sum += capped[0];
+        s->sum += capped[1];
+    } else {
+        s->hits[0] += capped[0] <= s->tolerance[0] ? -1 : 0;
+        s->sum += capped[0];
+    }
+}
+
+// The tree's fitness, its root's pairs scored as they are made.
+template <int N>
+static bool score_tree(const tree_node *cells, double *r, case_scoring *s) {
+    const int count = count_of<N>();
+    const auto score = [s, count](int k, case_pair v) { score_pair(s, k, v, count); };
+    const function_entry *row = cells->entry;
+    walked w = {nullptr, nullptr};
+    if (row->kind == KIND_FUNCTION && row->arity == 2 && row->code == f_add)
+        w = two_into<add_op, N>(cells + 1, r, score);
+    else if (row->kind == KIND_FUNCTION && row->arity == 2 && row->code == f_sub)
+        w = two_into<sub_op, N>(cells + 1, r, score);
+    else if (row->kind == KIND_FUNCTION && row->arity == 2 && row->code == f_mul)
+        w = two_into<mul_op, N>(cells + 1, r, score);
+    else if (row->kind == KIND_FUNCTION && row->arity == 2 && row->code == f_div)
+        w = two_into<div_op, N>(cells + 1, r, score);
+    else {
+        w = operand<N>(cells, r);
+        if (w.next != nullptr && w.values != nullptr) {
+            for (int k = 0; k < pairs_of<N>(); ++k) score(k, pair_at(w.values, k));
+            return true;
+        }
+    }
+    if (w.next == nullptr) return false;
+    if (w.values == nullptr) {  // the one value of every case, scored as each case's
+        const case_pair v = {r[0], r[0]};
+        for (int k = 0; k < pairs_of<N>(); ++k) score(k, v);
+    }
+    return true;
+}
+
+bool score_of_cases(const individual *ind, double cap, double tolerance, int *hits,
+                    double *error_sum) {
+    double *const r = walk_block(ind);
+    if (r == nullptr) return false;
+    case_scoring s = {.cap = {cap, cap}, .tolerance = {tolerance, tolerance}, .hits = {0, 0},
+                      .sum = 0.0};
+    const tree_node *const cells = ind->trees[0].cells;
+    const bool scored = case_count == BUILT_IN_COUNT ? score_tree<BUILT_IN_COUNT>(cells, r, &s)
+                                                     : score_tree<0>(cells, r, &s);
+    if (!scored) return false;
+    *hits = static_cast<int>(-(s.hits[0] + s.hits[1]));
+    *error_sum = s.sum;
+    return true;
+}
+
+const double *values_of_cases(const individual *ind) {
+    double *const r = walk_block(ind);
+    if (r == nullptr) return nullptr;
     const tree_node *const cells = ind->trees[0].cells;
     const walked s = case_count == BUILT_IN_COUNT ? operand<BUILT_IN_COUNT>(cells, r)
                                                   : operand<0>(cells, r);

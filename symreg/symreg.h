@@ -35,6 +35,11 @@ void release_case_rows();
 // The tree's value on each case, in the order of the cases, evaluated all cases at once; null
 // when the tree holds a row the walk does not know. Valid until the thread's next evaluation.
 const double *values_of_cases(const individual *ind);
+// The tree's hits and sum of errors, evaluated all cases at once, as app_eval_fitness scores them:
+// each case's error |value - y| capped at cap, a hit when within tolerance. False when the tree
+// holds a row the walk does not know.
+bool score_of_cases(const individual *ind, double cap, double tolerance, int *hits,
+                    double *error_sum);
 // The same fitness as app_eval_fitness, through the interpreter case by case.
 void interpret_fitness(individual *ind);
 
