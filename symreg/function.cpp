@@ -123,7 +123,8 @@ struct walked {
     const double *values;
 };
 
-// The rows laid out with the cases: x, and sin, cos, exp and rlog of x (those in the set).
+// The rows laid out with the cases: x, sin, cos, exp and rlog of x (those in the set), and x
+// with itself by each arithmetic function (the bottom of many trees, a quarter of the quartic).
 // Rows hold one value per case and one more after an odd count, so that the cases go in pairs.
 struct case_rows {
     int count;
@@ -131,6 +132,7 @@ struct case_rows {
     std::vector<double> x;
     std::vector<double> y;  // the targets, for the fitness
     std::vector<double> of_x[4];
+    std::vector<double> of_x_x[4];  // +, -, *, %
 };
 }  // namespace
 
@@ -171,12 +173,23 @@ void lay_out_case_rows() {
         for (int i = 0; i < case_count; ++i)
             row[static_cast<size_t>(i)] = of_x_functions[f](cases[i].x);
     }
+    for (std::vector<double> &row : laid_out.of_x_x)
+        row.assign(width, 0.0);
+    for (int i = 0; i < case_count; ++i) {
+        const double x = cases[i].x;
+        laid_out.of_x_x[0][static_cast<size_t>(i)] = add_op{}(x, x);
+        laid_out.of_x_x[1][static_cast<size_t>(i)] = sub_op{}(x, x);
+        laid_out.of_x_x[2][static_cast<size_t>(i)] = mul_op{}(x, x);
+        laid_out.of_x_x[3][static_cast<size_t>(i)] = div_op{}(x, x);
+    }
 }
 
 void release_case_rows() {
     std::vector<double>().swap(laid_out.x);
     std::vector<double>().swap(laid_out.y);
     for (std::vector<double> &row : laid_out.of_x)
+        std::vector<double>().swap(row);
+    for (std::vector<double> &row : laid_out.of_x_x)
         std::vector<double>().swap(row);
 }
 
@@ -205,11 +218,15 @@ static walked walk_node(const tree_node *cell, double *r);
 template <int N> static int count_of() { return N != 0 ? N : laid_out.count; }
 template <int N> static int pairs_of() { return N != 0 ? (N + 1) / 2 : laid_out.pairs; }
 
+static bool is_x(const function_entry *row) {
+    return row->kind == KIND_TERMINAL && row->code == f_x;
+}
+
 // An argument: x and a constant are answered in the caller, without a call of their own.
 template <int N>
 [[gnu::always_inline]] static inline walked operand(const tree_node *cell, double *r) {
     const function_entry *row = cell->entry;
-    if (row->kind == KIND_TERMINAL && row->code == f_x)
+    if (is_x(row))
         return {cell + 1, laid_out.x.data()};
     if (row->kind == KIND_CONSTANT && row->ephem_gen == const_gen) {
         r[0] = cell[1].constant->value;
@@ -220,10 +237,10 @@ template <int N>
 
 // A function of one argument, case by case; of x, the row laid out for it.
 template <class F, int N>
-static walked walk_one(const tree_node *cell, double *r, int of_x) {
+[[gnu::noinline]] static walked walk_one(const tree_node *cell, double *r, int of_x) {
     const F f;
     const function_entry *arg = cell->entry;
-    if (arg->kind == KIND_TERMINAL && arg->code == f_x && !laid_out.of_x[of_x].empty())
+    if (is_x(arg) && !laid_out.of_x[of_x].empty())
         return {cell + 1, laid_out.of_x[of_x].data()};
     const walked a = operand<N>(cell, r);
     if (a.next == nullptr) return a;
@@ -240,13 +257,16 @@ static walked walk_one(const tree_node *cell, double *r, int of_x) {
 // A function of two arguments, a pair of cases at a time, each pair handed to put (which writes
 // it at r, or scores it): the first argument's row or value (if it makes one) at r, the second's
 // after it; r may hold either (each pair reads its own values first, a value is read before the
-// loop).
+// loop). Of x and x, the row laid out for the function if one is given.
 template <class Op, int N, class Put>
-[[gnu::always_inline]] static inline walked two_into(const tree_node *cell, double *r, Put put) {
+[[gnu::always_inline]] static inline walked two_into(const tree_node *cell, double *r, Put put,
+                                                     const double *of_x_x) {
     const Op op;
     const int pairs = pairs_of<N>();
     const walked a = operand<N>(cell, r);
     if (a.next == nullptr) return a;
+    if (of_x_x != nullptr && a.values == laid_out.x.data() && is_x(a.next->entry))
+        return {a.next + 1, of_x_x};
     double *const after = a.values == r || a.values == nullptr ? r + 2 * pairs : r;
     const walked b = operand<N>(a.next, after);
     if (b.next == nullptr) return b;
@@ -269,21 +289,23 @@ template <class Op, int N, class Put>
     return {b.next, r};
 }
 
-template <class Op, int N>
-static walked walk_two(const tree_node *cell, double *r) {
-    return two_into<Op, N>(cell, r, [r](int k, case_pair v) { put_pair(r, k, v); });
+template <class Op, int N, int Place>
+[[gnu::noinline]] static walked walk_two(const tree_node *cell, double *r) {
+    return two_into<Op, N>(cell, r, [r](int k, case_pair v) { put_pair(r, k, v); },
+                           laid_out.of_x_x[Place].data());
 }
 
-// A function's node at the cell.
+// A function's node at the cell. Each function's walk is a call of its own, which the dispatch
+// enters by a jump, so that only the walk saves the registers it uses.
 template <int N>
 static walked walk_node(const tree_node *cell, double *r) {
     const function_entry *row = cell->entry;
     if (row->kind == KIND_FUNCTION) {
         if (row->arity == 2) {
-            if (row->code == f_add) return walk_two<add_op, N>(cell + 1, r);
-            if (row->code == f_sub) return walk_two<sub_op, N>(cell + 1, r);
-            if (row->code == f_mul) return walk_two<mul_op, N>(cell + 1, r);
-            if (row->code == f_div) return walk_two<div_op, N>(cell + 1, r);
+            if (row->code == f_add) return walk_two<add_op, N, 0>(cell + 1, r);
+            if (row->code == f_sub) return walk_two<sub_op, N, 1>(cell + 1, r);
+            if (row->code == f_mul) return walk_two<mul_op, N, 2>(cell + 1, r);
+            if (row->code == f_div) return walk_two<div_op, N, 3>(cell + 1, r);
         } else if (row->arity == 1) {
             if (row->code == f_sin) return walk_one<sin_fn, N>(cell + 1, r, 0);
             if (row->code == f_cos) return walk_one<cos_fn, N>(cell + 1, r, 1);
@@ -340,13 +362,13 @@ static bool score_tree(const tree_node *cells, double *r, case_scoring *s) {
     const function_entry *row = cells->entry;
     walked w = {nullptr, nullptr};
     if (row->kind == KIND_FUNCTION && row->arity == 2 && row->code == f_add)
-        w = two_into<add_op, N>(cells + 1, r, score);
+        w = two_into<add_op, N>(cells + 1, r, score, nullptr);
     else if (row->kind == KIND_FUNCTION && row->arity == 2 && row->code == f_sub)
-        w = two_into<sub_op, N>(cells + 1, r, score);
+        w = two_into<sub_op, N>(cells + 1, r, score, nullptr);
     else if (row->kind == KIND_FUNCTION && row->arity == 2 && row->code == f_mul)
-        w = two_into<mul_op, N>(cells + 1, r, score);
+        w = two_into<mul_op, N>(cells + 1, r, score, nullptr);
     else if (row->kind == KIND_FUNCTION && row->arity == 2 && row->code == f_div)
-        w = two_into<div_op, N>(cells + 1, r, score);
+        w = two_into<div_op, N>(cells + 1, r, score, nullptr);
     else {
         w = operand<N>(cells, r);
         if (w.next != nullptr && w.values != nullptr) {

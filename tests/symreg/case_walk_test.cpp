@@ -2,8 +2,9 @@
 // by case: on random trees of every shape the kernel grows over the whole set (the protected
 // division and logarithm, sin, cos and exp among them), on the built-in cases and on two files of
 // cases (an odd number of them, x among them zero of both signs and inputs that put sin, exp and
-// rlog of x to their edges, and an even number other than twenty), with constants that make zeros, overflows and values that are not
-// numbers, every case's value, the hits and every fitness figure agree to the bit.
+// rlog of x to their edges, and an even number other than twenty), with constants that make
+// zeros, overflows and values that are not numbers, every case's value, the hits and every
+// fitness figure agree to the bit.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -51,7 +52,8 @@ TEST_F(SymregCaseWalkTest, EveryCaseAtOnceGivesTheInterpretersFitness) {
     const std::string odd =
         write_scratch_file(dir, "odd.csv",
                            "x,y\n0,1\n-2.5,3\n1e-300,0\n7,-1\n3.25,40\n-0,2\n800,1\n-800,0\n1e22,5\n");
-    const std::string even = write_scratch_file(dir, "even.csv", "x,y\n0.5,0.75\n-1,0\n2,30\n0,0\n");
+    const std::string even =
+        write_scratch_file(dir, "even.csv", "x,y\n0.5,0.75\n-1,0\n2,30\n0,0\n");
     // The built-in twenty cases (the walk made for their count), an odd count and an even one.
     const char *const files[] = {nullptr, odd.c_str(), even.c_str()};
     for (int pass = 0; pass < 3; ++pass) {
