@@ -240,7 +240,7 @@ void make_variation_offspring(population *new_pop, const variation_offspring *v,
     const int slot = new_pop->filled++;
     individual *offspring = &new_pop->individuals[slot];
     if (bad) {
-        duplicate_individual(offspring, v->parent);
+        duplicate_offspring(offspring, slot, v->parent);
         return;
     }
     const int parent_cells = v->parent->trees[v->tree].cell_count;

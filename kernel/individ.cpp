@@ -22,6 +22,15 @@ int individual_depth(const individual *ind) {
     return deepest;
 }
 
+static void copy_fitness_record(individual *destination, const individual *source) {
+    destination->raw_fitness = source->raw_fitness;
+    destination->standardized_fitness = source->standardized_fitness;
+    destination->adjusted_fitness = source->adjusted_fitness;
+    destination->hits = source->hits;
+    destination->needs_eval = source->needs_eval;
+    destination->marks = source->marks;
+}
+
 // Gives the destination (whose trees array exists and whose old trees are released) copies of
 // the source's trees, owned by the destination, and the source's fitness record. Constant
 // references are the caller's to add.
@@ -39,12 +48,18 @@ void duplicate_individual_but(individual *destination, const individual *source,
         else
             copy_tree(&destination->trees[i], &source->trees[i]);
     }
-    destination->raw_fitness = source->raw_fitness;
-    destination->standardized_fitness = source->standardized_fitness;
-    destination->adjusted_fitness = source->adjusted_fitness;
-    destination->hits = source->hits;
-    destination->needs_eval = source->needs_eval;
-    destination->marks = source->marks;
+    copy_fitness_record(destination, source);
+}
+
+void plan_duplicate(individual *destination, const individual *source) {
+    for (int i = 0; i < tree_count; ++i)
+        plan_tree_copy(&destination->trees[i], &source->trees[i]);
+    copy_fitness_record(destination, source);
+}
+
+void fill_duplicate(individual *destination, const individual *source) {
+    for (int i = 0; i < tree_count; ++i)
+        fill_tree_copy(&destination->trees[i], &source->trees[i]);
 }
 
 // 1 when a tree of nodes nodes and depth levels breaks tree's node or depth limit (a depth of

@@ -554,13 +554,18 @@ const tree_measures *measure_parent_tree(const stored_tree *tree, int side);
 void release_measure_scratch();
 // A new array of tree->cell_count cells for the tree (release with free_tree), with room for
 // its measures behind them when a tree of that size and height (-1: not known yet) may have
-// the compact form; the
-// counters see the cells only. The caller writes the cells, then the measures with
-// finish_tree_shape (or copies both, as copy_tree does).
-tree_node *new_tree_cells(stored_tree *tree, int height);
+// the compact form; the counters see the cells only. The caller writes the cells, then the
+// measures with finish_tree_shape (or copies both, as copy_tree does). Returns 1 when the
+// array has that room (tree_has_shape, known without reading the note back).
+int new_tree_cells(stored_tree *tree, int height);
 // A copy's array (release with free_tree): the cells, the measures when the source carries
 // them, and its known depth.
 void copy_tree_cells(stored_tree *destination, const stored_tree *source);
+// copy_tree_cells in two steps: plan_tree_copy allocates the array and gives it the source's
+// note, fill_tree_copy copies the cells and measures into it. Until the fill the array is
+// unwritten and the source must stay as it is.
+void plan_tree_copy(stored_tree *destination, const stored_tree *source);
+void fill_tree_copy(stored_tree *destination, const stored_tree *source);
 // Writes the measures of a tree made by new_tree_cells whose cells are written, by a walk.
 void finish_tree_shape(const stored_tree *tree);
 
@@ -633,6 +638,10 @@ int individual_size(const individual *ind);
 int individual_depth(const individual *ind);
 void duplicate_individual(individual *destination, const individual *source);
 void duplicate_individual_but(individual *destination, const individual *source, int replaced);
+// duplicate_individual in two steps: plan_duplicate makes the arrays, the fitness record and
+// the marks, fill_duplicate copies the trees' cells (fill_tree_copy).
+void plan_duplicate(individual *destination, const individual *source);
+void fill_duplicate(individual *destination, const individual *source);
 // The size limits every new tree is held to (creation, crossover, mutation): a tree's node and
 // depth limits (and, whatever they are, MAX_READ_DEPTH levels), then the individual node limit
 // over all its trees.
@@ -775,6 +784,9 @@ void open_breeding_phase(const population *old_pop);
 // Leaves the copy of an offspring's planned cells, and the writing of its measures, to the
 // worker that will evaluate it, or does both now when no workers run. slot is the offspring's place in the new population.
 void plan_offspring_cells(individual *offspring, int slot, const pending_splice &plan);
+// The offspring at slot becomes a copy of source (duplicate_individual); with workers its cells
+// are copied by the worker that takes it over, and source must last the phase.
+void duplicate_offspring(individual *offspring, int slot, const individual *source);
 // Hands the offspring new_pop->individuals[first..filled) that need it to the workers.
 void hand_over_offspring(population *new_pop, int first);
 void close_breeding_phase();

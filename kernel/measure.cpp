@@ -404,35 +404,46 @@ const uint8_t *shape_nodes_of_tree(const stored_tree *tree) {
     return nodes_of_shape(shape_behind(tree->cells, tree->cell_count));
 }
 
-tree_node *new_tree_cells(stored_tree *tree, int height) {
+int new_tree_cells(stored_tree *tree, int height) {
     const int bytes = track_array_bytes(tree->cell_count, sizeof(tree_node));
     if (tree->cell_count == 0 || height > SHAPE_MAX_LEVELS ||
         shape_bytes(tree->node_count) > static_cast<size_t>(INT_MAX - bytes)) {
         tree->cells = static_cast<tree_node *>(track_malloc(bytes));
-        return tree->cells;
+        return 0;
     }
     const size_t room = static_cast<size_t>(bytes) + shape_bytes(tree->node_count);
     tree->cells = static_cast<tree_node *>(track_malloc_counted_as(static_cast<int>(room), bytes));
     track_set_note(tree->cells, SHAPE_FOLLOWS | (height >= 0 ? height : DEPTH_BITS));
-    return tree->cells;
+    return tree->cells != nullptr;
+}
+
+// The bytes a copy of the tree takes: its cells, and its measures when it carries them.
+static size_t copied_bytes(const stored_tree *source) {
+    const size_t bytes = sizeof(tree_node) * static_cast<size_t>(source->cell_count);
+    return tree_has_shape(source) ? bytes + shape_bytes(source->node_count) : bytes;
+}
+
+void plan_tree_copy(stored_tree *destination, const stored_tree *source) {
+    destination->cell_count = source->cell_count;
+    destination->node_count = source->node_count;
+    const int bytes = static_cast<int>(sizeof(tree_node) * static_cast<size_t>(source->cell_count));
+    if (tree_has_shape(source))
+        destination->cells = static_cast<tree_node *>(
+            track_malloc_counted_as(static_cast<int>(copied_bytes(source)), bytes));
+    else
+        destination->cells = track_new_array<tree_node>(source->cell_count);
+    if (destination->cells != nullptr)
+        track_set_note(destination->cells, note_of(source));
+}
+
+void fill_tree_copy(stored_tree *destination, const stored_tree *source) {
+    if (destination->cells != nullptr)
+        std::memcpy(static_cast<void *>(destination->cells), source->cells, copied_bytes(source));
 }
 
 void copy_tree_cells(stored_tree *destination, const stored_tree *source) {
-    destination->cell_count = source->cell_count;
-    destination->node_count = source->node_count;
-    size_t bytes = sizeof(tree_node) * static_cast<size_t>(source->cell_count);
-    if (tree_has_shape(source)) {
-        const int room = static_cast<int>(bytes + shape_bytes(source->node_count));
-        destination->cells = static_cast<tree_node *>(
-            track_malloc_counted_as(room, static_cast<int>(bytes)));
-        bytes = static_cast<size_t>(room);
-    } else {
-        destination->cells = track_new_array<tree_node>(source->cell_count);
-    }
-    if (destination->cells == nullptr)
-        return;
-    std::memcpy(static_cast<void *>(destination->cells), source->cells, bytes);
-    track_set_note(destination->cells, note_of(source));
+    plan_tree_copy(destination, source);
+    fill_tree_copy(destination, source);
 }
 
 // Scratch for the walks that write a new tree's measures, per thread: workers write the
@@ -523,7 +534,7 @@ pending_splice plan_splice(stored_tree *tree, const tree_measures *a, const subt
                           const tree_measures *donor, int donor_node) {
     tree->cell_count = a->cell_count - point->cells + subtree_cells;
     tree->node_count = nodes;
-    new_tree_cells(tree, height);
+    const int shaped = new_tree_cells(tree, height);
     return pending_splice{.to = tree->cells,
                           .parent = *a,
                           .donor = donor != nullptr ? *donor : tree_measures{},
@@ -538,7 +549,7 @@ pending_splice plan_splice(stored_tree *tree, const tree_measures *a, const subt
                           .donor_node = donor_node,
                           .nodes = nodes,
                           .height = height,
-                          .shaped = tree_has_shape(tree),
+                          .shaped = shaped,
                           .keeps_fitness = 0};
 }
 

@@ -84,8 +84,8 @@ static void operator_reproduce_end(void *data) {
 static void operator_reproduce(population *old_pop, population *new_pop, void *data) {
     reproduce_data *rd = static_cast<reproduce_data *>(data);
     const int index = rd->context->draw_method(rd->context);
-    individual *offspring = &new_pop->individuals[new_pop->filled];
-    duplicate_individual(offspring, &old_pop->individuals[index]);
+    const int slot = new_pop->filled++;
+    individual *offspring = &new_pop->individuals[slot];
+    duplicate_offspring(offspring, slot, &old_pop->individuals[index]);
     offspring->marks = 0;
-    ++new_pop->filled;
 }

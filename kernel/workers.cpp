@@ -13,9 +13,10 @@
 // copy the planned cells of offspring and evaluate them; closing the phase is the barrier after
 // which the parents may go.
 //   - Planned cells: an offspring may come with its cells still to copy from its parent (a
-//     splice planned on the measures the parents carry); the worker that takes it fills them,
-//     and writes the offspring's own measures, before evaluating, so the run's thread only
-//     allocates the array. The plan waits in its slot until handed over.
+//     splice planned on the measures the parents carry, or a whole copy of the parent); the
+//     worker that takes it fills them, and writes the offspring's own measures, before
+//     evaluating, so the run's thread only allocates the arrays. The plan waits in its slot
+//     until handed over; a copy is handed over even when it needs no evaluation.
 //
 // The queue is a ring of individuals with three monotonic counters: published (made ready by
 // the run's thread), claimed (taken by a thread) and finished. A drain empties it before it can
@@ -55,6 +56,7 @@ namespace {
 struct queued_individual {
     individual *ind;
     const pending_splice *splice;  // null: the cells are there
+    const individual *copy_of;     // not null: the cells are still to copy from it
 };
 
 struct eval_workers {
@@ -112,6 +114,8 @@ static int evaluate_one(eval_workers *w, bool worker) {
                 w->sleepers.load(std::memory_order_relaxed) > 0)
                 wake_one_sleeper(w);
             const queued_individual &q = w->ring[next & w->ring_mask];
+            if (q.copy_of != nullptr)
+                fill_duplicate(q.ind, q.copy_of);
             if (q.splice != nullptr)
                 fill_offspring_cells(q.ind, *q.splice);
             if (q.ind->needs_eval)
@@ -263,9 +267,9 @@ static void publish_written(eval_workers *w) {
 
 // Hands the individual, and the plan of its cells if any, to the workers, a few at a time. The
 // plan stays where it is until the phase closes.
-static void publish(individual *ind, const pending_splice *plan) {
+static void publish(individual *ind, const pending_splice *plan, const individual *copy_of) {
     eval_workers *w = workers;
-    w->ring[w->written & w->ring_mask] = queued_individual{ind, plan};
+    w->ring[w->written & w->ring_mask] = queued_individual{ind, plan, copy_of};
     ++w->written;
     if (w->written - w->published.load(std::memory_order_relaxed) >= PUBLISH_BATCH)
         publish_written(w);
@@ -277,7 +281,7 @@ void queue_evaluation(individual *ind) {
         app_eval_fitness(ind);
         return;
     }
-    publish(ind, nullptr);
+    publish(ind, nullptr, nullptr);
 }
 
 // The run's thread joins in until the queue is empty, then waits for the last evaluations.
@@ -298,8 +302,15 @@ void finish_evaluations() {
 // ---------------------------------------------------------------------------------------------
 
 // The plans of offspring cells still to copy, per slot of the population being bred (workers
-// only), and which slots hold one not yet handed over.
+// only): a splice or the individual to copy, and which of them a slot holds not yet handed
+// over.
+enum plan_kind : uint8_t { NO_PLAN = 0, SPLICE_PLAN = 1, COPY_PLAN = 2 };
 static std::vector<pending_splice> planned;
+struct pending_copy {
+    individual *offspring;
+    const individual *source;
+};
+static std::vector<pending_copy> copies;
 static std::vector<uint8_t> plan_waits;
 static int plans_waiting = 0;
 
@@ -311,7 +322,8 @@ void open_breeding_phase(const population *old_pop) {
     const size_t slots = static_cast<size_t>(old_pop->size);
     if (planned.size() < slots) {
         planned.resize(slots);
-        plan_waits.resize(slots, 0);
+        copies.resize(slots, pending_copy{nullptr, nullptr});
+        plan_waits.resize(slots, NO_PLAN);
     }
 }
 
@@ -322,24 +334,44 @@ void plan_offspring_cells(individual *offspring, int slot, const pending_splice 
     }
     const size_t at = static_cast<size_t>(slot);
     planned[at] = plan;
-    plans_waiting += 1 - plan_waits[at];
-    plan_waits[at] = 1;
+    plans_waiting += plan_waits[at] == NO_PLAN ? 1 : 0;
+    plan_waits[at] = SPLICE_PLAN;
+}
+
+void duplicate_offspring(individual *offspring, int slot, const individual *source) {
+    if (workers == nullptr || slot < 0 || static_cast<size_t>(slot) >= planned.size()) {
+        duplicate_individual(offspring, source);
+        return;
+    }
+    plan_duplicate(offspring, source);
+    const size_t at = static_cast<size_t>(slot);
+    copies[at] = pending_copy{offspring, source};
+    plans_waiting += plan_waits[at] == NO_PLAN ? 1 : 0;
+    plan_waits[at] = COPY_PLAN;
+}
+
+// Copies or splices the cells planned for the slot, here and now.
+static void fill_planned(size_t at) {
+    if (plan_waits[at] == COPY_PLAN)
+        fill_duplicate(copies[at].offspring, copies[at].source);
+    else
+        fill_splice(planned[at]);
 }
 
 void hand_over_offspring(population *new_pop, int first) {
     if (workers == nullptr)
         return;
     for (int i = first; i < new_pop->filled; ++i) {
-        if (!new_pop->individuals[i].needs_eval)
-            continue;
         const size_t at = static_cast<size_t>(i);
-        const pending_splice *plan = nullptr;
-        if (at < plan_waits.size() && plan_waits[at]) {
-            plan = &planned[at];
-            plan_waits[at] = 0;
+        const uint8_t kind = at < plan_waits.size() ? plan_waits[at] : uint8_t{NO_PLAN};
+        if (!new_pop->individuals[i].needs_eval && kind != COPY_PLAN)
+            continue;
+        if (kind != NO_PLAN) {
+            plan_waits[at] = NO_PLAN;
             --plans_waiting;
         }
-        publish(&new_pop->individuals[i], plan);
+        publish(&new_pop->individuals[i], kind == SPLICE_PLAN ? &planned[at] : nullptr,
+                kind == COPY_PLAN ? copies[at].source : nullptr);
     }
 }
 
@@ -347,9 +379,9 @@ void hand_over_offspring(population *new_pop, int first) {
 void close_breeding_phase() {
     finish_evaluations();
     for (size_t at = 0; plans_waiting > 0 && at < plan_waits.size(); ++at)
-        if (plan_waits[at]) {
-            fill_splice(planned[at]);
-            plan_waits[at] = 0;
+        if (plan_waits[at] != NO_PLAN) {
+            fill_planned(at);
+            plan_waits[at] = NO_PLAN;
             --plans_waiting;
         }
     track_close_arena();

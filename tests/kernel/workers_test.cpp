@@ -198,6 +198,52 @@ TEST_F(WorkersTest, UnchangedOffspringKeepTheirParentsFitnessOnTheWorkers) {
     std::free(scratch.offset);
 }
 
+// Copies of parents (a reproduction, a crossover left bad) are filled on the workers, or when the
+// phase closes for those never handed over: each holds its parent's cells and measures and its
+// fitness, and only those whose parent needs it are evaluated.
+TEST_F(WorkersTest, CopiesFilledOnWorkersAreTheirParents) {
+    int stale = 0;
+    for (int i = 0; i < pop->size; ++i) {
+        gensp_reset(0);
+        ASSERT_EQ(generate_random_full_tree(0, 1 + i % 6, &fset[0], 0), 0);
+        gensp_dup_tree(0, &pop->individuals[i].trees[0]);
+        pop->individuals[i].needs_eval = i % 5 == 0 && i % 7 != 0;
+        pop->individuals[i].adjusted_fitness = 0.5;
+        stale += pop->individuals[i].needs_eval;
+    }
+    add_parameter("eval.threads", "4", PARAM_COPY_BOTH);
+    start_eval_workers(&mpop);
+    population *bred = allocate_population(pop->size);
+    open_breeding_phase(pop);
+    while (bred->filled < bred->size) {
+        const int slot = bred->filled++;
+        duplicate_offspring(&bred->individuals[slot], slot, &pop->individuals[slot]);
+        if (slot % 7 != 0)
+            hand_over_offspring(bred, slot);
+    }
+    close_breeding_phase();
+    EXPECT_EQ(stub_app_evaluations.load(), stale);
+    tree_measures view{};
+    tree_measures scratch{};
+    for (int i = 0; i < bred->size; ++i) {
+        const stored_tree *t = &bred->individuals[i].trees[0];
+        const stored_tree *from = &pop->individuals[i].trees[0];
+        ASSERT_EQ(t->cell_count, from->cell_count) << i;
+        ASSERT_EQ(std::memcmp(t->cells, from->cells,
+                              sizeof(tree_node) * static_cast<size_t>(t->cell_count)),
+                  0)
+            << i;
+        ASSERT_TRUE(tree_has_shape(t)) << i;
+        ASSERT_TRUE(same_as_measured_here(measures_of_tree(t, &view, &scratch), t)) << i;
+        EXPECT_EQ(stored_tree_depth(t), stored_tree_depth(from)) << i;
+        EXPECT_EQ(bred->individuals[i].needs_eval, 0) << i;
+        EXPECT_EQ(bred->individuals[i].adjusted_fitness, pop->individuals[i].needs_eval ? 1.0 : 0.5)
+            << i;
+    }
+    free_population(bred);
+    std::free(scratch.offset);
+}
+
 TEST_F(WorkersTest, OneThreadMeansNoWorkers) {
     add_parameter("eval.threads", "1", PARAM_COPY_BOTH);
     take_sys_text();
