@@ -20,10 +20,12 @@
 //
 // The queue is a ring of individuals with three monotonic counters: published (made ready by
 // the run's thread), claimed (taken by a thread) and finished. A drain empties it before it can
-// wrap, since one drain comes between any two generations. Workers spin a little when it runs
-// dry and then sleep. Waking costs the waker a system call, which the run's thread, setting the
-// pace, can least afford: the workers wake each other as work piles up, and the run's thread
-// wakes one only when none is awake.
+// wrap, since one drain comes between any two generations. Workers spin, yielding, when it runs
+// dry, and sleep only after a while without work. Waking costs the waker a system call, which
+// the run's thread, setting the pace, can least afford: the workers wake each other as work
+// piles up, and the run's thread wakes one only when none is awake. The lines the run's thread
+// writes for the workers (ring entries, plans) were last read by them, so it asks for each a
+// little ahead, for writing.
 //
 // Workers never use counted memory or the output streams: the memory figures and every file
 // are those of a single-threaded run.
@@ -31,6 +33,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <cstdlib>
@@ -42,15 +45,33 @@
 #include "app.h"
 #include "kernel.h"
 
-// A worker that finds nothing spins this many rounds before it sleeps.
-constexpr int IDLE_SPINS = 50;
+// A worker that finds nothing spins, yielding its processor, this long before it sleeps: longer
+// than the run's thread spends between two generations' breedings of the standard runs
+// (statistics, reports, the old population's release), so that the workers are awake when the
+// next offspring come and the run's thread, which sets the pace, seldom pays for a wake.
+constexpr auto IDLE_SPIN_TIME = std::chrono::microseconds(2000);
+// Spins between two looks at the clock.
+constexpr int SPINS_PER_CLOCK_READ = 16;
 // Waiting offspring that make a worker wake one more sleeping worker.
 constexpr int64_t WAKE_BATCH = 8;
 // Offspring written into the ring before they are published together: each publication is a
 // write to a line every spinning worker reads.
 constexpr int64_t PUBLISH_BATCH = 4;
+// Ring entries and plan slots asked for this far ahead of the one written.
+constexpr int64_t RING_WRITE_AHEAD = 16;
+constexpr size_t PLAN_WRITE_AHEAD = 4;
 // More threads than this are refused: a typing slip must not start thousands.
 constexpr int MAX_EVAL_THREADS = 1024;
+
+// Brings a line a worker last read into this thread's cache, owned for writing, so that the
+// store that follows does not wait for the other caches to let it go.
+static void prefetch_for_write(const void *at) {
+#if defined(__x86_64__)
+    asm volatile("prefetchw %0" : : "m"(*static_cast<const char *>(at)));
+#else
+    __builtin_prefetch(at, 1);
+#endif
+}
 
 namespace {
 struct queued_individual {
@@ -142,16 +163,18 @@ static void sleep_until_work(eval_workers *w) {
     w->sleepers.fetch_sub(1);
 }
 
-// Spins a little for the next offspring, then sleeps until another thread finds work piling
+// Spins a while for the next offspring, then sleeps until another thread finds work piling
 // up.
 static void wait_for_work(eval_workers *w) {
-    int spins = 0;
-    while (spins < IDLE_SPINS && !work_waiting(w) && !w->stopping.load()) {
-        ++spins;
+    const auto start = std::chrono::steady_clock::now();
+    for (int spins = 1; !work_waiting(w) && !w->stopping.load(); ++spins) {
         std::this_thread::yield();
+        if (spins % SPINS_PER_CLOCK_READ == 0 &&
+            std::chrono::steady_clock::now() - start > IDLE_SPIN_TIME) {
+            sleep_until_work(w);
+            return;
+        }
     }
-    if (spins == IDLE_SPINS)
-        sleep_until_work(w);
 }
 
 static void worker_loop(eval_workers *w) {
@@ -270,6 +293,7 @@ static void publish_written(eval_workers *w) {
 static void publish(individual *ind, const pending_splice *plan, const individual *copy_of) {
     eval_workers *w = workers;
     w->ring[w->written & w->ring_mask] = queued_individual{ind, plan, copy_of};
+    prefetch_for_write(&w->ring[(w->written + RING_WRITE_AHEAD) & w->ring_mask]);
     ++w->written;
     if (w->written - w->published.load(std::memory_order_relaxed) >= PUBLISH_BATCH)
         publish_written(w);
@@ -333,6 +357,11 @@ void plan_offspring_cells(individual *offspring, int slot, const pending_splice 
         return;
     }
     const size_t at = static_cast<size_t>(slot);
+    if (at + PLAN_WRITE_AHEAD < planned.size()) {
+        const char *ahead = reinterpret_cast<const char *>(&planned[at + PLAN_WRITE_AHEAD]);
+        for (size_t line = 0; line < sizeof(pending_splice) + 63; line += 64)
+            prefetch_for_write(ahead + line);
+    }
     planned[at] = plan;
     plans_waiting += plan_waits[at] == NO_PLAN ? 1 : 0;
     plan_waits[at] = SPLICE_PLAN;
