@@ -343,7 +343,9 @@ struct case_scoring {
     const case_mask magnitude = {0x7fffffffffffffffLL, 0x7fffffffffffffffLL};
     const case_pair miss = reinterpret_cast<case_pair>(
         reinterpret_cast<case_mask>(v - pair_at(laid_out.y.data(), k)) & magnitude);
-    const case_pair capped = miss <= s->cap ? miss : s->cap;
+    // miss <= cap ? miss : cap, as the lesser of the two (the same where they are equal), one
+    // instruction that gives the cap where miss is not a number.
+    const case_pair capped = miss < s->cap ? miss : s->cap;
     if (2 * k + 1 < count) {
         s->hits += capped <= s->tolerance;
         s->sum += capped[0];
