@@ -218,9 +218,9 @@ static walked walk_node(const tree_node *cell, double *r);
 template <int N> static int count_of() { return N != 0 ? N : laid_out.count; }
 template <int N> static int pairs_of() { return N != 0 ? (N + 1) / 2 : laid_out.pairs; }
 
-static bool is_x(const function_entry *row) {
-    return row->kind == KIND_TERMINAL && row->code == f_x;
-}
+// A row is known by its code (or the constant by its generator) alone: only the rows of this
+// file's table carry these functions, each with its own kind and arity.
+static bool is_x(const function_entry *row) { return row->code == f_x; }
 
 // An argument: x and a constant are answered in the caller, without a call of their own.
 template <int N>
@@ -228,7 +228,7 @@ template <int N>
     const function_entry *row = cell->entry;
     if (is_x(row))
         return {cell + 1, laid_out.x.data()};
-    if (row->kind == KIND_CONSTANT && row->ephem_gen == const_gen) {
+    if (row->ephem_gen == const_gen) {
         r[0] = cell[1].constant->value;
         return {cell + 2, nullptr};
     }
@@ -299,20 +299,15 @@ template <class Op, int N, int Place>
 // enters by a jump, so that only the walk saves the registers it uses.
 template <int N>
 static walked walk_node(const tree_node *cell, double *r) {
-    const function_entry *row = cell->entry;
-    if (row->kind == KIND_FUNCTION) {
-        if (row->arity == 2) {
-            if (row->code == f_add) return walk_two<add_op, N, 0>(cell + 1, r);
-            if (row->code == f_sub) return walk_two<sub_op, N, 1>(cell + 1, r);
-            if (row->code == f_mul) return walk_two<mul_op, N, 2>(cell + 1, r);
-            if (row->code == f_div) return walk_two<div_op, N, 3>(cell + 1, r);
-        } else if (row->arity == 1) {
-            if (row->code == f_sin) return walk_one<sin_fn, N>(cell + 1, r, 0);
-            if (row->code == f_cos) return walk_one<cos_fn, N>(cell + 1, r, 1);
-            if (row->code == f_exp) return walk_one<exp_fn, N>(cell + 1, r, 2);
-            if (row->code == f_rlog) return walk_one<rlog_fn, N>(cell + 1, r, 3);
-        }
-    }
+    const primitive_code code = cell->entry->code;
+    if (code == f_mul) return walk_two<mul_op, N, 2>(cell + 1, r);
+    if (code == f_add) return walk_two<add_op, N, 0>(cell + 1, r);
+    if (code == f_sub) return walk_two<sub_op, N, 1>(cell + 1, r);
+    if (code == f_div) return walk_two<div_op, N, 3>(cell + 1, r);
+    if (code == f_sin) return walk_one<sin_fn, N>(cell + 1, r, 0);
+    if (code == f_cos) return walk_one<cos_fn, N>(cell + 1, r, 1);
+    if (code == f_exp) return walk_one<exp_fn, N>(cell + 1, r, 2);
+    if (code == f_rlog) return walk_one<rlog_fn, N>(cell + 1, r, 3);
     return {nullptr, nullptr};
 }
 
@@ -361,15 +356,15 @@ template <int N>
 static bool score_tree(const tree_node *cells, double *r, case_scoring *s) {
     const int count = count_of<N>();
     const auto score = [s, count](int k, case_pair v) { score_pair(s, k, v, count); };
-    const function_entry *row = cells->entry;
+    const primitive_code code = cells->entry->code;
     walked w = {nullptr, nullptr};
-    if (row->kind == KIND_FUNCTION && row->arity == 2 && row->code == f_add)
+    if (code == f_add)
         w = two_into<add_op, N>(cells + 1, r, score, nullptr);
-    else if (row->kind == KIND_FUNCTION && row->arity == 2 && row->code == f_sub)
+    else if (code == f_sub)
         w = two_into<sub_op, N>(cells + 1, r, score, nullptr);
-    else if (row->kind == KIND_FUNCTION && row->arity == 2 && row->code == f_mul)
+    else if (code == f_mul)
         w = two_into<mul_op, N>(cells + 1, r, score, nullptr);
-    else if (row->kind == KIND_FUNCTION && row->arity == 2 && row->code == f_div)
+    else if (code == f_div)
         w = two_into<div_op, N>(cells + 1, r, score, nullptr);
     else {
         w = operand<N>(cells, r);
