@@ -110,6 +110,15 @@ int32_t track_get_note(const void *block);
 void track_set_note(void *block, int32_t note);
 // Asks for the block's note to be brought into cache ahead of a read.
 void track_prefetch_note(const void *block);
+// Brings a line into this thread's cache owned for writing, ahead of a store, so that the store
+// does not wait for the caches of other threads (which last read or wrote it) to let it go.
+inline void prefetch_for_write(const void *at) {
+#if defined(__x86_64__)
+    asm volatile("prefetchw %0" : : "m"(*static_cast<const char *>(at)));
+#else
+    __builtin_prefetch(at, 1);
+#endif
+}
 void get_memory_stats(int *allocated, int *freed, int *max_allocated, int *malloc_blocks,
                       int *realloc_blocks, int *free_blocks);
 

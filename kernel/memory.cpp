@@ -227,6 +227,10 @@ static void *cut_from_arena(memory_arena *a, size_t bytes, int size) {
     void *raw = a->pieces[a->current].base + a->used;
     a->used += bytes;
     ++a->live;
+    // The next block's header, which the next cut writes: a worker copied cells over it when
+    // the arena was last used.
+    if (a->used < a->pieces[a->current].size)
+        prefetch_for_write(a->pieces[a->current].base + a->used);
     return raw;
 }
 

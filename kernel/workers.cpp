@@ -63,16 +63,6 @@ constexpr size_t PLAN_WRITE_AHEAD = 4;
 // More threads than this are refused: a typing slip must not start thousands.
 constexpr int MAX_EVAL_THREADS = 1024;
 
-// Brings a line a worker last read into this thread's cache, owned for writing, so that the
-// store that follows does not wait for the other caches to let it go.
-static void prefetch_for_write(const void *at) {
-#if defined(__x86_64__)
-    asm volatile("prefetchw %0" : : "m"(*static_cast<const char *>(at)));
-#else
-    __builtin_prefetch(at, 1);
-#endif
-}
-
 namespace {
 struct queued_individual {
     individual *ind;
