@@ -55,8 +55,9 @@ constexpr int SPINS_PER_CLOCK_READ = 16;
 // Waiting offspring that make a worker wake one more sleeping worker.
 constexpr int64_t WAKE_BATCH = 8;
 // Offspring written into the ring before they are published together: each publication is a
-// write to a line every spinning worker reads.
-constexpr int64_t PUBLISH_BATCH = 4;
+// write to a line every spinning worker reads, and the run's thread's later stores wait until
+// every copy of it is gone.
+constexpr int64_t PUBLISH_BATCH = 16;
 // Ring entries and plan slots asked for this far ahead of the one written.
 constexpr int64_t RING_WRITE_AHEAD = 16;
 constexpr size_t PLAN_WRITE_AHEAD = 4;
