@@ -27,7 +27,8 @@ struct symreg_row {
 constexpr int SYMREG_FUNCTION_ROWS = 10;
 extern const symreg_row symreg_function_table[SYMREG_FUNCTION_ROWS];
 
-// Lays out x and the optional functions of x switched on over the cases, for values_of_cases; released by
+// Lays out over the cases, for score_of_cases and values_of_cases, x, the targets, the optional
+// functions of x switched on and x with itself by each arithmetic function; released by
 // release_case_rows.
 void lay_out_case_rows();
 void release_case_rows();
