@@ -583,6 +583,15 @@ template <bool Whole, typename Steps>
         food += *to == CELL_FOOD ? 1 : 0;
         *to = static_cast<unsigned char>(CELL_ANT + facing);
     };
+    // The turns before an operation's move, taken at once unless the time runs out among them.
+    const auto turned_in_time = [&] {
+        const int turns = op->direction & ANT_TURNS_AT_ONCE;
+        if (time + turns >= maxtime)
+            return false;
+        time += turns;
+        facing = (facing + (op->direction >> ANT_TURN_SHIFT)) & 3;
+        return true;
+    };
     if (Whole ? !runs_again() : time >= maxtime)
         goto done;
     for (;;) {
@@ -607,52 +616,40 @@ template <bool Whole, typename Steps>
             ++time;
             goto end_of_run;
         case ANT_OP_TURNED_MOVE:
-            if (time + (op->direction & ANT_TURNS_AT_ONCE) >= maxtime)
+            if (!turned_in_time())
                 goto turns_use_up_the_time;
-            time += op->direction & ANT_TURNS_AT_ONCE;
-            facing = (facing + (op->direction >> ANT_TURN_SHIFT)) & 3;
             move();
             ++op;
             if (++time == maxtime)
                 goto done;
             continue;
         case ANT_OP_TURNS:
-            if (time + (op->direction & ANT_TURNS_AT_ONCE) >= maxtime)
+            if (!turned_in_time())
                 goto turns_use_up_the_time;
-            time += op->direction & ANT_TURNS_AT_ONCE;
-            facing = (facing + (op->direction >> ANT_TURN_SHIFT)) & 3;
             ++op;
             continue;
         case ANT_OP_TURNED_MOVE + ANT_OP_THEN_JUMP:
-            if (time + (op->direction & ANT_TURNS_AT_ONCE) >= maxtime)
+            if (!turned_in_time())
                 goto turns_use_up_the_time;
-            time += op->direction & ANT_TURNS_AT_ONCE;
-            facing = (facing + (op->direction >> ANT_TURN_SHIFT)) & 3;
             move();
             op = program + op->target;
             if (++time == maxtime)
                 goto done;
             continue;
         case ANT_OP_TURNS + ANT_OP_THEN_JUMP:
-            if (time + (op->direction & ANT_TURNS_AT_ONCE) >= maxtime)
+            if (!turned_in_time())
                 goto turns_use_up_the_time;
-            time += op->direction & ANT_TURNS_AT_ONCE;
-            facing = (facing + (op->direction >> ANT_TURN_SHIFT)) & 3;
             op = program + op->target;
             continue;
         case ANT_OP_TURNED_MOVE + ANT_OP_THEN_END:
-            if (time + (op->direction & ANT_TURNS_AT_ONCE) >= maxtime)
+            if (!turned_in_time())
                 goto turns_use_up_the_time;
-            time += op->direction & ANT_TURNS_AT_ONCE;
-            facing = (facing + (op->direction >> ANT_TURN_SHIFT)) & 3;
             move();
             ++time;
             goto end_of_run;
         case ANT_OP_TURNS + ANT_OP_THEN_END:
-            if (time + (op->direction & ANT_TURNS_AT_ONCE) >= maxtime)
+            if (!turned_in_time())
                 goto turns_use_up_the_time;
-            time += op->direction & ANT_TURNS_AT_ONCE;
-            facing = (facing + (op->direction >> ANT_TURN_SHIFT)) & 3;
             goto end_of_run;
         case ANT_OP_UNLESS_FOOD:
             op = food_at(op->direction) ? op + 1 : program + op->target;
