@@ -33,6 +33,12 @@ extern const symreg_row symreg_function_table[SYMREG_FUNCTION_ROWS];
 void lay_out_case_rows();
 void release_case_rows();
 
+// The walk takes 2, 4 or 8 cases at a time, the most this processor can (AVX2 for 4, AVX-512 F,
+// DQ and VL for 8), with the same results at every width. use_case_walk chooses a width (false
+// when the processor cannot); it holds until chosen again, for every thread.
+int case_walk_lanes();
+bool use_case_walk(int lanes);
+
 // The tree's value on each case, in the order of the cases, evaluated all cases at once; null
 // when the tree holds a row the walk does not know. Valid until the thread's next evaluation.
 const double *values_of_cases(const individual *ind);
@@ -51,3 +57,62 @@ int const_read(const function_entry *row, const char *text, value_type *value);
 // words first are skipped). Ends the run with the line number of the first bad line. The
 // array is counted memory; the caller releases it with track_free.
 fitness_case *read_cases_file(const char *name, int *count);
+
+// ---------------------------------------------------------------------------------------------
+// What the builds of the case walk (walk.h) share with function.cpp
+// ---------------------------------------------------------------------------------------------
+
+// The primitives of the walk, known by their code (or the constant by its generator) alone: only
+// the rows of symreg_function_table carry these functions, each with its own kind and arity.
+value_type symreg_add(int, argument_slot *a);
+value_type symreg_sub(int, argument_slot *a);
+value_type symreg_mul(int, argument_slot *a);
+value_type symreg_div(int, argument_slot *a);
+value_type symreg_sin(int, argument_slot *a);
+value_type symreg_cos(int, argument_slot *a);
+value_type symreg_exp(int, argument_slot *a);
+value_type symreg_rlog(int, argument_slot *a);
+value_type symreg_x(int, argument_slot *a);
+void symreg_const_gen(value_type *value);
+
+// The library's functions of one argument, as the primitives call them.
+double symreg_sin_of(double a);
+double symreg_cos_of(double a);
+double symreg_exp_of(double a);
+double symreg_rlog_of(double a);
+
+// The widest row the walk is built for, in cases; every row holds a multiple of it.
+constexpr int WIDEST_LANES = 8;
+
+// The rows laid out with the cases (lay_out_case_rows): x, the targets, sin, cos, exp and rlog of
+// x (null when not in the set) and x with itself by each arithmetic function (the bottom of many
+// trees, a quarter of the quartic). Each row holds stride values, the cases' and zeros after
+// them, and starts on a 64-byte boundary, as does every row of the walk's block.
+struct case_rows {
+    int count;
+    int stride;
+    const double *x;
+    const double *y;
+    const double *of_x[4];    // sin, cos, exp, rlog
+    const double *of_x_x[4];  // +, -, *, %
+};
+extern case_rows laid_out;
+
+// The walk's block for the tree, its first row; null when the cases' rows were not laid out.
+// Valid until the thread's next evaluation.
+double *walk_block(const individual *ind);
+
+// One build of the walk: the width of its rows and its two entries (score_of_cases and
+// values_of_cases of symreg.h).
+struct case_walk {
+    int lanes;
+    bool (*score)(const individual *ind, double cap, double tolerance, int *hits,
+                  double *error_sum);
+    const double *(*values)(const individual *ind);
+};
+extern const case_walk walk_in_pairs;
+extern const case_walk walk_in_fours;  // only where the processor has AVX2
+extern const case_walk walk_in_eights;  // only where it has AVX-512 F, DQ and VL
+
+// The built-in problem's count of cases, for which the walk is made with its loops unrolled.
+constexpr int BUILT_IN_COUNT = 20;

@@ -4,7 +4,8 @@
 // cases (an odd number of them, x among them zero of both signs and inputs that put sin, exp and
 // rlog of x to their edges, and an even number other than twenty), with constants that make
 // zeros, overflows and values that are not numbers, every case's value, the hits and every
-// fitness figure agree to the bit.
+// fitness figure agree to the bit, with the walk taking two, four and eight cases at a time
+// (each width this processor runs).
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -56,38 +57,51 @@ TEST_F(SymregCaseWalkTest, EveryCaseAtOnceGivesTheInterpretersFitness) {
         write_scratch_file(dir, "even.csv", "x,y\n0.5,0.75\n-1,0\n2,30\n0,0\n");
     // The built-in twenty cases (the walk made for their count), an odd count and an even one.
     const char *const files[] = {nullptr, odd.c_str(), even.c_str()};
-    for (int pass = 0; pass < 3; ++pass) {
-        if (files[pass] != nullptr)
-            add_parameter("app.cases", files[pass], PARAM_COPY_BOTH);
-        ASSERT_EQ(app_initialize(0), 0);
-        random_seed(&globrand, 1 + pass);
-        for (int round = 0; round < 600; ++round) {
-            stored_tree tree;
-            ASSERT_NO_FATAL_FAILURE(grow_random_tree(&tree, 0, round % 8));
-            reference_ephem_constants(tree.cells, +1);
-            if (round % 3 == 0)
-                sharpen_constants(&tree);
-            two_evaluations e = evaluate_both_ways(&tree, interpret_fitness);
-            ASSERT_TRUE(same_fitness(e.fast, e.slow)) << "pass " << pass << " round " << round;
-            // Each case's value, of which the fitness is made (any value that is not a number
-            // matches any other, as fitness counts them all alike).
-            const double *values = values_of_cases(&e.fast);
-            ASSERT_NE(values, nullptr) << round;
-            set_current_individual(&e.slow);
-            for (int i = 0; i < case_count; ++i) {
-                current_x = cases[i].x;
-                const double want = evaluate_tree(tree.cells, 0);
-                if (std::isnan(want))
-                    ASSERT_TRUE(std::isnan(values[i])) << "pass " << pass << " round " << round;
-                else
-                    ASSERT_EQ(std::memcmp(&values[i], &want, sizeof(double)), 0)
-                        << "pass " << pass << " round " << round << " case " << i;
-            }
-            reference_ephem_constants(tree.cells, -1);
-            free_tree(&tree);
+    const int widest = case_walk_lanes();
+    for (const int lanes : {2, 4, 8}) {
+        if (!use_case_walk(lanes)) {  // wider than this processor runs
+            ASSERT_GT(lanes, widest);
+            continue;
         }
-        app_uninitialize();
+        for (int pass = 0; pass < 3; ++pass) {
+            const std::string where =
+                std::to_string(lanes) + " lanes, pass " + std::to_string(pass) + ", round ";
+            if (files[pass] != nullptr)
+                add_parameter("app.cases", files[pass], PARAM_COPY_BOTH);
+            else
+                delete_parameter("app.cases");
+            ASSERT_EQ(app_initialize(0), 0);
+            ASSERT_EQ(case_walk_lanes(), lanes);
+            random_seed(&globrand, 1 + pass);
+            for (int round = 0; round < 600; ++round) {
+                stored_tree tree;
+                ASSERT_NO_FATAL_FAILURE(grow_random_tree(&tree, 0, round % 8));
+                reference_ephem_constants(tree.cells, +1);
+                if (round % 3 == 0)
+                    sharpen_constants(&tree);
+                two_evaluations e = evaluate_both_ways(&tree, interpret_fitness);
+                ASSERT_TRUE(same_fitness(e.fast, e.slow)) << where << round;
+                // Each case's value, of which the fitness is made (any value that is not a
+                // number matches any other, as fitness counts them all alike).
+                const double *values = values_of_cases(&e.fast);
+                ASSERT_NE(values, nullptr) << where << round;
+                set_current_individual(&e.slow);
+                for (int i = 0; i < case_count; ++i) {
+                    current_x = cases[i].x;
+                    const double want = evaluate_tree(tree.cells, 0);
+                    if (std::isnan(want))
+                        ASSERT_TRUE(std::isnan(values[i])) << where << round;
+                    else
+                        ASSERT_EQ(std::memcmp(&values[i], &want, sizeof(double)), 0)
+                            << where << round << " case " << i;
+                }
+                reference_ephem_constants(tree.cells, -1);
+                free_tree(&tree);
+            }
+            app_uninitialize();
+        }
     }
+    ASSERT_TRUE(use_case_walk(widest));
 }
 
 }  // namespace
