@@ -287,6 +287,9 @@ static uint32_t op_rows;  // rows classified; 0 when the problem has more than t
 static uint64_t input_words[MAX_BITS];
 static uint64_t target_word;
 static uint64_t lane_word;  // the lanes that hold a case
+// The adjusted fitness of each count of wrong answers in one word, worked out as score_hits
+// works it out, so that an evaluation in one word spends no division.
+static double adjusted_of_wrong[64 + 1];
 
 static row_op op_of_row(const function_entry *row) {
     row_op r = {.code = row->code, .word = 0, .op = OP_UNKNOWN, .bit = 0};
@@ -309,6 +312,9 @@ static void lay_words() {
     op_rows = 0;
     const function_set *set = &fset[0];
     if (case_blocks > 2 || set->row_count > MAX_ROWS) return;
+    // The slots past the set's rows hold no code, so that the walk checks an index against
+    // the table's size alone.
+    for (row_op &r : ops_by_index) r = {.code = nullptr, .word = 0, .op = OP_UNKNOWN, .bit = 0};
     for (int i = 0; i < set->row_count; ++i) {
         const function_entry *row = &set->rows[i];
         if (row->index < 0 || row->index >= set->row_count) return;
@@ -326,6 +332,8 @@ static void lay_words() {
     lane_word = word_of(lanes);
     for (int i = 0; i < set->row_count; ++i)
         if (ops_by_index[i].op == OP_INPUT) ops_by_index[i].word = input_words[ops_by_index[i].bit];
+    for (int wrong = 0; wrong <= case_count; ++wrong)
+        adjusted_of_wrong[wrong] = 1.0 / (1.0 + static_cast<double>(wrong));
     op_rows = static_cast<uint32_t>(set->row_count);
 }
 
@@ -349,7 +357,7 @@ static word_step walk_word_function(const tree_node *cell, word_op op);
 [[gnu::always_inline]] inline static word_step walk_word(const tree_node *cell) {
     const function_entry *row = cell->entry;
     const uint32_t index = static_cast<uint32_t>(row->index);
-    if (index >= op_rows || ops_by_index[index].code != row->code) return {0, nullptr};
+    if (index >= MAX_ROWS || ops_by_index[index].code != row->code) return {0, nullptr};
     const row_op &op = ops_by_index[index];
     if (op.op == OP_INPUT) return {op.word, cell + 1};
     if (op.op == OP_UNKNOWN) return {0, nullptr};
@@ -423,14 +431,19 @@ int app_initialize(int restarted) {
     return 0;
 }
 
-// Hits: the cases answered right; standardized fitness: the cases answered wrong.
-static void score_hits(individual *ind, int hits) {
-    const double wrong = case_count - hits;
+// Hits: the cases answered right; standardized fitness: the cases answered wrong; `adjusted`
+// is 1 / (1 + wrong), as score_hits works it out.
+static void score(individual *ind, int hits, double adjusted) {
     ind->hits = hits;
     ind->raw_fitness = hits;
-    ind->standardized_fitness = wrong;
-    ind->adjusted_fitness = 1.0 / (1.0 + wrong);
+    ind->standardized_fitness = case_count - hits;
+    ind->adjusted_fitness = adjusted;
     ind->needs_eval = 0;
+}
+
+static void score_hits(individual *ind, int hits) {
+    const double wrong = case_count - hits;
+    score(ind, hits, 1.0 / (1.0 + wrong));
 }
 
 // The cases the tree answers right, got(b) being its word on block b; counted in place
@@ -466,9 +479,10 @@ void interpret_fitness(individual *ind) {
 
 void app_eval_fitness(individual *ind) {
     uint64_t word = 0;
-    if (word_of_blocks(ind, &word))
-        score_hits(ind, count_ones_64(~(word ^ target_word) & lane_word));
-    else
+    if (word_of_blocks(ind, &word)) {
+        const int hits = count_ones_64(~(word ^ target_word) & lane_word);
+        score(ind, hits, adjusted_of_wrong[case_count - hits]);
+    } else
         walk_fitness(ind);
 }
 

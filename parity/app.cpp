@@ -182,22 +182,34 @@ struct table_of_two {
 
 // The tables of both subroutines; ADF1's entries with arg2 clear, then set.
 struct subroutine_tables {
-    table_of_two adf0;
-    table_of_two adf1[2];
+    const table_of_two *adf0;
+    const table_of_two *adf1[2];
 };
 }  // namespace
 
 constexpr uint64_t ARGUMENT_LANES[3] = {0xAAAAAAAAAAAAAAAAu, 0xCCCCCCCCCCCCCCCCu,
                                         0xF0F0F0F0F0F0F0F0u};
 
-static uint64_t lane_mask(uint64_t table, int entry) {
+static constexpr uint64_t lane_mask(uint64_t table, int entry) {
     return uint64_t{0} - ((table >> entry) & 1u);
 }
 
-static table_of_two table_from(uint64_t table, int first) {
-    const uint64_t m0 = lane_mask(table, first), m1 = lane_mask(table, first + 1);
-    const uint64_t m2 = lane_mask(table, first + 2), m3 = lane_mask(table, first + 3);
-    return {.low = m0, .low_step = m0 ^ m1, .high = m2, .high_step = m2 ^ m3};
+// Every table of two arguments, by its four entries read as a number (entry e in bit e), so
+// that a subroutine's table is looked up rather than worked out at each evaluation.
+static constexpr std::array<table_of_two, 16> every_table_of_two() {
+    std::array<table_of_two, 16> tables = {};
+    for (uint64_t entries = 0; entries < 16; ++entries) {
+        const uint64_t m0 = lane_mask(entries, 0), m1 = lane_mask(entries, 1);
+        const uint64_t m2 = lane_mask(entries, 2), m3 = lane_mask(entries, 3);
+        tables[entries] = {.low = m0, .low_step = m0 ^ m1, .high = m2, .high_step = m2 ^ m3};
+    }
+    return tables;
+}
+static constexpr std::array<table_of_two, 16> TABLES_OF_TWO = every_table_of_two();
+
+// The table of entries first to first + 3 of a truth table.
+static const table_of_two *table_from(uint64_t table, int first) {
+    return &TABLES_OF_TWO[static_cast<size_t>((table >> first) & 15u)];
 }
 
 // and, or, nand and nor as tables.
@@ -316,14 +328,14 @@ static block_step walk_call(block_walk *w, const tree_node *cursor, const functi
     if (!walk_arguments(w, cursor, row->arity, a)) return {nullptr, cursor};
     const int pairs = w->pairs;
     if (row->evaltree == TREE_ADF0) {
-        const table_of_two &t = w->tables->adf0;
+        const table_of_two &t = *w->tables->adf0;
         for (int k = 0; k < pairs; ++k)
             put_pair(r, k, apply_two(t, pair(a[0], k), pair(a[1], k)));
     } else {
-        const table_of_two *t = w->tables->adf1;
+        const table_of_two &t0 = *w->tables->adf1[0], &t1 = *w->tables->adf1[1];
         for (int k = 0; k < pairs; ++k) {
             const uint64_t x = pair(a[0], k), y = pair(a[1], k);
-            const uint64_t clear = apply_two(t[0], x, y), set = apply_two(t[1], x, y);
+            const uint64_t clear = apply_two(t0, x, y), set = apply_two(t1, x, y);
             put_pair(r, k, clear ^ ((clear ^ set) & pair(a[2], k)));
         }
     }
@@ -351,17 +363,17 @@ static block_step walk_blocks(block_walk *w, const tree_node *cell) {
     }
 }
 
-static bool subroutine_tables_of(const individual *ind, subroutine_tables *tables);
+static const subroutine_tables *subroutine_tables_of(const individual *ind);
 
 const uint32_t *words_of_blocks(const individual *ind) {
-    subroutine_tables tables = {};
-    if (!subroutine_tables_of(ind, &tables)) return nullptr;
+    const subroutine_tables *tables = subroutine_tables_of(ind);
+    if (tables == nullptr) return nullptr;
     // Every node of the main tree leaves at most one row in use.
     const int nodes = ind->trees[TREE_MAIN].node_count;
     const size_t words = (nodes > 0 ? static_cast<size_t>(nodes) + 1 : 1) *
                          static_cast<size_t>(row_words);
     if (block_words.size() < words) block_words.resize(words);
-    block_walk w = {.pairs = row_words / 2, .top = block_words.data(), .tables = &tables};
+    block_walk w = {.pairs = row_words / 2, .top = block_words.data(), .tables = tables};
     return walk_blocks(&w, ind->trees[TREE_MAIN].cells).words;
 }
 
@@ -387,9 +399,12 @@ struct row_op {
     word_op op;
 };
 
-// The classified rows of one tree's set.
+constexpr uint32_t MAX_ROWS = LOGIC_ROWS + 2 + MAX_BITS;
+
+// The classified rows of one tree's set; the slots past its rows hold no code, so that the walk
+// checks an index against the table's size alone.
 struct tree_ops {
-    row_op ops[LOGIC_ROWS + 2 + MAX_BITS];
+    row_op ops[MAX_ROWS];
     uint32_t rows;  // 0 when the problem has more than two blocks
 };
 }  // namespace
@@ -399,6 +414,9 @@ static bool in_one_word;  // the cases fill at most two blocks
 static uint64_t input_words[MAX_BITS];
 static uint64_t target_word;
 static uint64_t lane_word;  // the lanes that hold a case
+// The adjusted fitness of each count of wrong answers in one word, worked out as score_hits
+// works it out, so that an evaluation in one word spends no division.
+static double adjusted_of_wrong[64 + 1];
 
 // A row of tree `tree`'s set: the inputs are the main tree's, the arguments a subroutine's (two
 // or three); the main tree calls both subroutines, ADF1 calls ADF0.
@@ -431,7 +449,8 @@ static row_op op_of_row(const function_entry *row, int tree) {
 static void classify_rows(tree_ops *t, int tree) {
     const function_set *set = &fset[tree_map[tree].function_set_index];
     t->rows = 0;
-    if (set->row_count > static_cast<int>(sizeof t->ops / sizeof t->ops[0])) return;
+    for (row_op &r : t->ops) r = {.code = nullptr, .word = 0, .op = OP_UNKNOWN};
+    if (set->row_count > static_cast<int>(MAX_ROWS)) return;
     for (int i = 0; i < set->row_count; ++i) {
         const function_entry *row = &set->rows[i];
         if (row->index < 0 || row->index >= set->row_count) return;
@@ -452,6 +471,8 @@ static void lay_input_words() {
     const uint32_t first_lanes = case_blocks == 1 ? last_block_lanes : ~uint32_t{0};
     const uint32_t lanes[2] = {first_lanes, last_block_lanes};
     lane_word = word_of(lanes);
+    for (int wrong = 0; wrong <= case_count; ++wrong)
+        adjusted_of_wrong[wrong] = 1.0 / (1.0 + static_cast<double>(wrong));
 }
 
 // The inputs' words (in one word only), then the rows of every set.
@@ -471,62 +492,68 @@ struct word_step {
 };
 }  // namespace
 
-static word_step walk_node(const tree_ops &t, const subroutine_tables &tables,
-                           const tree_node *cell, const row_op &op);
+// The tables of the evaluation under way, one set per evaluating thread: the walk reads them
+// where a call is, without passing them down through every node.
+static thread_local subroutine_tables call_tables;
 
-// The word of the node at `cell` of a tree whose rows `t` classifies: a leaf is answered here,
-// without a frame of its own; a function or a call goes on to walk_node. (A walk rather than a
-// loop over the cells with a stack of words: the subtrees of a function are independent and
-// their words come back in registers, where a loop passes every word through the stack; in a
-// run, where every tree is new, the loop took a fifth longer, though it took less on one tree
-// evaluated over and over.)
-static word_step walk_word(const tree_ops &t, const subroutine_tables &tables,
-                           const tree_node *cell) {
+template <int TREE>
+static word_step walk_node(const tree_node *cell, word_op op);
+
+// The word of the node at `cell` of tree TREE: a leaf is answered here, without a frame of its
+// own; a function or a call goes on to walk_node. (A walk rather than a loop over the cells with
+// a stack of words: the subtrees of a function are independent and their words come back in
+// registers, where a loop passes every word through the stack; in a run, where every tree is
+// new, the loop took a fifth longer, though it took less on one tree evaluated over and over.)
+template <int TREE>
+[[gnu::always_inline]] inline static word_step walk_word(const tree_node *cell) {
     const function_entry *row = cell->entry;
     const uint32_t index = static_cast<uint32_t>(row->index);
-    if (index >= t.rows || t.ops[index].code != row->code) return {0, nullptr};
-    const row_op &op = t.ops[index];
+    const row_op *ops = ops_of_tree[TREE].ops;
+    if (index >= MAX_ROWS || ops[index].code != row->code) return {0, nullptr};
+    const row_op &op = ops[index];
     if (op.op == OP_LEAF) return {op.word, cell + 1};
     if (op.op == OP_UNKNOWN) return {0, nullptr};
-    return walk_node(t, tables, cell, op);
+    return walk_node<TREE>(cell, op.op);
 }
 
-[[gnu::noinline]] static word_step walk_node(const tree_ops &t, const subroutine_tables &tables,
-                                             const tree_node *cell, const row_op &op) {
-    const word_step x = walk_word(t, tables, cell + 1);
+template <int TREE>
+[[gnu::noinline]] static word_step walk_node(const tree_node *cell, word_op op) {
+    const word_step x = walk_word<TREE>(cell + 1);
     if (x.next == nullptr) return x;
-    const word_step y = walk_word(t, tables, x.next);
+    const word_step y = walk_word<TREE>(x.next);
     if (y.next == nullptr) return y;
-    if (op.op == OP_CALL_ADF1) {
-        const word_step z = walk_word(t, tables, y.next);
-        const uint64_t clear = apply_two(tables.adf1[0], x.word, y.word);
-        const uint64_t set = apply_two(tables.adf1[1], x.word, y.word);
+    if (op == OP_CALL_ADF1) {
+        const word_step z = walk_word<TREE>(y.next);
+        const subroutine_tables &tables = call_tables;
+        const uint64_t clear = apply_two(*tables.adf1[0], x.word, y.word);
+        const uint64_t set = apply_two(*tables.adf1[1], x.word, y.word);
         return {clear ^ ((clear ^ set) & z.word), z.next};
     }
-    if (op.op == OP_CALL_ADF0) return {apply_two(tables.adf0, x.word, y.word), y.next};
-    return {apply_two(LOGIC_TABLES[op.op - OP_AND], x.word, y.word), y.next};
+    if (op == OP_CALL_ADF0) return {apply_two(*call_tables.adf0, x.word, y.word), y.next};
+    return {apply_two(LOGIC_TABLES[op - OP_AND], x.word, y.word), y.next};
 }
 
-// Both subroutines' tables, ADF0's first (ADF1 may call it); false for a row not known here.
-static bool subroutine_tables_of(const individual *ind, subroutine_tables *tables) {
-    if (ops_of_tree[TREE_ADF0].rows == 0 || ops_of_tree[TREE_ADF1].rows == 0) return false;
-    const word_step adf0 = walk_word(ops_of_tree[TREE_ADF0], *tables, ind->trees[TREE_ADF0].cells);
-    if (adf0.next == nullptr) return false;
-    tables->adf0 = table_from(adf0.word, 0);
-    const word_step adf1 = walk_word(ops_of_tree[TREE_ADF1], *tables, ind->trees[TREE_ADF1].cells);
-    if (adf1.next == nullptr) return false;
-    tables->adf1[0] = table_from(adf1.word, 0);
-    tables->adf1[1] = table_from(adf1.word, 4);
-    return true;
+// Both subroutines' tables, ADF0's first (ADF1 may call it), in the thread's call_tables; null
+// for a row not known here.
+static const subroutine_tables *subroutine_tables_of(const individual *ind) {
+    if (ops_of_tree[TREE_ADF0].rows == 0 || ops_of_tree[TREE_ADF1].rows == 0) return nullptr;
+    subroutine_tables &tables = call_tables;
+    const word_step adf0 = walk_word<TREE_ADF0>(ind->trees[TREE_ADF0].cells);
+    if (adf0.next == nullptr) return nullptr;
+    tables.adf0 = table_from(adf0.word, 0);
+    const word_step adf1 = walk_word<TREE_ADF1>(ind->trees[TREE_ADF1].cells);
+    if (adf1.next == nullptr) return nullptr;
+    tables.adf1[0] = table_from(adf1.word, 0);
+    tables.adf1[1] = table_from(adf1.word, 4);
+    return &tables;
 }
 
 bool word_of_blocks(const individual *ind, uint64_t *word) {
     if (!in_one_word || ops_of_tree[TREE_MAIN].rows == 0) return false;
     // In the order of the walks: the subroutines' tables first.
     for (const int t : {TREE_ADF0, TREE_ADF1, TREE_MAIN}) prefetch_tree_cells(&ind->trees[t]);
-    subroutine_tables tables = {};
-    if (!subroutine_tables_of(ind, &tables)) return false;
-    const word_step s = walk_word(ops_of_tree[TREE_MAIN], tables, ind->trees[TREE_MAIN].cells);
+    if (subroutine_tables_of(ind) == nullptr) return false;
+    const word_step s = walk_word<TREE_MAIN>(ind->trees[TREE_MAIN].cells);
     *word = s.word;
     return s.next != nullptr;
 }
@@ -596,14 +623,19 @@ int app_initialize(int restarted) {
     return 0;
 }
 
-// Hits: the cases answered right; standardized fitness: the cases answered wrong.
-static void score_hits(individual *ind, int hits) {
-    const double wrong = case_count - hits;
+// Hits: the cases answered right; standardized fitness: the cases answered wrong; `adjusted`
+// is 1 / (1 + wrong), as score_hits works it out.
+static void score(individual *ind, int hits, double adjusted) {
     ind->hits = hits;
     ind->raw_fitness = hits;
-    ind->standardized_fitness = wrong;
-    ind->adjusted_fitness = 1.0 / (1.0 + wrong);
+    ind->standardized_fitness = case_count - hits;
+    ind->adjusted_fitness = adjusted;
     ind->needs_eval = 0;
+}
+
+static void score_hits(individual *ind, int hits) {
+    const double wrong = case_count - hits;
+    score(ind, hits, 1.0 / (1.0 + wrong));
 }
 
 // The cases the main tree answers right, got(b) being its word on block b; counted in place
@@ -631,7 +663,8 @@ void interpret_fitness(individual *ind) {
 void app_eval_fitness(individual *ind) {
     uint64_t word = 0;
     if (word_of_blocks(ind, &word)) {
-        score_hits(ind, count_ones_64(~(word ^ target_word) & lane_word));
+        const int hits = count_ones_64(~(word ^ target_word) & lane_word);
+        score(ind, hits, adjusted_of_wrong[case_count - hits]);
         return;
     }
     const uint32_t *words = words_of_blocks(ind);

@@ -1,7 +1,7 @@
 // The multiplexer's evaluation of every block at once gives what the interpreter gives block
 // by block: on random trees of every shape the kernel grows over and, or, not and if, at 3, 6,
-// 11 and 20 bits (one block short of 32 cases, two, and many), hits and fitness agree exactly;
-// up to two blocks the reading in one word gives the block walk's words.
+// 11 and 20 bits (one block short of 32 cases, two, and many), then 3 again, hits and fitness
+// agree exactly; up to two blocks the reading in one word gives the block walk's words.
 #include <gtest/gtest.h>
 
 #include "kernel_fixture.h"
@@ -17,7 +17,9 @@ TEST_F(BlockWalkTest, EveryBlockAtOnceGivesTheInterpretersFitness) {
         int trees;
         int word_blocks;  // the blocks read in one word, 0 for none
     };
-    const size sizes[] = {{"3", 400, 1}, {"6", 400, 2}, {"11", 200, 0}, {"20", 8, 0}};
+    // The last size again after larger ones: nothing of a larger set's rows is left to the
+    // walk in one word.
+    const size sizes[] = {{"3", 400, 1}, {"6", 400, 2}, {"11", 200, 0}, {"20", 8, 0}, {"3", 200, 1}};
     int seed = 1;
     for (const size &z : sizes) {
         add_parameter("app.bits", z.bits, PARAM_COPY_BOTH);

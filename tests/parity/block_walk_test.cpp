@@ -1,7 +1,7 @@
 // Even-n-parity's evaluation of every block at once gives what the interpreter gives block by
 // block: on random MAIN, ADF0 and ADF1 trees of every shape the kernel grows (calls of both
 // subroutines, ADF1 calling ADF0, every argument), at 2, 5, 8 and 12 bits (one block short of
-// 32 cases, one, several and many), hits and fitness agree exactly; up to one block the
+// 32 cases, one, several and many), then 2 again, hits and fitness agree exactly; up to one block the
 // reading in one word, the subroutines as truth tables, gives the block walk's word.
 #include <gtest/gtest.h>
 
@@ -17,7 +17,9 @@ TEST_F(ParityBlockWalkTest, EveryBlockAtOnceGivesTheInterpretersFitness) {
         const char *bits;
         bool in_one_word;
     };
-    const size sizes[] = {{"2", true}, {"5", true}, {"8", false}, {"12", false}};
+    // The first size again after larger ones: nothing of a larger set's rows is left to the
+    // walk in one word.
+    const size sizes[] = {{"2", true}, {"5", true}, {"8", false}, {"12", false}, {"2", true}};
     int seed = 1;
     for (const auto &[bits, in_one_word] : sizes) {
         add_parameter("app.bits", bits, PARAM_COPY_BOTH);
