@@ -62,6 +62,11 @@ void fill_duplicate(individual *destination, const individual *source) {
         fill_tree_copy(&destination->trees[i], &source->trees[i]);
 }
 
+void prefetch_duplicate(const individual *destination, const individual *source) {
+    for (int i = 0; i < tree_count; ++i)
+        prefetch_tree_copy(&destination->trees[i], &source->trees[i]);
+}
+
 // 1 when a tree of nodes nodes and depth levels breaks tree's node or depth limit (a depth of
 // -1, not measured, is only ever asked of a tree without a depth limit). Without a limit, or
 // with a looser one, no tree may grow deeper than a checkpoint can hold: the run would write

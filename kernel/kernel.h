@@ -575,6 +575,7 @@ void copy_tree_cells(stored_tree *destination, const stored_tree *source);
 // unwritten and the source must stay as it is.
 void plan_tree_copy(stored_tree *destination, const stored_tree *source);
 void fill_tree_copy(stored_tree *destination, const stored_tree *source);
+void prefetch_tree_copy(const stored_tree *destination, const stored_tree *source);
 // Writes the measures of a tree made by new_tree_cells whose cells are written, by a walk.
 void finish_tree_shape(const stored_tree *tree);
 
@@ -612,6 +613,8 @@ void fill_splice(const pending_splice &s);
 // fill_splice for the offspring that receives the result; an offspring whose splice may keep
 // its parent's fitness and puts back the very cells it takes out needs no evaluation.
 void fill_offspring_cells(individual *offspring, const pending_splice &s);
+// Asks for the lines a fill_splice of s reads, and those it writes for writing.
+void prefetch_splice(const pending_splice &s);
 // The depth of a splice's result from the measures: the point's subtree replaced by one of
 // subtree_height levels.
 int spliced_tree_depth(const tree_measures *a, const subtree_measure *point, int subtree_height);
@@ -651,6 +654,8 @@ void duplicate_individual_but(individual *destination, const individual *source,
 // the marks, fill_duplicate copies the trees' cells (fill_tree_copy).
 void plan_duplicate(individual *destination, const individual *source);
 void fill_duplicate(individual *destination, const individual *source);
+// Asks for the lines a fill_duplicate of source reads, and those it writes for writing.
+void prefetch_duplicate(const individual *destination, const individual *source);
 // The size limits every new tree is held to (creation, crossover, mutation): a tree's node and
 // depth limits (and, whatever they are, MAX_READ_DEPTH levels), then the individual node limit
 // over all its trees.

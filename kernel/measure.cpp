@@ -718,6 +718,48 @@ void fill_splice(const pending_splice &s) {
     finish_tree_shape(&made);
 }
 
+static void prefetch_lines(const void *from, size_t bytes) {
+    const char *at = static_cast<const char *>(from);
+    for (size_t line = 0; line < bytes; line += CACHE_LINE)
+        __builtin_prefetch(at + line);
+}
+
+static void prefetch_lines_for_write(const void *to, size_t bytes) {
+    const char *at = static_cast<const char *>(to);
+    for (size_t line = 0; line < bytes; line += CACHE_LINE)
+        prefetch_for_write(at + line);
+}
+
+// What fill_splice reads: the parent's cells around the point, the subtree, and, when the
+// measures are spliced, the two shapes' bytes; what it writes: the new array and its measures.
+void prefetch_splice(const pending_splice &s) {
+    if (s.to == nullptr)
+        return;
+    const tree_measures *a = &s.parent;
+    const size_t cell = sizeof(tree_node);
+    const int point_end = s.point_cell + s.point_cells;
+    prefetch_lines(a->cells, static_cast<size_t>(s.point_cell) * cell);
+    prefetch_lines(s.subtree, static_cast<size_t>(s.subtree_cells) * cell);
+    prefetch_lines(a->cells + point_end, static_cast<size_t>(a->cell_count - point_end) * cell);
+    const int cell_count = a->cell_count - s.point_cells + s.subtree_cells;
+    size_t written = static_cast<size_t>(cell_count) * cell;
+    if (s.shaped && a->kept && s.donor.kept) {
+        prefetch_lines(a->shape, static_cast<size_t>(a->nodes));
+        const int grafted = s.nodes - (a->nodes - s.point_nodes);
+        prefetch_lines(s.donor.shape + s.donor_node, static_cast<size_t>(grafted));
+        written += shape_bytes(s.nodes);
+    }
+    prefetch_lines_for_write(s.to, written);
+}
+
+void prefetch_tree_copy(const stored_tree *destination, const stored_tree *source) {
+    if (destination->cells == nullptr)
+        return;
+    const size_t bytes = copied_bytes(source);
+    prefetch_lines(source->cells, bytes);
+    prefetch_lines_for_write(destination->cells, bytes);
+}
+
 void fill_offspring_cells(individual *offspring, const pending_splice &s) {
     if (s.keeps_fitness && splice_changes_nothing(s))
         offspring->needs_eval = 0;

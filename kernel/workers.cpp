@@ -25,7 +25,8 @@
 // the run's thread, setting the pace, can least afford: the workers wake each other as work
 // piles up, and the run's thread wakes one only when none is awake. The lines the run's thread
 // writes for the workers (ring entries, plans) were last read by them, so it asks for each a
-// little ahead, for writing.
+// little ahead, for writing. A worker takes the next individual before it evaluates the one in
+// hand and asks for the lines its cells are copied from and to, which other threads wrote last.
 //
 // Workers never use counted memory or the output streams: the memory figures and every file
 // are those of a single-threaded run.
@@ -113,11 +114,10 @@ static void wake_one_sleeper(eval_workers *w) {
     w->wake.notify_one();
 }
 
-// Takes the next published individual and evaluates it; 0 when none is waiting. A worker that
-// leaves work piling up behind it wakes another.
-// The acquire of `published` makes the individual's trees visible; the release of `finished`
-// makes its fitness visible to the drain.
-static int evaluate_one(eval_workers *w, bool worker) {
+// Takes the next published individual: its place in the ring, or -1 when none is waiting. A
+// worker that leaves work piling up behind it wakes another.
+// The acquire of `published` makes the individual's trees visible.
+static int64_t claim_one(eval_workers *w, bool worker) {
     int64_t next = w->claimed.load(std::memory_order_relaxed);
     int64_t ready = 0;
     while (next < (ready = w->published.load(std::memory_order_acquire))) {
@@ -125,18 +125,40 @@ static int evaluate_one(eval_workers *w, bool worker) {
             if (worker && ready - next > WAKE_BATCH &&
                 w->sleepers.load(std::memory_order_relaxed) > 0)
                 wake_one_sleeper(w);
-            const queued_individual &q = w->ring[next & w->ring_mask];
-            if (q.copy_of != nullptr)
-                fill_duplicate(q.ind, q.copy_of);
-            if (q.splice != nullptr)
-                fill_offspring_cells(q.ind, *q.splice);
-            if (q.ind->needs_eval)
-                app_eval_fitness(q.ind);
-            w->finished.fetch_add(1, std::memory_order_release);
-            return 1;
+            return next;
         }
     }
-    return 0;
+    return -1;
+}
+
+// The lines the entry's cells are copied from and to.
+static void prefetch_entry(const queued_individual &q) {
+    if (q.copy_of != nullptr)
+        prefetch_duplicate(q.ind, q.copy_of);
+    if (q.splice != nullptr)
+        prefetch_splice(*q.splice);
+}
+
+// Fills and evaluates a claimed individual. The release of `finished` makes its fitness visible
+// to the drain.
+static void evaluate_entry(eval_workers *w, int64_t at) {
+    const queued_individual &q = w->ring[at & w->ring_mask];
+    if (q.copy_of != nullptr)
+        fill_duplicate(q.ind, q.copy_of);
+    if (q.splice != nullptr)
+        fill_offspring_cells(q.ind, *q.splice);
+    if (q.ind->needs_eval)
+        app_eval_fitness(q.ind);
+    w->finished.fetch_add(1, std::memory_order_release);
+}
+
+// The run's thread's share: evaluates the next published individual; 0 when none is waiting.
+static int evaluate_one(eval_workers *w) {
+    const int64_t at = claim_one(w, false);
+    if (at < 0)
+        return 0;
+    evaluate_entry(w, at);
+    return 1;
 }
 
 static int work_waiting(const eval_workers *w) {
@@ -171,9 +193,21 @@ static void wait_for_work(eval_workers *w) {
 static void worker_loop(eval_workers *w) {
     if (app_threads.thread_start != nullptr)
         app_threads.thread_start();
-    while (!w->stopping.load()) {
-        if (!evaluate_one(w, true))
+    // A worker holds the individual it takes next while it evaluates the one in hand, so that
+    // the cells it will copy, which other threads wrote last, are on their way meanwhile.
+    int64_t held = -1;
+    while (!w->stopping.load() || held >= 0) {
+        if (held < 0)
+            held = claim_one(w, true);
+        if (held < 0) {
             wait_for_work(w);
+            continue;
+        }
+        const int64_t next = claim_one(w, true);
+        if (next >= 0)
+            prefetch_entry(w->ring[next & w->ring_mask]);
+        evaluate_entry(w, held);
+        held = next;
     }
     release_measure_scratch();
     if (app_threads.thread_end != nullptr)
@@ -305,7 +339,7 @@ void finish_evaluations() {
     if (w == nullptr)
         return;
     publish_written(w);
-    while (evaluate_one(w, false)) {
+    while (evaluate_one(w)) {
     }
     const int64_t all = w->published.load(std::memory_order_relaxed);
     while (w->finished.load(std::memory_order_acquire) < all)
