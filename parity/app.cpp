@@ -395,7 +395,8 @@ enum word_op : uint8_t {
 
 struct row_op {
     primitive_code code;
-    uint64_t word;  // a leaf's word: an input's, or an argument's lanes
+    uint64_t word;                // a leaf's word: an input's, or an argument's lanes
+    const table_of_two *logic;  // a logic function's table
     word_op op;
 };
 
@@ -421,13 +422,14 @@ static double adjusted_of_wrong[64 + 1];
 // A row of tree `tree`'s set: the inputs are the main tree's, the arguments a subroutine's (two
 // or three); the main tree calls both subroutines, ADF1 calls ADF0.
 static row_op op_of_row(const function_entry *row, int tree) {
-    row_op r = {.code = row->code, .word = 0, .op = OP_UNKNOWN};
+    row_op r = {.code = row->code, .word = 0, .logic = nullptr, .op = OP_UNKNOWN};
     const int arguments = tree == TREE_ADF0 ? 2 : tree == TREE_ADF1 ? 3 : 0;
     if (row->kind == KIND_FUNCTION && row->arity == 2) {
         if (row->code == f_and) r.op = OP_AND;
         if (row->code == f_or) r.op = OP_OR;
         if (row->code == f_nand) r.op = OP_NAND;
         if (row->code == f_nor) r.op = OP_NOR;
+        if (r.op != OP_UNKNOWN) r.logic = &LOGIC_TABLES[r.op - OP_AND];
     } else if (row->kind == KIND_TERMINAL && tree == TREE_MAIN) {
         for (int bit = 0; bit < input_bits; ++bit)
             if (row->code == input_codes[static_cast<size_t>(bit)]) {
@@ -449,7 +451,7 @@ static row_op op_of_row(const function_entry *row, int tree) {
 static void classify_rows(tree_ops *t, int tree) {
     const function_set *set = &fset[tree_map[tree].function_set_index];
     t->rows = 0;
-    for (row_op &r : t->ops) r = {.code = nullptr, .word = 0, .op = OP_UNKNOWN};
+    for (row_op &r : t->ops) r = {.code = nullptr, .word = 0, .logic = nullptr, .op = OP_UNKNOWN};
     if (set->row_count > static_cast<int>(MAX_ROWS)) return;
     for (int i = 0; i < set->row_count; ++i) {
         const function_entry *row = &set->rows[i];
@@ -497,13 +499,16 @@ struct word_step {
 static thread_local subroutine_tables call_tables;
 
 template <int TREE>
-static word_step walk_node(const tree_node *cell, word_op op);
+static word_step walk_two(const tree_node *cell, const table_of_two *table);
+static word_step walk_adf1_call(const tree_node *cell);
 
 // The word of the node at `cell` of tree TREE: a leaf is answered here, without a frame of its
-// own; a function or a call goes on to walk_node. (A walk rather than a loop over the cells with
-// a stack of words: the subtrees of a function are independent and their words come back in
-// registers, where a loop passes every word through the stack; in a run, where every tree is
-// new, the loop took a fifth longer, though it took less on one tree evaluated over and over.)
+// own; a node of two arguments goes on to walk_two with its table (a logic function's, or
+// ADF0's for a call of it), a call of ADF1 to walk_adf1_call. (A walk rather than a loop over
+// the cells with a stack of words: the subtrees of a function are independent and their words
+// come back in registers, where a loop passes every word through the stack; in a run, where
+// every tree is new, the loop took a fifth longer, though it took less on one tree evaluated
+// over and over.)
 template <int TREE>
 [[gnu::always_inline]] inline static word_step walk_word(const tree_node *cell) {
     const function_entry *row = cell->entry;
@@ -513,24 +518,30 @@ template <int TREE>
     const row_op &op = ops[index];
     if (op.op == OP_LEAF) return {op.word, cell + 1};
     if (op.op == OP_UNKNOWN) return {0, nullptr};
-    return walk_node<TREE>(cell, op.op);
+    if constexpr (TREE == TREE_MAIN)
+        if (op.op == OP_CALL_ADF1) return walk_adf1_call(cell);
+    return walk_two<TREE>(cell, op.op == OP_CALL_ADF0 ? call_tables.adf0 : op.logic);
 }
 
 template <int TREE>
-[[gnu::noinline]] static word_step walk_node(const tree_node *cell, word_op op) {
+[[gnu::noinline]] static word_step walk_two(const tree_node *cell, const table_of_two *table) {
     const word_step x = walk_word<TREE>(cell + 1);
     if (x.next == nullptr) return x;
     const word_step y = walk_word<TREE>(x.next);
     if (y.next == nullptr) return y;
-    if (op == OP_CALL_ADF1) {
-        const word_step z = walk_word<TREE>(y.next);
-        const subroutine_tables &tables = call_tables;
-        const uint64_t clear = apply_two(*tables.adf1[0], x.word, y.word);
-        const uint64_t set = apply_two(*tables.adf1[1], x.word, y.word);
-        return {clear ^ ((clear ^ set) & z.word), z.next};
-    }
-    if (op == OP_CALL_ADF0) return {apply_two(*call_tables.adf0, x.word, y.word), y.next};
-    return {apply_two(LOGIC_TABLES[op - OP_AND], x.word, y.word), y.next};
+    return {apply_two(*table, x.word, y.word), y.next};
+}
+
+[[gnu::noinline]] static word_step walk_adf1_call(const tree_node *cell) {
+    const word_step x = walk_word<TREE_MAIN>(cell + 1);
+    if (x.next == nullptr) return x;
+    const word_step y = walk_word<TREE_MAIN>(x.next);
+    if (y.next == nullptr) return y;
+    const word_step z = walk_word<TREE_MAIN>(y.next);
+    const subroutine_tables &tables = call_tables;
+    const uint64_t clear = apply_two(*tables.adf1[0], x.word, y.word);
+    const uint64_t set = apply_two(*tables.adf1[1], x.word, y.word);
+    return {clear ^ ((clear ^ set) & z.word), z.next};
 }
 
 // Both subroutines' tables, ADF0's first (ADF1 may call it), in the thread's call_tables; null
