@@ -274,7 +274,7 @@ enum word_op : uint8_t { OP_UNKNOWN, OP_AND, OP_OR, OP_NOT, OP_IF, OP_INPUT };
 
 struct row_op {
     primitive_code code;
-    uint64_t word;  // an input's word
+    uint64_t word;  // an input's word; for and and or, the flip that makes or of and
     word_op op;
     uint8_t bit;    // an input's bit
 };
@@ -295,7 +295,10 @@ static row_op op_of_row(const function_entry *row) {
     row_op r = {.code = row->code, .word = 0, .op = OP_UNKNOWN, .bit = 0};
     if (row->kind == KIND_FUNCTION) {
         if (row->code == f_and && row->arity == 2) r.op = OP_AND;
-        if (row->code == f_or && row->arity == 2) r.op = OP_OR;
+        if (row->code == f_or && row->arity == 2) {
+            r.op = OP_OR;
+            r.word = ~uint64_t{0};
+        }
         if (row->code == f_not && row->arity == 1) r.op = OP_NOT;
         if (row->code == f_if && row->arity == 3) r.op = OP_IF;
     } else if (row->kind == KIND_TERMINAL) {
@@ -346,14 +349,17 @@ struct word_step {
 };
 }  // namespace
 
-static word_step walk_word_function(const tree_node *cell, word_op op);
+static word_step walk_if(const tree_node *cell);
+static word_step walk_not(const tree_node *cell);
+static word_step walk_and_or(const tree_node *cell, uint64_t flip);
 
 // An input is answered here, in the caller's own code (this is inlined into every caller, so
-// that a leaf costs no call); a function goes on to walk_word_function. (A walk rather than a
-// loop over the cells with a stack of words: the subtrees of a function are independent, and
-// their words come back in registers, where a loop passes every word through the stack; in a
-// run, where every tree is new, the loop took a fifth longer, though it took less on one tree
-// evaluated over and over.)
+// that a leaf costs no call); a function goes on to the walk of its kind, and or or with the
+// flip between them in hand, so that no walk keeps the node's kind across its arguments. (A
+// walk rather than a loop over the cells with a stack of words: the subtrees of a function are
+// independent, and their words come back in registers, where a loop passes every word through
+// the stack; in a run, where every tree is new, the loop took a fifth longer, though it took
+// less on one tree evaluated over and over.)
 [[gnu::always_inline]] inline static word_step walk_word(const tree_node *cell) {
     const function_entry *row = cell->entry;
     const uint32_t index = static_cast<uint32_t>(row->index);
@@ -361,18 +367,31 @@ static word_step walk_word_function(const tree_node *cell, word_op op);
     const row_op &op = ops_by_index[index];
     if (op.op == OP_INPUT) return {op.word, cell + 1};
     if (op.op == OP_UNKNOWN) return {0, nullptr};
-    return walk_word_function(cell, op.op);
+    if (op.op == OP_IF) return walk_if(cell);
+    if (op.op == OP_NOT) return walk_not(cell);
+    return walk_and_or(cell, op.word);
 }
 
-[[gnu::noinline]] static word_step walk_word_function(const tree_node *cell, word_op op) {
+[[gnu::noinline]] static word_step walk_if(const tree_node *cell) {
     const word_step x = walk_word(cell + 1);
-    if (x.next == nullptr || op == OP_NOT) return {~x.word, x.next};
+    if (x.next == nullptr) return x;
     const word_step y = walk_word(x.next);
     if (y.next == nullptr) return y;
-    if (op == OP_AND) return {x.word & y.word, y.next};
-    if (op == OP_OR) return {x.word | y.word, y.next};
     const word_step z = walk_word(y.next);
     return {(x.word & y.word) | (~x.word & z.word), z.next};
+}
+
+[[gnu::noinline]] static word_step walk_not(const tree_node *cell) {
+    const word_step x = walk_word(cell + 1);
+    return {~x.word, x.next};
+}
+
+// And, or with flip all ones: not of the and of the arguments' nots.
+[[gnu::noinline]] static word_step walk_and_or(const tree_node *cell, uint64_t flip) {
+    const word_step x = walk_word(cell + 1);
+    if (x.next == nullptr) return x;
+    const word_step y = walk_word(x.next);
+    return {flip ^ ((x.word ^ flip) & (y.word ^ flip)), y.next};
 }
 
 bool word_of_blocks(const individual *ind, uint64_t *word) {
