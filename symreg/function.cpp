@@ -92,22 +92,19 @@ static bool switched_on(const char *function) {
     return value != nullptr && std::strcmp(value, "1") == 0;
 }
 
-// The first 64-byte boundary in the values, which hold WIDEST_LANES more than the rows need.
+// The first 32-byte boundary in the values, which hold WIDEST_LANES more than the rows need.
 static double *first_row(std::vector<double> &values) {
     const uintptr_t at = reinterpret_cast<uintptr_t>(values.data());
-    const uintptr_t skip = (64 - at % 64) % 64 / sizeof(double);
+    const uintptr_t skip = (32 - at % 32) % 32 / sizeof(double);
     return values.data() + skip;
 }
-static_assert(WIDEST_LANES * sizeof(double) == 64);
+static_assert(WIDEST_LANES * sizeof(double) == 32);
 
 // The walk of the widest rows this processor runs, or the one a test chose.
 static const case_walk *walk_in_use = nullptr;
 
 static const case_walk *widest_walk() {
     __builtin_cpu_init();
-    if (__builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512dq") &&
-        __builtin_cpu_supports("avx512vl"))
-        return &walk_in_eights;
     if (__builtin_cpu_supports("avx2"))
         return &walk_in_fours;
     return &walk_in_pairs;
@@ -120,7 +117,7 @@ int case_walk_lanes() {
 
 bool use_case_walk(int lanes) {
     const case_walk *const widest = widest_walk();
-    for (const case_walk *walk : {&walk_in_pairs, &walk_in_fours, &walk_in_eights}) {
+    for (const case_walk *walk : {&walk_in_pairs, &walk_in_fours}) {
         if (walk->lanes == lanes && lanes <= widest->lanes) {
             walk_in_use = walk;
             return true;

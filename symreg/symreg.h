@@ -33,8 +33,8 @@ extern const symreg_row symreg_function_table[SYMREG_FUNCTION_ROWS];
 void lay_out_case_rows();
 void release_case_rows();
 
-// The walk takes 2, 4 or 8 cases at a time, the most this processor can (AVX2 for 4, AVX-512 F,
-// DQ and VL for 8), with the same results at every width. use_case_walk chooses a width (false
+// The walk takes 2 or 4 cases at a time, the most this processor can (AVX2 for 4), with the same
+// results at either width. use_case_walk chooses a width (false
 // when the processor cannot); it holds until chosen again, for every thread.
 int case_walk_lanes();
 bool use_case_walk(int lanes);
@@ -82,12 +82,12 @@ double symreg_exp_of(double a);
 double symreg_rlog_of(double a);
 
 // The widest row the walk is built for, in cases; every row holds a multiple of it.
-constexpr int WIDEST_LANES = 8;
+constexpr int WIDEST_LANES = 4;
 
 // The rows laid out with the cases (lay_out_case_rows): x, the targets, sin, cos, exp and rlog of
 // x (null when not in the set) and x with itself by each arithmetic function (the bottom of many
 // trees, a quarter of the quartic). Each row holds stride values, the cases' and zeros after
-// them, and starts on a 64-byte boundary, as does every row of the walk's block.
+// them, and starts on a 32-byte boundary, as does every row of the walk's block.
 struct case_rows {
     int count;
     int stride;
@@ -112,7 +112,6 @@ struct case_walk {
 };
 extern const case_walk walk_in_pairs;
 extern const case_walk walk_in_fours;  // only where the processor has AVX2
-extern const case_walk walk_in_eights;  // only where it has AVX-512 F, DQ and VL
 
 // The built-in problem's count of cases, for which the walk is made with its loops unrolled.
 constexpr int BUILT_IN_COUNT = 20;

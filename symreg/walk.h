@@ -1,17 +1,17 @@
 // The case walk of symbolic regression, written once for rows of any width: function.cpp builds
-// it two cases at a time (every x86-64 processor), walk_avx2.cpp four and walk_avx512.cpp eight,
-// each for its instruction set, and the walk in use is the widest the processor runs.
+// it two cases at a time (every x86-64 processor) and walk_avx2.cpp four, for processors with
+// AVX2; the walk in use is the widest the processor runs.
 //
 // A tree is a function of x alone, so a run evaluates each node once for all the cases, a value
 // per case side by side, a row of lanes at a time, instead of once per case through the
 // interpreter; each case gets the very operations its primitive would apply: + - * / and the
-// comparisons are rounded alike at any width, no multiply is fused with an addition (the
-// symbolic regression sources are built with -ffp-contract=off), the functions of one argument
-// are the library's, case by case, and the errors are added one case after the other. A subtree
-// without x has the same value on every case and is computed once, by the same operations. x and
-// each optional function of x are laid out when the cases are read, each by the call the
-// primitive makes. A tree holding a row the walk does not know (a stand-in in front of a
-// primitive) is left to the interpreter.
+// comparisons are rounded alike at any width, no multiply is fused with an addition (neither
+// instruction set has such an instruction, and the sources are built with -ffp-contract=off for
+// builds for processors that have), the functions of one argument are the library's, case by
+// case, and the errors are added one case after the other. A subtree without x has the same value
+// on every case and is computed once, by the same operations. x and each optional function of x
+// are laid out when the cases are read, each by the call the primitive makes. A tree holding a
+// row the walk does not know (a stand-in in front of a primitive) is left to the interpreter.
 //
 // Everything here has internal linkage: each file that includes it gets its own copy, compiled
 // for that file's instruction set, and no copy can stand in for another's at link time. A file
@@ -36,11 +36,7 @@ template <> struct lanes<4> {
     using mask = long long __attribute__((vector_size(32)));
     static constexpr int width = 4;
 };
-template <> struct lanes<8> {
-    using values = double __attribute__((vector_size(64)));
-    using mask = long long __attribute__((vector_size(64)));
-    static constexpr int width = 8;
-};
+
 
 // The primitives' arithmetic, shared by the interpreter and the case walk so that both compute
 // every case alike: on one case, or on a row of cases, the very same operation on each.
@@ -87,14 +83,14 @@ struct walked {
 template <class L>
 typename L::values lanes_at(const double *row, int k) {
     typename L::values v;
-    std::memcpy(&v, static_cast<const double *>(__builtin_assume_aligned(row, 64)) + L::width * k,
+    std::memcpy(&v, static_cast<const double *>(__builtin_assume_aligned(row, 32)) + L::width * k,
                 sizeof v);
     return v;
 }
 
 template <class L>
 void put_lanes(double *row, int k, typename L::values v) {
-    std::memcpy(static_cast<double *>(__builtin_assume_aligned(row, 64)) + L::width * k, &v,
+    std::memcpy(static_cast<double *>(__builtin_assume_aligned(row, 32)) + L::width * k, &v,
                 sizeof v);
 }
 

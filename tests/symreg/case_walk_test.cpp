@@ -4,8 +4,8 @@
 // cases (an odd number of them, x among them zero of both signs and inputs that put sin, exp and
 // rlog of x to their edges, and an even number other than twenty), with constants that make
 // zeros, overflows and values that are not numbers, every case's value, the hits and every
-// fitness figure agree to the bit, with the walk taking two, four and eight cases at a time
-// (each width this processor runs).
+// fitness figure agree to the bit, with the walk taking two and four cases at a time (each
+// width this processor runs).
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -58,7 +58,7 @@ TEST_F(SymregCaseWalkTest, EveryCaseAtOnceGivesTheInterpretersFitness) {
     // The built-in twenty cases (the walk made for their count), an odd count and an even one.
     const char *const files[] = {nullptr, odd.c_str(), even.c_str()};
     const int widest = case_walk_lanes();
-    for (const int lanes : {2, 4, 8}) {
+    for (const int lanes : {2, 4}) {
         if (!use_case_walk(lanes)) {  // wider than this processor runs
             ASSERT_GT(lanes, widest);
             continue;
