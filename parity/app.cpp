@@ -559,12 +559,20 @@ static const subroutine_tables *subroutine_tables_of(const individual *ind) {
     return &tables;
 }
 
-bool word_of_blocks(const individual *ind, uint64_t *word) {
-    if (!in_one_word || ops_of_tree[TREE_MAIN].rows == 0) return false;
+// The main tree's word, next null when the trees are not read in one word; in the evaluation's
+// own code, as word_of_blocks gives it to others.
+[[gnu::always_inline]] inline static word_step main_word(const individual *ind) {
+    if (!in_one_word || ops_of_tree[TREE_MAIN].rows == 0) return {0, nullptr};
     // In the order of the walks: the subroutines' tables first.
-    for (const int t : {TREE_ADF0, TREE_ADF1, TREE_MAIN}) prefetch_tree_cells(&ind->trees[t]);
-    if (subroutine_tables_of(ind) == nullptr) return false;
-    const word_step s = walk_word<TREE_MAIN>(ind->trees[TREE_MAIN].cells);
+    prefetch_tree_cells(&ind->trees[TREE_ADF0]);
+    prefetch_tree_cells(&ind->trees[TREE_ADF1]);
+    prefetch_tree_cells(&ind->trees[TREE_MAIN]);
+    if (subroutine_tables_of(ind) == nullptr) return {0, nullptr};
+    return walk_word<TREE_MAIN>(ind->trees[TREE_MAIN].cells);
+}
+
+bool word_of_blocks(const individual *ind, uint64_t *word) {
+    const word_step s = main_word(ind);
     *word = s.word;
     return s.next != nullptr;
 }
@@ -672,9 +680,9 @@ void interpret_fitness(individual *ind) {
 // Runs the main tree on every block: in one word, all blocks at once, or through the
 // interpreter block by block.
 void app_eval_fitness(individual *ind) {
-    uint64_t word = 0;
-    if (word_of_blocks(ind, &word)) {
-        const int hits = count_ones_64(~(word ^ target_word) & lane_word);
+    const word_step s = main_word(ind);
+    if (s.next != nullptr) {
+        const int hits = count_ones_64(~(s.word ^ target_word) & lane_word);
         score(ind, hits, adjusted_of_wrong[case_count - hits]);
         return;
     }
