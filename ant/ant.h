@@ -159,6 +159,10 @@ constexpr uint8_t ANT_OP_LATER = 5;
 constexpr uint8_t ANT_OP_UNLESS_FOOD_LATER = ANT_OP_UNLESS_FOOD + ANT_OP_LATER;
 constexpr uint8_t ANT_OP_UNLESS_NO_FOOD_LATER = ANT_OP_UNLESS_NO_FOOD + ANT_OP_LATER;
 constexpr uint8_t ANT_OP_UNLESS_TABLE_LATER = ANT_OP_UNLESS_TABLE + ANT_OP_LATER;
+// Any of the six tests while the program has not yet taken its then-branch: the test's code
+// plus this. The first pass that way takes it off, so that what the evaluation never reached is
+// known when it ends.
+constexpr uint8_t ANT_OP_UNTAKEN = 8;
 constexpr int ANT_TURNS_AT_ONCE = 15;
 constexpr int ANT_TURN_SHIFT = 4;
 
@@ -188,6 +192,13 @@ bool run_ant_program(globaldata *g, ant_op *program);
 // A whole evaluation's runs of a compiled program, as run_ant runs them; false as
 // run_ant_program is.
 bool run_ant_compiled(globaldata *g, ant_op *program);
+
+// After the runs of the calling thread's last compiled program: a bit per cell of its tree
+// (bit c of reach[c / 8]) set when the runs may have reached the cell, clear for the cells of
+// every branch they never took (an else-branch never written, a then-branch never entered, the
+// branch of a condition decided as the tree was compiled). The time running out is not
+// followed: what comes after its last action is marked reached.
+void mark_ant_reach(uint8_t *reach);
 
 // The application's rows, in the order "progn4" last; ANT_FUNCTION_ROWS of them.
 constexpr int ANT_FUNCTION_ROWS = 14;

@@ -206,11 +206,20 @@ void app_eval_fitness(individual *ind) {
     // The tree compiled once runs far faster than through the interpreter, which is left the
     // trees holding rows the compiler does not know, found as it compiles or as it first takes
     // an else-branch.
-    tree_node *const program = ind->trees[0].cells;
-    ant_op *const compiled = compile_ant_program(program, ind->trees[0].cell_count);
+    // The fitness follows from the cells the runs reach alone: what they reached is kept
+    // with the tree, so that an offspring changed only where they never went keeps it.
+    const stored_tree *const tree = &ind->trees[0];
+    tree_node *const program = tree->cells;
+    ant_op *const compiled = compile_ant_program(program, tree->cell_count);
+    uint8_t *const reach = tree_reach_bits(tree);
     if (compiled == nullptr || !run_ant_compiled(g, compiled)) {
         reset_ant(g);
         run_ant(g, [program] { evaluate_tree(program, 0); });
+        if (reach != nullptr)
+            set_tree_reach_known(tree, 0);
+    } else if (reach != nullptr) {
+        mark_ant_reach(reach);
+        set_tree_reach_known(tree, 1);
     }
 
     ind->hits = g->food_consumed;

@@ -14,8 +14,10 @@
 //
 // Parameters read: none. The buffer of each thread lies outside counted memory, like a worker's
 // path grid: the run's figures are those of the interpreter's run.
+#include <bit>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <vector>
 
 #include "ant.h"
@@ -199,6 +201,15 @@ struct then_end {
     bool else_taken;
 };
 
+// An "if" as the pass met it, for what the runs never reached: a test written (`test`, its
+// operation) whose then-branch holds the cells from `from` up to `end` (its else-branch's skip
+// cell), or a condition decided (`test` -1) whose other branch holds those cells.
+struct if_met {
+    int32_t test;
+    int32_t from;
+    int32_t end;
+};
+
 // The compile of one thread's current evaluation. A then-branch is written in line, followed
 // by what comes after its "if"; an else-branch is written when it is first taken, at the end
 // of the operations, and closes with a jump to where the then-branch went on. Every if writes
@@ -214,6 +225,9 @@ struct ant_compiler {
     std::vector<int32_t> joins;      // by the cell after an if: the operation the program goes on at
     std::vector<then_end> pending;   // the then-branches open at once, under a bottom entry
     std::vector<uint16_t> else_seen; // by an else-branch's first cell: what the ant may see there
+    std::vector<if_met> ifs;         // every if the passes met, `if_count` of them
+    std::vector<uint64_t> reach_words;
+    int32_t if_count;
     known_row known[KNOWN_SLOTS];
     learnt_from known_from[KNOWN_SLOTS];
     // The function set the known rows lie in: one built anew (a later run in the same process)
@@ -286,14 +300,16 @@ static bool compile_condition(ant_compiler *c, int32_t *cell, uint16_t *table) {
 // plain look at one cell where, over the indices the ant may see, the table is that of one
 // sensor or of its negation.
 static ant_op test_for(uint16_t table, uint16_t seen, int32_t else_cell) {
+    constexpr uint8_t FOOD = ANT_OP_UNLESS_FOOD_LATER + ANT_OP_UNTAKEN;
+    constexpr uint8_t NO_FOOD = ANT_OP_UNLESS_NO_FOOD_LATER + ANT_OP_UNTAKEN;
     const uint16_t holds = table & seen;
     for (int k = 0; k < ANT_SENSORS; ++k) {
         if (holds == (sensor_tables[k] & seen))
-            return {ANT_OP_UNLESS_FOOD_LATER, static_cast<uint8_t>(k), table, else_cell};
+            return {FOOD, static_cast<uint8_t>(k), table, else_cell};
         if (holds == (static_cast<uint16_t>(~sensor_tables[k]) & seen))
-            return {ANT_OP_UNLESS_NO_FOOD_LATER, static_cast<uint8_t>(k), table, else_cell};
+            return {NO_FOOD, static_cast<uint8_t>(k), table, else_cell};
     }
-    return {ANT_OP_UNLESS_TABLE_LATER, 0, table, else_cell};
+    return {ANT_OP_UNLESS_TABLE_LATER + ANT_OP_UNTAKEN, 0, table, else_cell};
 }
 
 static ant_op action_op(uint8_t code, const waiting_turns &w) {
@@ -408,22 +424,26 @@ static bool compile_from(ant_compiler *c, int32_t cell, int32_t stop, uint16_t s
         const uint16_t now = seen_now();
         const uint16_t then_seen = now & table;
         const uint16_t else_seen = now & static_cast<uint16_t>(~table);
+        const int32_t else_end = else_skip + 1 + cells[else_skip].skip;
         if (then_seen == 0) {
+            c->ifs[c->if_count++] = {-1, then_skip + 1, else_skip};
             cell = else_skip + 1;
             continue;
         }
         if (else_seen != 0) {
             next = write_turns(ops, next, &waiting);
+            c->ifs[c->if_count++] = {next, then_skip + 1, else_skip};
             ops[next++] = test_for(table, now, else_skip + 1);
             c->else_seen[else_skip + 1] = else_seen;
             seen = then_seen;
         } else {
+            c->ifs[c->if_count++] = {-1, else_skip + 1, else_end};
             // turned back to the facing at which the turns waiting began
             const int sum = static_cast<int>(waiting.count_and_sum >> ANT_TURN_SHIFT);
             seen = seen_turned(then_seen, (ANT_SENSORS - sum) & 3);
         }
         seen_next = next;
-        *++top = {else_skip, else_skip + 1 + cells[else_skip].skip, else_seen != 0};
+        *++top = {else_skip, else_end, else_seen != 0};
         cell = then_skip + 1;
     }
 }
@@ -448,7 +468,9 @@ ant_op *compile_ant_program(const tree_node *cells, int cell_count) {
         c->joins.resize(cells_wanted);
         c->pending.resize(cells_wanted / 4 + 2);
         c->else_seen.resize(cells_wanted);
+        c->ifs.resize(cells_wanted / 4 + 2);
     }
+    c->if_count = 0;
     // The tree was written a whole generation ago and lies outside the caches: all its lines
     // asked for at once, rather than one after another as the pass reaches them.
     const char *const bytes = reinterpret_cast<const char *>(cells);
@@ -465,6 +487,55 @@ ant_op *compile_ant_program(const tree_node *cells, int cell_count) {
     if (!compile_from(c, 0, cell_count, SEEN_ANY))
         return nullptr;
     return c->ops;
+}
+
+static bool untaken(uint8_t code) { return code >= ANT_OP_UNLESS_FOOD + ANT_OP_UNTAKEN; }
+
+static bool later(uint8_t code) {
+    return (code >= ANT_OP_UNLESS_FOOD_LATER && code < ANT_OP_UNLESS_FOOD + ANT_OP_UNTAKEN) ||
+           code >= ANT_OP_UNLESS_FOOD_LATER + ANT_OP_UNTAKEN;
+}
+
+// The bits of the cells from `from` up to `end` cleared, a word at a time.
+static void clear_reach(uint64_t *words, int32_t from, int32_t end) {
+    if (from >= end)
+        return;
+    const int32_t first = from >> 6;
+    const int32_t last = (end - 1) >> 6;
+    const uint64_t low = ~uint64_t{0} << (from & 63);
+    const uint64_t high = ~uint64_t{0} >> (63 - ((end - 1) & 63));
+    if (first == last) {
+        words[first] &= ~(low & high);
+        return;
+    }
+    words[first] &= ~low;
+    for (int32_t w = first + 1; w < last; ++w)
+        words[w] = 0;
+    words[last] &= ~high;
+}
+
+void mark_ant_reach(uint8_t *reach) {
+    ant_compiler *const c = &compiler;
+    const size_t words = static_cast<size_t>(c->cell_count) / 64 + 1;
+    if (c->reach_words.size() < words)
+        c->reach_words.resize(words);
+    uint64_t *const w = c->reach_words.data();
+    for (size_t k = 0; k < words; ++k)
+        w[k] = ~uint64_t{0};
+    for (int32_t k = 0; k < c->if_count; ++k) {
+        const if_met &f = c->ifs[static_cast<size_t>(k)];
+        if (f.test < 0) {
+            clear_reach(w, f.from, f.end);
+            continue;
+        }
+        const uint8_t code = c->ops[f.test].code;
+        if (untaken(code))
+            clear_reach(w, f.from, f.end);
+        if (later(code))
+            clear_reach(w, f.end + 1, f.end + 1 + c->cells[f.end].skip);
+    }
+    static_assert(std::endian::native == std::endian::little);
+    std::memcpy(reach, w, (static_cast<size_t>(c->cell_count) + 7) / 8);
 }
 
 // Writes the else-branch of a test taken that way for the first time and points the test at
@@ -681,12 +752,46 @@ template <bool Whole, typename Steps>
                 continue;
             }
             goto later;
+        // The first pass into a then-branch takes the test's mark off.
+        case ANT_OP_UNLESS_FOOD + ANT_OP_UNTAKEN:
+            if (!food_at(op->direction)) {
+                op = program + op->target;
+                continue;
+            }
+            goto first_then;
+        case ANT_OP_UNLESS_NO_FOOD + ANT_OP_UNTAKEN:
+            if (food_at(op->direction)) {
+                op = program + op->target;
+                continue;
+            }
+            goto first_then;
+        case ANT_OP_UNLESS_TABLE + ANT_OP_UNTAKEN:
+            if (!table_holds(op->table)) {
+                op = program + op->target;
+                continue;
+            }
+            goto first_then;
+        case ANT_OP_UNLESS_FOOD_LATER + ANT_OP_UNTAKEN:
+            if (!food_at(op->direction))
+                goto later;
+            goto first_then;
+        case ANT_OP_UNLESS_NO_FOOD_LATER + ANT_OP_UNTAKEN:
+            if (food_at(op->direction))
+                goto later;
+            goto first_then;
+        case ANT_OP_UNLESS_TABLE_LATER + ANT_OP_UNTAKEN:
+            if (!table_holds(op->table))
+                goto later;
+            goto first_then;
         case ANT_OP_END:
             goto end_of_run;
         default:
             // the compiler writes no other code: no bounds check before the jump table
             __builtin_unreachable();
         }
+    first_then:
+        op->code = static_cast<uint8_t>(op->code - ANT_OP_UNTAKEN);
+        ++op;
     }
 turns_use_up_the_time:
     for (int j = (op->direction & ANT_TURNS_AT_ONCE) - 1; time < maxtime; --j) {

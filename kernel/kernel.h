@@ -552,6 +552,14 @@ subtree_measure measure_subtree(const tree_measures *a, int node);
 int tree_has_shape(const stored_tree *tree);
 // The node bytes of a tree that carries its measures (node_count of them), else null.
 const uint8_t *shape_nodes_of_tree(const stored_tree *tree);
+// What an evaluation reached of a tree that carries its measures: a bit per cell (bit c of
+// byte c / 8 for cell c), null for a tree without them. An application may write them after an
+// evaluation and then call set_tree_reach_known(tree, 1) when its fitness follows from the
+// cells that evaluation reached alone and every cell reached is marked; a splice at a point not
+// reached then keeps its parent's fitness without an evaluation, as an unchanged one does. A
+// new tree's reach is not known.
+uint8_t *tree_reach_bits(const stored_tree *tree);
+void set_tree_reach_known(const stored_tree *tree, int known);
 // The tree's measures: its own, seen through view, when it carries them, else measured into
 // scratch (and its depth remembered).
 const tree_measures *measures_of_tree(const stored_tree *tree, tree_measures *view,
@@ -611,7 +619,8 @@ pending_splice plan_splice(stored_tree *tree, const tree_measures *a, const subt
                           const tree_measures *donor, int donor_node);
 void fill_splice(const pending_splice &s);
 // fill_splice for the offspring that receives the result; an offspring whose splice may keep
-// its parent's fitness and puts back the very cells it takes out needs no evaluation.
+// its parent's fitness and puts back the very cells it takes out, or lies at a point its
+// parent's evaluation did not reach, needs no evaluation (and takes the parent's reach).
 void fill_offspring_cells(individual *offspring, const pending_splice &s);
 // Asks for the lines a fill_splice of s reads, and those it writes for writing.
 void prefetch_splice(const pending_splice &s);

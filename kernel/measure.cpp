@@ -358,9 +358,15 @@ struct tree_shape {
     int32_t external_count;
     int32_t height;
     int32_t deepest_count;
+    int32_t reach_known;  // 1: the reach bits behind the nodes hold what an evaluation reached
 };
 
-static size_t shape_bytes(int nodes) { return sizeof(tree_shape) + static_cast<size_t>(nodes); }
+// Behind the node bytes, a bit per cell: whether the tree's last evaluation reached it.
+static size_t reach_bytes(int cells) { return (static_cast<size_t>(cells) + 7) / 8; }
+
+static size_t shape_bytes(int nodes, int cells) {
+    return sizeof(tree_shape) + static_cast<size_t>(nodes) + reach_bytes(cells);
+}
 
 static tree_shape *shape_behind(tree_node *cells, int cell_count) {
     return reinterpret_cast<tree_shape *>(cells + cell_count);
@@ -379,12 +385,25 @@ void prefetch_tree_shape(const stored_tree *tree) {
     track_prefetch_note(tree->cells);
     const char *cells = reinterpret_cast<const char *>(tree->cells);
     const char *shape = reinterpret_cast<const char *>(tree->cells + tree->cell_count);
-    const char *end = shape + shape_bytes(tree->node_count);
+    const char *end = shape + shape_bytes(tree->node_count, tree->cell_count);
     for (const char *line = shape; line < end; line += CACHE_LINE)
         __builtin_prefetch(line);
     __builtin_prefetch(end - 1);
     for (const char *line = cells + CACHE_LINE; line < shape; line += CACHE_LINE)
         __builtin_prefetch(line);
+}
+
+static uint8_t *reach_behind(tree_shape *shape, int nodes) { return nodes_of_shape(shape) + nodes; }
+
+uint8_t *tree_reach_bits(const stored_tree *tree) {
+    if (!tree_has_shape(tree))
+        return nullptr;
+    return reach_behind(shape_behind(tree->cells, tree->cell_count), tree->node_count);
+}
+
+void set_tree_reach_known(const stored_tree *tree, int known) {
+    if (tree_has_shape(tree))
+        shape_behind(tree->cells, tree->cell_count)->reach_known = known;
 }
 
 void prefetch_tree_head(const stored_tree *tree) {
@@ -407,11 +426,12 @@ const uint8_t *shape_nodes_of_tree(const stored_tree *tree) {
 int new_tree_cells(stored_tree *tree, int height) {
     const int bytes = track_array_bytes(tree->cell_count, sizeof(tree_node));
     if (tree->cell_count == 0 || height > SHAPE_MAX_LEVELS ||
-        shape_bytes(tree->node_count) > static_cast<size_t>(INT_MAX - bytes)) {
+        shape_bytes(tree->node_count, tree->cell_count) > static_cast<size_t>(INT_MAX - bytes)) {
         tree->cells = static_cast<tree_node *>(track_malloc(bytes));
         return 0;
     }
-    const size_t room = static_cast<size_t>(bytes) + shape_bytes(tree->node_count);
+    const size_t room =
+        static_cast<size_t>(bytes) + shape_bytes(tree->node_count, tree->cell_count);
     tree->cells = static_cast<tree_node *>(track_malloc_counted_as(static_cast<int>(room), bytes));
     track_set_note(tree->cells, SHAPE_FOLLOWS | (height >= 0 ? height : DEPTH_BITS));
     return tree->cells != nullptr;
@@ -420,7 +440,8 @@ int new_tree_cells(stored_tree *tree, int height) {
 // The bytes a copy of the tree takes: its cells, and its measures when it carries them.
 static size_t copied_bytes(const stored_tree *source) {
     const size_t bytes = sizeof(tree_node) * static_cast<size_t>(source->cell_count);
-    return tree_has_shape(source) ? bytes + shape_bytes(source->node_count) : bytes;
+    return tree_has_shape(source) ? bytes + shape_bytes(source->node_count, source->cell_count)
+                                  : bytes;
 }
 
 void plan_tree_copy(stored_tree *destination, const stored_tree *source) {
@@ -456,7 +477,8 @@ static void pack_shape(const stored_tree *tree, const tree_measures *m) {
     *shape = tree_shape{.internal_count = m->internal_count,
                         .external_count = m->external_count,
                         .height = m->height,
-                        .deepest_count = m->deepest_count};
+                        .deepest_count = m->deepest_count,
+                        .reach_known = 0};
     uint8_t *node = nodes_of_shape(shape);
     int next_cell = 0;  // where the node's function cell would be without a skip cell
     for (int n = 0; n < m->nodes; ++n) {
@@ -677,7 +699,8 @@ static void splice_shapes(const pending_splice &s, int cell_count) {
     *shape = tree_shape{.internal_count = internal,
                         .external_count = s.nodes - internal,
                         .height = s.height,
-                        .deepest_count = deepest};
+                        .deepest_count = deepest,
+                        .reach_known = 0};
 }
 
 // 1 when the splice puts back the very cells it takes out: its result is its parent.
@@ -747,8 +770,10 @@ void prefetch_splice(const pending_splice &s) {
         prefetch_lines(a->shape, static_cast<size_t>(a->nodes));
         const int grafted = s.nodes - (a->nodes - s.point_nodes);
         prefetch_lines(s.donor.shape + s.donor_node, static_cast<size_t>(grafted));
-        written += shape_bytes(s.nodes);
+        written += shape_bytes(s.nodes, cell_count);
     }
+    if (s.keeps_fitness && a->kept)
+        __builtin_prefetch(a->shape + a->nodes + (s.point_cell >> 3));
     prefetch_lines_for_write(s.to, written);
 }
 
@@ -760,10 +785,77 @@ void prefetch_tree_copy(const stored_tree *destination, const stored_tree *sourc
     prefetch_lines_for_write(destination->cells, bytes);
 }
 
+// 1 when the parent's last evaluation never reached the point: the result, which differs from
+// the parent only there, runs as the parent ran.
+static int splice_misses_reach(const pending_splice &s) {
+    const tree_measures *a = &s.parent;
+    if (!a->kept)
+        return 0;
+    const tree_shape *shape = reinterpret_cast<const tree_shape *>(a->shape) - 1;
+    const uint8_t *reach = a->shape + a->nodes;
+    return shape->reach_known && ((reach[s.point_cell >> 3] >> (s.point_cell & 7)) & 1) == 0;
+}
+
+// count bits from bit `from` of `source` to bit `to` of `target`, the target's other bits
+// kept: a byte of the target at a time, read from two of the source's, never past the byte
+// that holds the source's last bit.
+static void copy_bits(uint8_t *__restrict target, int to, const uint8_t *__restrict source,
+                      int from, int count) {
+    const auto bit_of = [&](int at) { return (source[at >> 3] >> (at & 7)) & 1; };
+    for (; count > 0 && (to & 7) != 0; ++to, ++from, --count)
+        target[to >> 3] = static_cast<uint8_t>((target[to >> 3] & ~(1 << (to & 7))) |
+                                               bit_of(from) << (to & 7));
+    const int shift = from & 7;
+    if (shift == 0) {
+        std::memcpy(target + (to >> 3), source + (from >> 3), static_cast<size_t>(count >> 3));
+        to += count & ~7;
+        from += count & ~7;
+        count &= 7;
+    }
+    for (; count >= 8; to += 8, from += 8, count -= 8)
+        target[to >> 3] = static_cast<uint8_t>(source[from >> 3] >> shift |
+                                               source[(from >> 3) + 1] << (8 - shift));
+    for (; count > 0; ++to, ++from, --count)
+        target[to >> 3] = static_cast<uint8_t>((target[to >> 3] & ~(1 << (to & 7))) |
+                                               bit_of(from) << (to & 7));
+}
+
+// The reach of a result that runs as its parent ran: the parent's outside the point; inside,
+// none when the point was not reached, else the parent's (the cells put back are the same).
+static void splice_reach(const pending_splice &s, int point_missed) {
+    const tree_measures *a = &s.parent;
+    const int cell_count = a->cell_count - s.point_cells + s.subtree_cells;
+    const stored_tree made = {.cells = s.to, .cell_count = cell_count, .node_count = s.nodes};
+    if (!a->kept || !tree_has_shape(&made) ||
+        (reinterpret_cast<const tree_shape *>(a->shape) - 1)->reach_known == 0)
+        return;
+    tree_shape *shape = shape_behind(s.to, cell_count);
+    uint8_t *reach = reach_behind(shape, s.nodes);
+    const uint8_t *from = a->shape + a->nodes;
+    const int point_end = s.point_cell + s.point_cells;
+    if (!point_missed) {
+        copy_bits(reach, 0, from, 0, a->cell_count);
+    } else {
+        copy_bits(reach, 0, from, 0, s.point_cell);
+        const int subtree_end = s.point_cell + s.subtree_cells;
+        for (int c = s.point_cell; c < subtree_end && (c & 7) != 0; ++c)
+            reach[c >> 3] = static_cast<uint8_t>(reach[c >> 3] & ~(1 << (c & 7)));
+        for (int c = (s.point_cell + 7) & ~7; c < subtree_end; c += 8)
+            reach[c >> 3] = 0;  // the bits past the subtree come next
+        copy_bits(reach, s.point_cell + s.subtree_cells, from, point_end,
+                  a->cell_count - point_end);
+    }
+    shape->reach_known = 1;
+}
+
 void fill_offspring_cells(individual *offspring, const pending_splice &s) {
-    if (s.keeps_fitness && splice_changes_nothing(s))
+    const int point_missed = s.keeps_fitness && splice_misses_reach(s);
+    const int runs_as_parent = point_missed || (s.keeps_fitness && splice_changes_nothing(s));
+    if (runs_as_parent)
         offspring->needs_eval = 0;
     fill_splice(s);
+    if (runs_as_parent)
+        splice_reach(s, point_missed);
 }
 
 void splice_tree(stored_tree *tree, const tree_measures *a, const subtree_measure *point,

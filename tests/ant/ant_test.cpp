@@ -5,7 +5,11 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
+#include <cstddef>
+#include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "ant.h"
@@ -24,6 +28,22 @@ std::string pending(int stream) {
             return std::string(streams[i].pending_text, streams[i].pending_length);
     return "";
 }
+
+// A tree as a run stores one: a counted array with its measures behind it, where an
+// evaluation marks what it reached.
+struct kept_tree {
+    stored_tree t = {};
+    explicit kept_tree(const std::vector<tree_node> &cells) {
+        t.cell_count = static_cast<int32_t>(cells.size());
+        t.node_count = tree_nodes(cells.data());
+        new_tree_cells(&t, -1);
+        std::memcpy(static_cast<void *>(t.cells), cells.data(), cells.size() * sizeof(tree_node));
+        finish_tree_shape(&t);
+    }
+    kept_tree(const kept_tree &) = delete;
+    kept_tree &operator=(const kept_tree &) = delete;
+    ~kept_tree() { free_tree(&t); }
+};
 
 class AntTest : public counted_memory_test {
   protected:
@@ -132,11 +152,9 @@ class AntTest : public counted_memory_test {
 
     // Evaluates a program as the run does and returns the individual's fitness record.
     individual evaluate(const std::vector<std::string> &tokens) {
-        std::vector<tree_node> cells = tree(tokens);
-        stored_tree t = {cells.data(), static_cast<int32_t>(cells.size()),
-                         tree_nodes(cells.data())};
+        kept_tree t(tree(tokens));
         individual ind = {};
-        ind.trees = &t;
+        ind.trees = &t.t;
         ind.needs_eval = 1;
         app_eval_fitness(&ind);
         ind.trees = nullptr;
@@ -557,11 +575,66 @@ ant_outcome interpreted_outcome(globaldata *g, tree_node *cells, bool skipping) 
     return outcome_of(g, g->food_consumed);
 }
 
+// Stand-ins for the rows of the set, each calling its row's primitive, that note whether any
+// was called while time was left: put at the cells an evaluation did not reach.
+primitive_code watched_codes[ANT_FUNCTION_ROWS];
+bool watched_called_in_time = false;
+
+template <int K>
+value_type watched(int tree, argument_slot *frame) {
+    const globaldata *g = get_globaldata();
+    if (g->time_taken < g->maxtime)
+        watched_called_in_time = true;
+    return watched_codes[K](tree, frame);
+}
+
+template <int... K>
+constexpr std::array<primitive_code, sizeof...(K)> watchers(std::integer_sequence<int, K...>) {
+    return {watched<K>...};
+}
+
+// The function cells of the subtree at *at, in order.
+void function_cells(const tree_node *cells, int *at, std::vector<int> *out) {
+    const function_entry *entry = cells[*at].entry;
+    out->push_back((*at)++);
+    for (int j = 0; j < entry->arity; ++j) {
+        if (entry->kind == KIND_FUNCTION_LAZY)
+            ++*at;
+        function_cells(cells, at, out);
+    }
+}
+
+// The tree with a stand-in at every function cell the reach leaves clear; how many.
+int watch_unreached(std::vector<tree_node> *cells, const uint8_t *reach,
+                    std::vector<function_entry> *rows) {
+    if (rows->empty()) {
+        static constexpr auto codes =
+            watchers(std::make_integer_sequence<int, ANT_FUNCTION_ROWS>{});
+        for (int k = 0; k < fset[0].row_count; ++k) {
+            rows->push_back(fset[0].rows[k]);
+            watched_codes[k] = fset[0].rows[k].code;
+            (*rows)[static_cast<size_t>(k)].code = codes[static_cast<size_t>(k)];
+        }
+    }
+    std::vector<int> at_cells;
+    int at = 0;
+    function_cells(cells->data(), &at, &at_cells);
+    int watched_cells = 0;
+    for (int c : at_cells)
+        if (((reach[c >> 3] >> (c & 7)) & 1) == 0) {
+            const std::ptrdiff_t k = (*cells)[static_cast<size_t>(c)].entry - fset[0].rows;
+            (*cells)[static_cast<size_t>(c)].entry = &(*rows)[static_cast<size_t>(k)];
+            ++watched_cells;
+        }
+    return watched_cells;
+}
+
 // Random trees of many shapes and sizes over the classic set, the whole set and the whole set
 // with progn4, on the Santa Fe trail, on small trails whose edges wrap onto the ant's own cell
 // and on one too large for the run loop's table of neighbours: every tree compiles, and its
 // compiled program leaves fitness, time, position and every cell of the path as the interpreter
-// leaves them.
+// leaves them. The cells the evaluation marks as not reached are never run while time is left:
+// the interpreter, given stand-ins there that watch, leaves the same outcome and calls none.
 TEST_F(AntTest, CompiledProgramsLeaveWhatTheInterpreterLeaves) {
     const struct {
         const char *trail;  // null: Santa Fe
@@ -579,6 +652,8 @@ TEST_F(AntTest, CompiledProgramsLeaveWhatTheInterpreterLeaves) {
     };
     const char *const classic_off[] = {"food-left", "food-right", "food-behind", "and", "or", "not"};
     int compared = 0;
+    int unreached = 0;
+    std::vector<function_entry> watched_rows;
     for (const auto &w : worlds) {
         SCOPED_TRACE(std::string(w.trail == nullptr ? "santafe" : w.trail) + " " + w.maxtime);
         for (const char *name : classic_off)
@@ -596,23 +671,32 @@ TEST_F(AntTest, CompiledProgramsLeaveWhatTheInterpreterLeaves) {
                 std::vector<tree_node> cells(gensp[0].cells, gensp[0].cells + gensp[0].next_free);
                 SCOPED_TRACE("seed " + std::to_string(seed) + ", depth " + std::to_string(depth));
                 ASSERT_NE(compile_ant_program(cells.data(), static_cast<int>(cells.size())), nullptr);
-                stored_tree t = {cells.data(), static_cast<int32_t>(cells.size()),
-                                 tree_nodes(cells.data())};
+                kept_tree t(cells);
                 individual ind = {};
-                ind.trees = &t;
+                ind.trees = &t.t;
                 app_eval_fitness(&ind);
                 const ant_outcome compiled = outcome_of(g, ind.hits);
                 EXPECT_EQ(compiled, interpreted_outcome(g, cells.data(), true));
                 EXPECT_EQ(compiled, interpreted_outcome(g, cells.data(), false));
+                const uint8_t *const reach = tree_reach_bits(&t.t);
+                ASSERT_NE(reach, nullptr);
+                EXPECT_EQ(reach[0] & 1, 1);
+                std::vector<tree_node> watched_tree = cells;
+                unreached += watch_unreached(&watched_tree, reach, &watched_rows);
+                watched_called_in_time = false;
+                EXPECT_EQ(compiled, interpreted_outcome(g, watched_tree.data(), false));
+                EXPECT_FALSE(watched_called_in_time);
                 ++compared;
             }
         }
+        watched_rows.clear();
         app_uninitialize();
         loaded = false;
         free_function_sets();
     }
     random_destroy(&globrand);
     EXPECT_EQ(compared, 7 * 12 * 18);
+    EXPECT_GT(unreached, 1000);
 }
 
 // A row the compiler does not know (here a stand-in in front of move, as the probe puts one),
@@ -634,10 +718,9 @@ TEST_F(SantaFeTest, TreesTheCompilerDoesNotKnowAreInterpreted) {
     EXPECT_EQ(compile_ant_program(misplaced.data(), static_cast<int>(misplaced.size())), nullptr);
 
     for (std::vector<tree_node> *cells : {&foreign, &misplaced}) {
-        stored_tree t = {cells->data(), static_cast<int32_t>(cells->size()),
-                         tree_nodes(cells->data())};
+        kept_tree t(*cells);
         individual ind = {};
-        ind.trees = &t;
+        ind.trees = &t.t;
         app_eval_fitness(&ind);
         EXPECT_EQ(outcome_of(g, ind.hits), interpreted_outcome(g, known.data(), false));
     }
@@ -653,7 +736,7 @@ TEST_F(SantaFeTest, ElseBranchesAreWrittenWhenFirstTaken) {
         tree({"progn2", "if", "food-ahead", "move", "progn2", "left", "right", "left"});
     ant_op *const program = compile_ant_program(cells.data(), static_cast<int>(cells.size()));
     ASSERT_NE(program, nullptr);
-    const uint8_t in_line[] = {ANT_OP_UNLESS_FOOD_LATER, ANT_OP_MOVE,
+    const uint8_t in_line[] = {ANT_OP_UNLESS_FOOD_LATER + ANT_OP_UNTAKEN, ANT_OP_MOVE,
                                ANT_OP_TURNS + ANT_OP_THEN_END, ANT_OP_END};
     for (int k = 0; k < 4; ++k)
         EXPECT_EQ(program[k].code, in_line[k]) << k;
@@ -683,22 +766,24 @@ TEST_F(SantaFeTest, ElseBranchesAreWrittenWhenFirstTaken) {
 // Each case: the program, then the in-line operations as code and direction.
 TEST_F(SantaFeTest, ConditionsDecidedByWhatTheAntHasSeenLeaveNoTest) {
     load_santa_fe("400");
+    constexpr int UNTAKEN_FOOD = ANT_OP_UNLESS_FOOD_LATER + ANT_OP_UNTAKEN;
     const struct {
         std::vector<std::string> program;
         std::vector<std::pair<int, int>> ops;
     } cases[] = {
         {{"if", "food-ahead", "if", "food-ahead", "move", "left", "right"},
-         {{ANT_OP_UNLESS_FOOD_LATER, 0}, {ANT_OP_MOVE + ANT_OP_THEN_END, 0}, {ANT_OP_END, 0}}},
+         {{UNTAKEN_FOOD, 0}, {ANT_OP_MOVE + ANT_OP_THEN_END, 0}, {ANT_OP_END, 0}}},
         {{"progn2", "move", "if", "food-behind", "left", "right"},
          {{ANT_OP_MOVE, 0}, {ANT_OP_TURNS + ANT_OP_THEN_END, 1 | 3 << ANT_TURN_SHIFT}, {ANT_OP_END, 0}}},
         // two left turns after a move: the cell ahead is the one left behind
         {{"progn2", "move", "progn3", "left", "left", "if", "food-ahead", "left", "right"},
          {{ANT_OP_MOVE, 0}, {ANT_OP_TURNS + ANT_OP_THEN_END, 3 | 1 << ANT_TURN_SHIFT}, {ANT_OP_END, 0}}},
         {{"if", "and", "food-ahead", "food-left", "if", "food-left", "move", "left", "right"},
-         {{ANT_OP_UNLESS_TABLE_LATER, 0}, {ANT_OP_MOVE + ANT_OP_THEN_END, 0}, {ANT_OP_END, 0}}},
+         {{ANT_OP_UNLESS_TABLE_LATER + ANT_OP_UNTAKEN, 0}, {ANT_OP_MOVE + ANT_OP_THEN_END, 0},
+          {ANT_OP_END, 0}}},
         {{"if", "food-ahead", "if", "and", "food-ahead", "food-left", "move", "left", "right"},
-         {{ANT_OP_UNLESS_FOOD_LATER, 0}, {ANT_OP_UNLESS_FOOD_LATER, 1},
-          {ANT_OP_MOVE + ANT_OP_THEN_END, 0}, {ANT_OP_END, 0}}},
+         {{UNTAKEN_FOOD, 0}, {UNTAKEN_FOOD, 1}, {ANT_OP_MOVE + ANT_OP_THEN_END, 0},
+          {ANT_OP_END, 0}}},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.program[0] + " " + c.program[1] + " " + c.program[2]);
@@ -710,9 +795,9 @@ TEST_F(SantaFeTest, ConditionsDecidedByWhatTheAntHasSeenLeaveNoTest) {
             EXPECT_EQ(program[k].code, c.ops[k].first) << k;
             EXPECT_EQ(program[k].direction, c.ops[k].second) << k;
         }
-        stored_tree t = {cells.data(), static_cast<int32_t>(cells.size()), tree_nodes(cells.data())};
+        kept_tree t(cells);
         individual ind = {};
-        ind.trees = &t;
+        ind.trees = &t.t;
         app_eval_fitness(&ind);
         EXPECT_EQ(outcome_of(g, ind.hits), interpreted_outcome(g, cells.data(), false));
     }
@@ -738,9 +823,9 @@ TEST_F(SantaFeTest, AStandInFoundInALaterRunSendsTheTreeToTheInterpreter) {
     const ant_outcome interpreted = interpreted_outcome(g, late.data(), true);
     const long interpreter_calls = stand_in_calls;
     EXPECT_GT(interpreter_calls, 0);
-    stored_tree t = {late.data(), static_cast<int32_t>(late.size()), tree_nodes(late.data())};
+    kept_tree t(late);
     individual ind = {};
-    ind.trees = &t;
+    ind.trees = &t.t;
     app_eval_fitness(&ind);
     EXPECT_EQ(stand_in_calls, 2 * interpreter_calls);
     EXPECT_EQ(outcome_of(g, ind.hits), interpreted);
@@ -749,10 +834,9 @@ TEST_F(SantaFeTest, AStandInFoundInALaterRunSendsTheTreeToTheInterpreter) {
 
 TEST_F(SantaFeTest, ReplayPrintsTheBestOfRunAntOnItsPath) {
     load_santa_fe("400");
-    std::vector<tree_node> cells = tree({"move"});
-    stored_tree t = {cells.data(), 1, 1};
+    kept_tree t(tree({"move"}));
     individual best = {};
-    best.trees = &t;
+    best.trees = &t.t;
     best.hits = 77;  // the saved figures are left alone by the replay
     saved_individual node = {&best, 1, nullptr};
     saved_individual *top[1] = {&node};

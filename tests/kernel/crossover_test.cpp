@@ -248,6 +248,51 @@ TEST_F(CrossoverTest, AnUnchangedOffspringKeepsItsFitnessOnlyWhenReuseIsAllowed)
     }
 }
 
+// A parent whose last evaluation never reached its else-branch "(p2 a a)" (cells 6 to 8): an
+// offspring changed only there keeps the parent's fitness, unevaluated, and the parent's reach
+// with none in the subtree put there; one changed where the evaluation went is evaluated, and
+// so is every one while the parent's reach is not known.
+TEST_F(CrossoverTest, AnOffspringChangedOnlyWhereItsParentNeverWentKeepsItsFitness) {
+    breed::build_world({{0, 0}});
+    allow_fitness_reuse(1);
+    for (bool known : {false, true}) {
+        population *old_pop = make_parents({{{"(if s b (p2 a a))"}, 9.0}, {{"a"}, 5.0}});
+        stored_tree *parent = &old_pop->individuals[0].trees[0];
+        ASSERT_EQ(parent->cell_count, 9);
+        uint8_t *reach = tree_reach_bits(parent);
+        ASSERT_NE(reach, nullptr);
+        reach[0] = 0x3F;  // cells 0 to 5
+        reach[1] = 0;
+        set_tree_reach_known(parent, known ? 1 : 0);
+        population *new_pop = cross(old_pop, "select=best", 80, 40);
+        int kept = 0;
+        for (int i = 0; i < 80; i += 2) {
+            const individual *child = &new_pop->individuals[i];
+            const std::string tree = text(child->trees[0].cells);
+            if (child->marks == 1 || tree == "(if s b (p2 a a))")
+                continue;  // a copy, or the very cells put back
+            if (tree == "(if s b a)") {
+                EXPECT_EQ(child->needs_eval, known ? 0 : 1) << tree;
+                if (!known)
+                    continue;
+                EXPECT_EQ(child->adjusted_fitness, 9.0);
+                const uint8_t *child_reach = tree_reach_bits(&child->trees[0]);
+                ASSERT_NE(child_reach, nullptr);
+                EXPECT_EQ(child_reach[0] & 0x7F, 0x3F) << tree;
+                ++kept;
+                continue;
+            }
+            EXPECT_EQ(child->needs_eval, 1) << tree;
+        }
+        if (known) {
+            EXPECT_GT(kept, 0);
+        }
+        breed::drop_offspring(new_pop);
+        free_population(old_pop);
+    }
+    allow_fitness_reuse(0);
+}
+
 // The expected point of one parent's tree, drawn from the replay generator as the operator
 // draws it with the default weights 0.9 and 0.1.
 tree_node *replay_point(random_state *replay, tree_node *cells, int nodes) {
