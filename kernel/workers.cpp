@@ -139,8 +139,7 @@ static void prefetch_entry(const queued_individual &q) {
         prefetch_splice(*q.splice);
 }
 
-// Fills and evaluates a claimed individual. The release of `finished` makes its fitness visible
-// to the drain.
+// Fills and evaluates a claimed individual.
 static void evaluate_entry(eval_workers *w, int64_t at) {
     const queued_individual &q = w->ring[at & w->ring_mask];
     if (q.copy_of != nullptr)
@@ -149,16 +148,26 @@ static void evaluate_entry(eval_workers *w, int64_t at) {
         fill_offspring_cells(q.ind, *q.splice);
     if (q.ind->needs_eval)
         app_eval_fitness(q.ind);
-    w->finished.fetch_add(1, std::memory_order_release);
 }
 
-// The run's thread's share: evaluates the next published individual; 0 when none is waiting.
-static int evaluate_one(eval_workers *w) {
-    const int64_t at = claim_one(w, false);
-    if (at < 0)
-        return 0;
-    evaluate_entry(w, at);
-    return 1;
+// Evaluates published individuals until none is waiting; how many. The next is taken before the
+// one in hand is evaluated, and the lines its cells are copied from and to, which other threads
+// wrote last, are asked for meanwhile. They are counted finished together at the end, with one
+// release that makes all their fitness visible to the drain (which waits for the count alone).
+static int64_t evaluate_waiting(eval_workers *w, bool worker) {
+    int64_t held = claim_one(w, worker);
+    int64_t done = 0;
+    while (held >= 0) {
+        const int64_t next = claim_one(w, worker);
+        if (next >= 0)
+            prefetch_entry(w->ring[next & w->ring_mask]);
+        evaluate_entry(w, held);
+        ++done;
+        held = next;
+    }
+    if (done > 0)
+        w->finished.fetch_add(done, std::memory_order_release);
+    return done;
 }
 
 static int work_waiting(const eval_workers *w) {
@@ -193,21 +202,9 @@ static void wait_for_work(eval_workers *w) {
 static void worker_loop(eval_workers *w) {
     if (app_threads.thread_start != nullptr)
         app_threads.thread_start();
-    // A worker holds the individual it takes next while it evaluates the one in hand, so that
-    // the cells it will copy, which other threads wrote last, are on their way meanwhile.
-    int64_t held = -1;
-    while (!w->stopping.load() || held >= 0) {
-        if (held < 0)
-            held = claim_one(w, true);
-        if (held < 0) {
+    while (!w->stopping.load()) {
+        if (evaluate_waiting(w, true) == 0)
             wait_for_work(w);
-            continue;
-        }
-        const int64_t next = claim_one(w, true);
-        if (next >= 0)
-            prefetch_entry(w->ring[next & w->ring_mask]);
-        evaluate_entry(w, held);
-        held = next;
     }
     release_measure_scratch();
     if (app_threads.thread_end != nullptr)
@@ -339,8 +336,7 @@ void finish_evaluations() {
     if (w == nullptr)
         return;
     publish_written(w);
-    while (evaluate_one(w)) {
-    }
+    evaluate_waiting(w, false);
     const int64_t all = w->published.load(std::memory_order_relaxed);
     while (w->finished.load(std::memory_order_acquire) < all)
         std::this_thread::yield();
