@@ -133,8 +133,8 @@ static pop_stats *new_stats_records(int count, int top_count) {
 
 // How far ahead of the statistics pass an individual's tree records are fetched, and then its
 // trees' known depths: each lives in a block of its own, usually out of cache by now.
-constexpr int PREFETCH_RECORDS = 16;
-constexpr int PREFETCH_DEPTHS = 8;
+constexpr int PREFETCH_RECORDS = 64;
+constexpr int PREFETCH_DEPTHS = 32;
 
 static void prefetch_measures(const population *pop, int i) {
     if (i + PREFETCH_RECORDS < pop->size)

@@ -641,8 +641,8 @@ int mod_read_tree_recurse(int space, ephem_const **constant_table, FILE *file, i
 // How far ahead of the release an individual's tree records are fetched, and then the heads of
 // its trees' arrays, which the release reads: each lies in a block of its own, out of cache by
 // the end of a breeding.
-constexpr int RELEASE_AHEAD_RECORDS = 16;
-constexpr int RELEASE_AHEAD_TREES = 8;
+constexpr int RELEASE_AHEAD_RECORDS = 64;
+constexpr int RELEASE_AHEAD_TREES = 32;
 
 // The arrays' measures and cells come too when the constant counts read them (constants).
 static void prefetch_release(const population *pop, int i, int constants) {
