@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <limits>
 #include <string>
@@ -121,12 +122,19 @@ TEST_F(RealValuesTest, AConstantLineWithIntegerDigitsIsRefused) {
         ::testing::ExitedWithCode(1), "exiting due to fatal error");
 }
 
-// Reports print a value with output.digits decimals (read once per process, here).
+// Reports print a value with output.digits decimals. The digits are read once per process, so
+// the check runs in a process started afresh: another test may have printed a value already.
 TEST_F(RealValuesTest, ValuesPrintWithTheReportDigits) {
-    add_parameter("output.digits", "2", 0);
-    EXPECT_STREQ(value_text(1.0 / 3.0), "0.33");
-    EXPECT_STREQ(value_text(-0.5), "-0.50");
-    EXPECT_STREQ(value_text(12345.678), "12345.68");
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            add_parameter("output.digits", "2", 0);
+            const bool printed = std::strcmp(value_text(1.0 / 3.0), "0.33") == 0 &&
+                                 std::strcmp(value_text(-0.5), "-0.50") == 0 &&
+                                 std::strcmp(value_text(12345.678), "12345.68") == 0;
+            std::exit(printed ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0), "");
 }
 
 const symreg_row *row_named(const char *name) {
