@@ -12,9 +12,11 @@ set(RAVEX_PACKAGE_VERSION 1.0)
 set(RAVEX_CMAKE_DIR lib/cmake/ravex)
 
 # Compiler settings an application must share with the kernel it links: the standard, the
-# threads library and, in a sanitizer build, the sanitizers' runtime.
+# threads library, no fused multiply-adds (the same values on every machine) and, in a sanitizer
+# build, the sanitizers' runtime.
 function(ravex_kernel_interface library)
   target_compile_features(${library} PUBLIC cxx_std_20)
+  target_compile_options(${library} PUBLIC -ffp-contract=off)
   target_link_libraries(${library} PUBLIC Threads::Threads)
   if(RAVEX_SANITIZE)
     target_link_options(${library} INTERFACE -fsanitize=address,undefined)
