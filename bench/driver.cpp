@@ -253,14 +253,18 @@ static void bench_configuration(const options &o, const std::string &name) {
     const std::vector<std::string> probe = {o.bin + "/" + programs.probe, "-q", "-f", params};
     check_status(run_command(probe, dir, {"RAVEX_PROBE=count", "RAVEX_PROBE_OUT=" + out}),
                  programs.probe);
-    const double evaluations = probe_figure(out, "evaluations");
+    // The counting stand-ins send every tree through the interpreter, which keeps no record of
+    // what an evaluation reached: it evaluates some offspring a run skips.
+    const double counted_evaluations = probe_figure(out, "evaluations");
     const double nodes = probe_figure(out, "nodes");
 
     // Shares: the median of timing runs.
     std::vector<double> eval_share, breed_share, eval_seconds;
+    double evaluations = 0.0;
     for (int i = 0; i < o.runs; ++i) {
         check_status(run_command(probe, dir, {"RAVEX_PROBE=time", "RAVEX_PROBE_OUT=" + out}),
                      programs.probe);
+        evaluations = probe_figure(out, "evaluations");
         const double run_ns = probe_figure(out, "run_ns");
         eval_share.push_back(probe_figure(out, "eval_ns") / run_ns);
         breed_share.push_back(probe_figure(out, "breed_ns") / run_ns);
@@ -274,7 +278,12 @@ static void bench_configuration(const options &o, const std::string &name) {
                 o.runs, wall_min, wall_max);
     std::printf("  evaluations          %10.0f\n", evaluations);
     std::printf("  evaluations/s        %12.0f   (whole run)\n", evaluations / wall);
-    std::printf("  tree nodes evaluated %12.0f\n", nodes);
+    if (counted_evaluations == evaluations)
+        std::printf("  tree nodes evaluated %12.0f\n", nodes);
+    else
+        std::printf("  tree nodes evaluated %12.0f   (the interpreter's count, over %.0f "
+                    "evaluations)\n",
+                    nodes, counted_evaluations);
     std::printf("  nodes/s              %12.4g   (whole run)   %.4g in evaluation\n",
                 nodes / wall, nodes / median(eval_seconds));
     std::printf("  time share           evaluation %.1f %%, breeding %.1f %%, other %.1f %%\n",
