@@ -349,8 +349,9 @@ void measure_tree(tree_measures *a, const stored_tree *tree) {
 // ---------------------------------------------------------------------------------------------
 // Shapes: the measures a stored tree carries behind its cells
 //
-// Behind the last cell: the counts, then the compact form's byte per node. Trees deeper than
-// its levels carry none and are measured where they are used.
+// Behind the last cell: the counts, then the compact form's byte per node, then a bit per cell
+// for what the tree's last evaluation reached. Trees deeper than its levels carry none and are
+// measured where they are used.
 // ---------------------------------------------------------------------------------------------
 
 struct tree_shape {
@@ -755,6 +756,7 @@ static void prefetch_lines_for_write(const void *to, size_t bytes) {
 
 // What fill_splice reads: the parent's cells around the point, the subtree, and, when the
 // measures are spliced, the two shapes' bytes; what it writes: the new array and its measures.
+// Also the parent's reach at the point, which fill_offspring_cells looks at first.
 void prefetch_splice(const pending_splice &s) {
     if (s.to == nullptr)
         return;
@@ -785,15 +787,24 @@ void prefetch_tree_copy(const stored_tree *destination, const stored_tree *sourc
     prefetch_lines_for_write(destination->cells, bytes);
 }
 
+// The parent's reach bits when its last evaluation left them known, else null.
+static const uint8_t *known_reach(const tree_measures *a) {
+    if (!a->kept || (reinterpret_cast<const tree_shape *>(a->shape) - 1)->reach_known == 0)
+        return nullptr;
+    return a->shape + a->nodes;
+}
+
+static int bit_at(const uint8_t *bits, int at) { return (bits[at >> 3] >> (at & 7)) & 1; }
+
+static void put_bit(uint8_t *bits, int at, int bit) {
+    bits[at >> 3] = static_cast<uint8_t>((bits[at >> 3] & ~(1 << (at & 7))) | bit << (at & 7));
+}
+
 // 1 when the parent's last evaluation never reached the point: the result, which differs from
 // the parent only there, runs as the parent ran.
 static int splice_misses_reach(const pending_splice &s) {
-    const tree_measures *a = &s.parent;
-    if (!a->kept)
-        return 0;
-    const tree_shape *shape = reinterpret_cast<const tree_shape *>(a->shape) - 1;
-    const uint8_t *reach = a->shape + a->nodes;
-    return shape->reach_known && ((reach[s.point_cell >> 3] >> (s.point_cell & 7)) & 1) == 0;
+    const uint8_t *reach = known_reach(&s.parent);
+    return reach != nullptr && bit_at(reach, s.point_cell) == 0;
 }
 
 // count bits from bit `from` of `source` to bit `to` of `target`, the target's other bits
@@ -801,10 +812,8 @@ static int splice_misses_reach(const pending_splice &s) {
 // that holds the source's last bit.
 static void copy_bits(uint8_t *__restrict target, int to, const uint8_t *__restrict source,
                       int from, int count) {
-    const auto bit_of = [&](int at) { return (source[at >> 3] >> (at & 7)) & 1; };
     for (; count > 0 && (to & 7) != 0; ++to, ++from, --count)
-        target[to >> 3] = static_cast<uint8_t>((target[to >> 3] & ~(1 << (to & 7))) |
-                                               bit_of(from) << (to & 7));
+        put_bit(target, to, bit_at(source, from));
     const int shift = from & 7;
     if (shift == 0) {
         std::memcpy(target + (to >> 3), source + (from >> 3), static_cast<size_t>(count >> 3));
@@ -816,8 +825,7 @@ static void copy_bits(uint8_t *__restrict target, int to, const uint8_t *__restr
         target[to >> 3] = static_cast<uint8_t>(source[from >> 3] >> shift |
                                                source[(from >> 3) + 1] << (8 - shift));
     for (; count > 0; ++to, ++from, --count)
-        target[to >> 3] = static_cast<uint8_t>((target[to >> 3] & ~(1 << (to & 7))) |
-                                               bit_of(from) << (to & 7));
+        put_bit(target, to, bit_at(source, from));
 }
 
 // The reach of a result that runs as its parent ran: the parent's outside the point; inside,
@@ -826,12 +834,11 @@ static void splice_reach(const pending_splice &s, int point_missed) {
     const tree_measures *a = &s.parent;
     const int cell_count = a->cell_count - s.point_cells + s.subtree_cells;
     const stored_tree made = {.cells = s.to, .cell_count = cell_count, .node_count = s.nodes};
-    if (!a->kept || !tree_has_shape(&made) ||
-        (reinterpret_cast<const tree_shape *>(a->shape) - 1)->reach_known == 0)
+    const uint8_t *from = tree_has_shape(&made) ? known_reach(a) : nullptr;
+    if (from == nullptr)
         return;
     tree_shape *shape = shape_behind(s.to, cell_count);
     uint8_t *reach = reach_behind(shape, s.nodes);
-    const uint8_t *from = a->shape + a->nodes;
     const int point_end = s.point_cell + s.point_cells;
     if (!point_missed) {
         copy_bits(reach, 0, from, 0, a->cell_count);
@@ -839,11 +846,10 @@ static void splice_reach(const pending_splice &s, int point_missed) {
         copy_bits(reach, 0, from, 0, s.point_cell);
         const int subtree_end = s.point_cell + s.subtree_cells;
         for (int c = s.point_cell; c < subtree_end && (c & 7) != 0; ++c)
-            reach[c >> 3] = static_cast<uint8_t>(reach[c >> 3] & ~(1 << (c & 7)));
+            put_bit(reach, c, 0);
         for (int c = (s.point_cell + 7) & ~7; c < subtree_end; c += 8)
             reach[c >> 3] = 0;  // the bits past the subtree come next
-        copy_bits(reach, s.point_cell + s.subtree_cells, from, point_end,
-                  a->cell_count - point_end);
+        copy_bits(reach, subtree_end, from, point_end, a->cell_count - point_end);
     }
     shape->reach_known = 1;
 }
