@@ -256,8 +256,8 @@ void make_variation_offspring(population *new_pop, const variation_offspring *v,
     const int height = spliced_tree_depth(v->measures, &v->at, v->subtree_height);
     pending_splice plan = plan_splice(made, v->measures, &v->at, v->subtree, v->subtree_cells,
                                       v->nodes, height, v->donor, v->donor_node);
-    // The parent's fitness came with the copy; it still holds if the splice changes nothing,
-    // which whoever copies the cells finds out.
+    // The parent's fitness came with the copy; it still holds if the splice changes nothing, or
+    // nothing the parent's evaluation reached, which whoever copies the cells finds out.
     plan.keeps_fitness = reuse_allowed && v->parent->needs_eval == 0;
     remember_tree_depth(made, height);
     offspring->needs_eval = 1;

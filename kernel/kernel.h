@@ -583,6 +583,7 @@ void copy_tree_cells(stored_tree *destination, const stored_tree *source);
 // unwritten and the source must stay as it is.
 void plan_tree_copy(stored_tree *destination, const stored_tree *source);
 void fill_tree_copy(stored_tree *destination, const stored_tree *source);
+// Asks for the lines a fill_tree_copy reads, and those it writes for writing.
 void prefetch_tree_copy(const stored_tree *destination, const stored_tree *source);
 // Writes the measures of a tree made by new_tree_cells whose cells are written, by a walk.
 void finish_tree_shape(const stored_tree *tree);
@@ -612,7 +613,7 @@ struct pending_splice {
     int32_t nodes;     // of the result
     int32_t height;    // of the result
     int32_t shaped;    // 1: the result carries its measures
-    int32_t keeps_fitness;  // 1: a result equal to its parent keeps the parent's fitness
+    int32_t keeps_fitness;  // 1: a result that runs as its parent ran keeps its fitness
 };
 pending_splice plan_splice(stored_tree *tree, const tree_measures *a, const subtree_measure *point,
                           const tree_node *subtree, int subtree_cells, int nodes, int height,
@@ -622,7 +623,7 @@ void fill_splice(const pending_splice &s);
 // its parent's fitness and puts back the very cells it takes out, or lies at a point its
 // parent's evaluation did not reach, needs no evaluation (and takes the parent's reach).
 void fill_offspring_cells(individual *offspring, const pending_splice &s);
-// Asks for the lines a fill_splice of s reads, and those it writes for writing.
+// Asks for the lines a fill_offspring_cells of s reads, and those it writes for writing.
 void prefetch_splice(const pending_splice &s);
 // The depth of a splice's result from the measures: the point's subtree replaced by one of
 // subtree_height levels.
@@ -781,15 +782,16 @@ struct parallel_evaluation {
 
 // Called by an application (from app_initialize) whose app_eval_fitness may run for different
 // individuals at once on different threads: it draws no random numbers, uses no counted memory
-// or output stream, and writes nothing but the individual's fitness fields and its own
-// per-thread state. Without this call, "eval.threads" is ignored.
+// or output stream, and writes nothing but the individual's fitness fields, its trees' reach
+// and its own per-thread state. Without this call, "eval.threads" is ignored.
 void allow_parallel_evaluation(const parallel_evaluation *hooks);
 // Called by an application (from app_initialize) whose fitness is a function of an individual's
 // trees alone, the same in every generation, and whose app_eval_fitness changes nothing but the
-// individual's fitness fields (and draws nothing): an offspring that crossover or mutation
-// leaves equal to its parent, cell for cell, then keeps its parent's fitness, as a reproduced
-// one does, instead of being evaluated again. Without this call every such offspring is
-// evaluated (a 0 takes the permission back).
+// individual's fitness fields and its trees' reach (and draws nothing): an offspring that
+// crossover or mutation leaves equal to its parent, cell for cell, or changes only where the
+// parent's reach says its evaluation never went, then keeps its parent's fitness, as a
+// reproduced one does, instead of being evaluated again. Without this call every such offspring
+// is evaluated (a 0 takes the permission back).
 void allow_fitness_reuse(int allowed);
 // Starts the threads "eval.threads" asks for; sizes the queue for the run's populations.
 void start_eval_workers(const multi_population *mpop);

@@ -5,8 +5,8 @@
 //   eval.threads   1   threads that evaluate; 0 means one per processor of the run. With 1 (or an
 //                      application that has not allowed it) everything runs on the run's thread.
 //
-// Evaluation draws no random numbers and writes only the individual's own fitness fields, so
-// which thread evaluates an individual, and when, changes no output.
+// Evaluation draws no random numbers and writes only the individual's own fitness fields (and
+// its trees' reach), so which thread evaluates an individual, and when, changes no output.
 //
 // Breeding is one phase. The run's thread opens it, makes every draw and plans each offspring,
 // and hands the offspring of each operator call over as it goes; the workers, in parallel,
