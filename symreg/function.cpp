@@ -63,7 +63,6 @@ const symreg_row symreg_function_table[SYMREG_FUNCTION_ROWS] = {
 };
 // clang-format on
 
-
 // ---------------------------------------------------------------------------------------------
 // Every case at once (walk.h): the rows laid out with the cases, each thread's block for the
 // walk, and the choice of the walk's width.

@@ -34,8 +34,8 @@ void lay_out_case_rows();
 void release_case_rows();
 
 // The walk takes 2 or 4 cases at a time, the most this processor can (AVX2 for 4), with the same
-// results at either width. use_case_walk chooses a width (false
-// when the processor cannot); it holds until chosen again, for every thread.
+// results at either width: case_walk_lanes is the width in use. use_case_walk chooses a width
+// (false when the processor cannot); it holds until chosen again, for every thread.
 int case_walk_lanes();
 bool use_case_walk(int lanes);
 
@@ -102,8 +102,8 @@ extern case_rows laid_out;
 // Valid until the thread's next evaluation.
 double *walk_block(const individual *ind);
 
-// One build of the walk: the width of its rows and its two entries (score_of_cases and
-// values_of_cases of symreg.h).
+// One build of the walk: the width of its rows and its two entries, which score_of_cases and
+// values_of_cases call.
 struct case_walk {
     int lanes;
     bool (*score)(const individual *ind, double cap, double tolerance, int *hits,

@@ -37,7 +37,6 @@ template <> struct lanes<4> {
     static constexpr int width = 4;
 };
 
-
 // The primitives' arithmetic, shared by the interpreter and the case walk so that both compute
 // every case alike: on one case, or on a row of cases, the very same operation on each.
 struct add_op {
