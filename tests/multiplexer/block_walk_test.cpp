@@ -17,7 +17,7 @@ TEST_F(BlockWalkTest, EveryBlockAtOnceGivesTheInterpretersFitness) {
         int trees;
         int word_blocks;  // the blocks read in one word, 0 for none
     };
-    // The last size again after larger ones: nothing of a larger set's rows is left to the
+    // The first size again after larger ones: nothing of a larger set's rows is left to the
     // walk in one word.
     const size sizes[] = {{"3", 400, 1}, {"6", 400, 2}, {"11", 200, 0}, {"20", 8, 0}, {"3", 200, 1}};
     int seed = 1;

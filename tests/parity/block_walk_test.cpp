@@ -1,8 +1,8 @@
 // Even-n-parity's evaluation of every block at once gives what the interpreter gives block by
 // block: on random MAIN, ADF0 and ADF1 trees of every shape the kernel grows (calls of both
 // subroutines, ADF1 calling ADF0, every argument), at 2, 5, 8 and 12 bits (one block short of
-// 32 cases, one, several and many), then 2 again, hits and fitness agree exactly; up to one block the
-// reading in one word, the subroutines as truth tables, gives the block walk's word.
+// 32 cases, one, several and many), then 2 again, hits and fitness agree exactly; up to one
+// block the reading in one word, the subroutines as truth tables, gives the block walk's word.
 #include <gtest/gtest.h>
 
 #include "kernel_fixture.h"
