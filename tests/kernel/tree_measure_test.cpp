@@ -1,10 +1,12 @@
 // Measured trees and one-point splices: on random trees, every measure of the one-walk table
 // agrees with the separate walks, a splice by the table gives the cells the full copy with its
-// skip cells recounted gives, and the measures a tree carries are the ones a walk gives.
+// skip cells recounted gives, the measures a tree carries are the ones a walk gives, and an
+// offspring that runs as its parent ran takes the parent's reach, bit for bit.
 #include "trees_support.h"
 
 #include <cstdlib>
 #include <cstring>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -192,6 +194,75 @@ TEST_F(TreeMeasureTest, SpliceEqualsTheFullRecount) {
     }
     std::free(measures.offset);
     std::free(donor_measures.offset);
+}
+
+// A parent with random reach bits, known: an offspring spliced at a point its parent never
+// reached keeps the fitness and takes the parent's bits outside the point, shifted past the new
+// subtree, none inside it; one that puts back the very cells at a point reached takes the
+// parent's bits as they are; one changed at a point reached is evaluated.
+TEST_F(TreeMeasureTest, AnOffspringThatRunsAsItsParentTakesItsReach) {
+    const auto bit = [](const uint8_t *bits, int c) { return (bits[c >> 3] >> (c & 7)) & 1; };
+    tree_measures scratch{};
+    int missed = 0;
+    for (int round = 0; round < 600; ++round) {
+        stored_tree tree = random_tree();
+        stored_tree donor = random_tree();
+        tree_measures parent_view{};
+        tree_measures donor_view{};
+        const tree_measures *p = measures_of_tree(&tree, &parent_view, &scratch);
+        const tree_measures *d = measures_of_tree(&donor, &donor_view, &scratch);
+        ASSERT_TRUE(p->kept && d->kept);
+        uint8_t *reach = tree_reach_bits(&tree);
+        ASSERT_NE(reach, nullptr);
+        for (int b = 0; b < (tree.cell_count + 7) / 8; ++b)
+            reach[b] = static_cast<uint8_t>(random_int(&globrand, 256));
+        set_tree_reach_known(&tree, 1);
+        const int point = random_int(&globrand, p->nodes);
+        const int point_cell = measures_offset(p, point);
+        const int kind = round % 3;  // 0: missed, 1: the same cells put back, 2: changed
+        const int point_bit = 1 << (point_cell & 7);
+        uint8_t *const point_byte = &reach[point_cell >> 3];
+        *point_byte = static_cast<uint8_t>(kind == 0 ? *point_byte & ~point_bit
+                                                     : *point_byte | point_bit);
+        const tree_measures *from = kind == 1 ? p : d;
+        const int from_node = kind == 1 ? point : random_int(&globrand, d->nodes);
+        const stored_tree *source = kind == 1 ? &tree : &donor;
+        const tree_node *subtree = source->cells + measures_offset(from, from_node);
+        const subtree_measure at = measure_subtree(p, point);
+        const subtree_measure graft = measure_subtree(from, from_node);
+        stored_tree made{};
+        individual offspring{};
+        offspring.trees = &made;
+        offspring.needs_eval = 1;
+        pending_splice plan = plan_splice(&made, p, &at, subtree, graft.cells,
+                                          p->nodes - at.nodes + graft.nodes, -1, from, from_node);
+        plan.keeps_fitness = 1;
+        fill_offspring_cells(&offspring, plan);
+        const std::string where = "round " + std::to_string(round) + ", cell ";
+        const bool same = graft.cells == at.cells &&
+                          std::memcmp(tree.cells + point_cell, subtree,
+                                      sizeof(tree_node) * static_cast<size_t>(at.cells)) == 0;
+        if (kind == 2 && !same) {
+            EXPECT_EQ(offspring.needs_eval, 1) << where;
+        } else if (kind != 2 && tree_has_shape(&made)) {
+            EXPECT_EQ(offspring.needs_eval, 0) << where;
+            const uint8_t *got = tree_reach_bits(&made);
+            ASSERT_NE(got, nullptr);
+            const int end = point_cell + graft.cells;
+            for (int c = 0; c < made.cell_count; ++c) {
+                const int want = kind == 1 || c < point_cell ? bit(reach, c)
+                                 : c < end ? 0
+                                           : bit(reach, c - graft.cells + at.cells);
+                ASSERT_EQ(bit(got, c), want) << where << c;
+            }
+            missed += kind == 0 ? 1 : 0;
+        }
+        free_tree(&made);
+        free_tree(&tree);
+        free_tree(&donor);
+    }
+    std::free(scratch.offset);
+    EXPECT_GT(missed, 150);
 }
 
 // Arrays come and go at reused addresses, copies inherit depths and some depths are told
