@@ -557,7 +557,10 @@ const uint8_t *shape_nodes_of_tree(const stored_tree *tree);
 // evaluation and then call set_tree_reach_known(tree, 1) when its fitness follows from the
 // cells that evaluation reached alone and every cell reached is marked; a splice at a point not
 // reached then keeps its parent's fitness without an evaluation, as an unchanged one does. A
-// new tree's reach is not known.
+// new tree's reach is not known; a copy's is its source's. An application that marks a tree
+// marks it again, or sets it not known, after every evaluation of an individual that holds it:
+// an offspring's unchanged trees are copies of its parent's, and its own evaluation may reach
+// them elsewhere.
 uint8_t *tree_reach_bits(const stored_tree *tree);
 void set_tree_reach_known(const stored_tree *tree, int known);
 // The tree's measures: its own, seen through view, when it carries them, else measured into
