@@ -207,7 +207,8 @@ void app_eval_fitness(individual *ind) {
     // trees holding rows the compiler does not know, found as it compiles or as it first takes
     // an else-branch.
     // The fitness follows from the cells the runs reach alone: what they reached is kept
-    // with the tree, so that an offspring changed only where they never went keeps it.
+    // with the tree, so that an offspring changed only where they never went keeps it. The
+    // interpreter marks nothing: after its runs the tree's reach is not known.
     const stored_tree *const tree = &ind->trees[0];
     tree_node *const program = tree->cells;
     ant_op *const compiled = compile_ant_program(program, tree->cell_count);

@@ -225,8 +225,10 @@ struct ant_compiler {
     std::vector<int32_t> joins;      // by the cell after an if: the operation the program goes on at
     std::vector<then_end> pending;   // the then-branches open at once, under a bottom entry
     std::vector<uint16_t> else_seen; // by an else-branch's first cell: what the ant may see there
-    std::vector<if_met> ifs;         // every if the passes met, `if_count` of them
-    std::vector<uint64_t> reach_words;
+    // Every if the passes met, `if_count` of them: each is met once and spans five cells at
+    // least, so that they fit in the size `pending` is given.
+    std::vector<if_met> ifs;
+    std::vector<uint64_t> reach_words;  // mark_ant_reach's bits, a word at a time
     int32_t if_count;
     known_row known[KNOWN_SLOTS];
     learnt_from known_from[KNOWN_SLOTS];
