@@ -163,7 +163,9 @@ static const function_entry arg0_row   = {.code = nullptr,  .ephem_gen = nullptr
 // with the mower in registers, stopping at the move or turn that spends a budget (nothing
 // changes after it). Inside ADF1 a value is a count of arg0 plus a vector, modulo 8 in each
 // component, so one record of ADF1 serves every argument. A tree is recorded at its first call,
-// which the interpreter makes too, whole, whatever the budgets. Each row of each set is
+// which the interpreter makes too, whole, whatever the budgets; a short record that neither
+// calls nor jumps by its argument is copied into its callers' records instead of called. The
+// run looks up the square ahead of each mow in a table per heading. Each row of each set is
 // classified once, when the lawn is set up, by its position in its set; a node whose row holds
 // other code than the row classified there (a stand-in in front of a primitive), or a constant
 // outside the vectors, sends the program to the interpreter. The records lie outside counted
@@ -190,18 +192,20 @@ struct tree_ops {
     uint32_t rows;  // 0: the walk does not know the set
 };
 
-// A recorded value: `args` times the running tree's argument plus `vector`, modulo 8 in each
-// component (outside ADF1, args is 0).
-struct recorded_value {
-    int32_t args;
-    value_type vector;
-};
+// A value as the walk carries it: `args` times the running tree's argument plus a vector,
+// modulo 8 in each component, laid out as a vector with the count in the byte above its two
+// components (outside ADF1 the count is 0). The components of a sum of two stay below 16, and
+// of a count below 8 times a component plus another below 64, so a value's byte never carries
+// into the next before the mask clears what passed 7.
+using walk_value = uint32_t;
+constexpr walk_value WALK_BITS = 0x070707;
+constexpr walk_value ONE_ARGUMENT = 0x010000;
 
-// One recorded mow, turn, jump (by the recorded vector) or call (with it as the argument); a
+// One recorded turn, mow, jump (by the recorded vector) or call (with it as the argument); a
 // tree's record ends in its return.
 constexpr uint8_t RECORD_MOW = 0;
-constexpr uint8_t RECORD_TURN = 1;
-constexpr uint8_t RECORD_JUMP = 2;
+constexpr uint8_t RECORD_JUMP = 1;
+constexpr uint8_t RECORD_TURN = 2;
 constexpr uint8_t RECORD_RETURN = 3;
 constexpr uint8_t RECORD_CALL_ADF0 = 4;
 constexpr uint8_t RECORD_CALL_ADF1 = 5;
@@ -215,8 +219,9 @@ struct record_op {
 struct tree_record {
     record_op *first;
     record_op *end;  // its return
-    recorded_value value;
+    walk_value value;
     bool made;
+    bool fixed;  // whether it holds no call and no jump by its argument
 };
 
 struct recorder {
@@ -226,7 +231,7 @@ struct recorder {
 
 // A node's value and the cell after its subtree; next null: a row not known here.
 struct record_step {
-    recorded_value value;
+    walk_value value;
     const tree_node *next;
 };
 }  // namespace
@@ -234,14 +239,27 @@ struct record_step {
 // Both components of a vector; a value with other bits is no vector of the walk's.
 constexpr value_type VECTOR_BITS = 0x0707;
 static tree_ops ops_of_tree[3];
-// Where a coordinate one jump from the lawn (at most 7 squares off, each way) wraps to: the
-// coordinate plus 7 indexes the columns' part, the coordinate plus WRAP_ROWS the rows'.
-constexpr int WRAP_REACH = 7;
-constexpr int WRAP_ROWS = MAX_SIDE + 3 * WRAP_REACH;
-static unsigned char wrap_table[2 * (MAX_SIDE + 2 * WRAP_REACH)];
+// Where each jump takes the mower, by heading and by vector (x + 8y): the columns it goes right
+// and the squares of the rows it goes down, both wrapped onto the lawn, each beside itself less
+// the lawn's width or area, which is the step to take when the plain one passes the lawn's end.
+struct lawn_step {
+    int16_t column, column_back;
+    int16_t row_offset, row_offset_back;  // rows times the lawn's width
+};
+constexpr int VECTORS = 64;
+constexpr int SQUARES = MAX_SIDE * MAX_SIDE;
+// By heading: the jumps, and the square a mow reaches from each square (its place on the lawn,
+// row by row), so that a mow is one look in the table.
+struct heading_steps {
+    lawn_step jumps[VECTORS];
+    uint16_t ahead[SQUARES];
+};
+static heading_steps steps[4];
+// The first square of each square's row.
+static uint16_t row_start[SQUARES];
 constexpr size_t CACHE_LINE = 64;
 constexpr size_t PREFETCH_LINES = 64;
-// Each thread records into a buffer of its own, reused from one program to the next.
+// Each thread records into buffers of its own, reused from one program to the next.
 static thread_local std::vector<record_op> records;
 
 static row_op op_of_row(const function_entry *row, const function_set *set, int tree) {
@@ -286,18 +304,37 @@ static void classify_rows(tree_ops *t, const function_set *set, int tree) {
 }
 
 static void set_up_walk() {
-    for (int i = 0; i < MAX_SIDE + 2 * WRAP_REACH; ++i) {
-        wrap_table[i] = static_cast<unsigned char>(wrap(i - WRAP_REACH, lawn.width));
-        wrap_table[WRAP_ROWS - WRAP_REACH + i] =
-            static_cast<unsigned char>(wrap(i - WRAP_REACH, lawn.height));
+    for (int heading = 0; heading < 4; ++heading) {
+        const int right = (heading + 3) % 4;
+        for (int v = 0; v < VECTORS; ++v) {
+            const int x = v % 8;
+            const int y = v / 8;
+            const int column = x * AHEAD_COLUMN[right] + y * AHEAD_COLUMN[heading];
+            const int row = x * AHEAD_ROW[right] + y * AHEAD_ROW[heading];
+            const int across = wrap(column, lawn.width);
+            const int down = wrap(row, lawn.height) * lawn.width;
+            const int squares = lawn.width * lawn.height;
+            steps[heading].jumps[v] = {static_cast<int16_t>(across),
+                                 static_cast<int16_t>(across - lawn.width),
+                                 static_cast<int16_t>(down), static_cast<int16_t>(down - squares)};
+        }
     }
+    for (int row = 0; row < lawn.height; ++row)
+        for (int column = 0; column < lawn.width; ++column) {
+            const int square = row * lawn.width + column;
+            row_start[square] = static_cast<uint16_t>(row * lawn.width);
+            for (int heading = 0; heading < 4; ++heading)
+                steps[heading].ahead[square] = static_cast<uint16_t>(
+                    wrap(row + AHEAD_ROW[heading], lawn.height) * lawn.width +
+                    wrap(column + AHEAD_COLUMN[heading], lawn.width));
+        }
     for (int t = TREE_MAIN; t <= TREE_ADF1; ++t)
         classify_rows(&ops_of_tree[t], &fset[tree_map[t].function_set_index], t);
 }
 
 static bool record_tree(recorder &r, int tree);
 
-static record_step unknown_row() { return {{0, 0}, nullptr}; }
+static record_step unknown_row() { return {0, nullptr}; }
 
 static record_step record_function(recorder &r, const tree_ops &t, tree_record &into,
                                    const tree_node *cell, mower_op op);
@@ -313,20 +350,25 @@ static record_step record_node(recorder &r, const tree_ops &t, tree_record &into
     const mower_op op = t.ops[index].op;
     if (op == OP_MOW) {
         *into.end++ = {RECORD_MOW, 0, 0};
-        return {{0, 0}, cell + 1};
+        return {0, cell + 1};
     }
     if (op == OP_LEFT) {
         *into.end++ = {RECORD_TURN, 0, 0};
-        return {{0, 0}, cell + 1};
+        return {0, cell + 1};
     }
     if (op == OP_VECTOR) {
         const value_type v = cell[1].constant->value;
         if ((v & ~VECTOR_BITS) != 0) return unknown_row();
-        return {{0, v}, cell + 2};
+        return {static_cast<walk_value>(v), cell + 2};
     }
-    if (op == OP_ARGUMENT) return {{1, 0}, cell + 1};
+    if (op == OP_ARGUMENT) return {ONE_ARGUMENT, cell + 1};
     return record_function(r, t, into, cell, op);
 }
+
+// A called tree's record of at most this many operations, none of them a call or a jump by its
+// argument, is copied into the caller's record rather than called: the run then goes through no
+// call and no return for it. Every node writes at most this many operations.
+constexpr int INLINE_OPS = 16;
 
 [[gnu::noinline]] static record_step record_function(recorder &r, const tree_ops &t,
                                                      tree_record &into, const tree_node *cell,
@@ -336,20 +378,19 @@ static record_step record_node(recorder &r, const tree_ops &t, tree_record &into
         if (a.next == nullptr) return a;
         const record_step b = record_node(r, t, into, a.next);
         if (b.next == nullptr || op == OP_PROGN2) return b;
-        // Each component stays below 16, so the sum carries nothing into the other.
-        const int32_t args = (a.value.args + b.value.args) & 7;
-        return {{args, (a.value.vector + b.value.vector) & VECTOR_BITS}, b.next};
+        return {(a.value + b.value) & WALK_BITS, b.next};
     }
     if (op == OP_FROG) {
         const record_step a = record_node(r, t, into, cell + 1);
         if (a.next == nullptr) return a;
-        *into.end++ = {RECORD_JUMP, static_cast<uint8_t>(a.value.args),
-                       static_cast<uint16_t>(a.value.vector)};
+        *into.end++ = {RECORD_JUMP, static_cast<uint8_t>(a.value >> 16),
+                       static_cast<uint16_t>(a.value & VECTOR_BITS)};
+        into.fixed = into.fixed && a.value >> 16 == 0;
         return a;
     }
     if (op != OP_CALL) return unknown_row();
     const row_op &call = t.ops[cell->entry->index];
-    recorded_value a = {0, 0};
+    walk_value a = 0;
     const tree_node *next = cell + 1;
     if (call.arity == 1) {
         const record_step s = record_node(r, t, into, next);
@@ -359,19 +400,27 @@ static record_step record_node(recorder &r, const tree_ops &t, tree_record &into
     }
     const tree_record &called = r.trees[call.tree];
     if (!called.made && !record_tree(r, call.tree)) return unknown_row();
-    if (called.end != called.first)
-        *into.end++ = {static_cast<uint8_t>(call.tree == TREE_ADF0 ? RECORD_CALL_ADF0
-                                                                   : RECORD_CALL_ADF1),
-                       static_cast<uint8_t>(a.args), static_cast<uint16_t>(a.vector)};
-    // The called tree's value, args times its argument plus its vector, with the argument put
-    // in: components below 8 times counts below 8 plus a component stay below 64.
-    const int32_t k = called.value.args;
-    return {{(k * a.args) & 7, (k * a.vector + called.value.vector) & VECTOR_BITS}, next};
+    const ptrdiff_t ops = called.end - called.first;
+    if (ops <= INLINE_OPS && called.fixed) {
+        // The whole room at once: the caller has INLINE_OPS operations' room for every node,
+        // and the called record as much after its start.
+        std::memcpy(into.end, called.first, INLINE_OPS * sizeof(record_op));
+        into.end += ops;
+    } else {
+        *into.end++ = {call.tree == TREE_ADF0 ? RECORD_CALL_ADF0 : RECORD_CALL_ADF1,
+                       static_cast<uint8_t>(a >> 16), static_cast<uint16_t>(a & VECTOR_BITS)};
+        into.fixed = false;
+    }
+    // The called tree's value, its count times the argument (count and vector alike) plus its
+    // vector.
+    const walk_value k = called.value >> 16;
+    return {(k * a + (called.value & VECTOR_BITS)) & WALK_BITS, next};
 }
 
 static bool record_tree(recorder &r, int tree) {
     tree_record &into = r.trees[tree];
     into.end = into.first;
+    into.fixed = true;
     const record_step s = record_node(r, ops_of_tree[tree], into, r.ind->trees[tree].cells);
     if (s.next == nullptr) return false;
     *into.end = {RECORD_RETURN, 0, 0};
@@ -382,16 +431,16 @@ static bool record_tree(recorder &r, int tree) {
 
 // Records MAIN and every tree it calls; false when one holds a row not known here.
 static bool record_program(const individual *ind, recorder &r) {
-    // A node records at most one mow, turn, jump or call, a tree its return.
+    // A node records at most INLINE_OPS operations, a tree its return.
     size_t cells = 0;
     for (int t = TREE_MAIN; t <= TREE_ADF1; ++t)
-        cells += static_cast<size_t>(ind->trees[t].cell_count) + 1;
-    if (records.size() < cells) records.resize(cells);
+        cells += static_cast<size_t>(ind->trees[t].cell_count);
+    if (records.size() < cells * INLINE_OPS + 3) records.resize(cells * INLINE_OPS + 3);
     r.ind = ind;
     record_op *room = records.data();
     for (int t = TREE_MAIN; t <= TREE_ADF1; ++t) {
-        r.trees[t] = {.first = room, .end = room, .value = {0, 0}, .made = false};
-        room += ind->trees[t].cell_count + 1;
+        r.trees[t] = {.first = room, .end = room, .value = 0, .made = false, .fixed = true};
+        room += static_cast<size_t>(ind->trees[t].cell_count) * INLINE_OPS + 1;
     }
     // A tree's cells are most often out of cache when it is evaluated: the lines of all three
     // are asked for at once (up to PREFETCH_LINES of each, after which the reading ahead of the
@@ -406,25 +455,17 @@ static bool record_program(const individual *ind, recorder &r) {
     return record_tree(r, TREE_MAIN);
 }
 
-// The heading of a step ahead of (column, row).
-static int heading_of(int ahead_column, int ahead_row) {
-    if (ahead_column == 0) return ahead_row < 0 ? 0 : 2;
-    return ahead_column < 0 ? 1 : 3;
-}
-
 // Runs MAIN's record, and the records of the calls in it, on the mower as start_mower leaves
 // it: exactly the moves, turns and cuts of the interpreter's run, up to the one that spends a
-// budget. A step ahead is (ahead_column, ahead_row); a step to the right (-ahead_row,
-// ahead_column); a left turn makes (ahead_row, -ahead_column) ahead. The squares mowed are
-// counted once at the end, so that a cut is a store alone.
+// budget. The mower is kept as its square's place on the lawn, row by row. A mow looks up the
+// square ahead; a jump adds the wrapped step of its heading and vector to the column and to the
+// row's first square, or the step less the width or the area where the plain sum passes the
+// lawn's end: a choice rather than a branch. The squares mowed are counted once at the end, so
+// that a cut is a store alone.
 static void run_records(const recorder &r, mower_state &m) {
-    const int width = lawn.width;
     unsigned char *const cut = m.cut;
-    const unsigned char *const wraps = wrap_table;
-    int column = m.column;
-    int row = m.row;
-    int ahead_column = 0;
-    int ahead_row = -1;
+    int square = m.row * lawn.width + m.column;
+    const heading_steps *facing = &steps[0];
     int moves_left = lawn.max_moves;
     int turns_left = lawn.max_turns;
     // MAIN calls ADF1, which calls ADF0: at most two calls under way.
@@ -439,23 +480,24 @@ static void run_records(const recorder &r, mower_state &m) {
     for (;;) {
         const record_op o = *op++;
         if (o.code == RECORD_MOW) {
-            column = wraps[column + ahead_column + WRAP_REACH];
-            row = wraps[row + ahead_row + WRAP_ROWS];
-            cut[row * width + column] = 1;
+            square = facing->ahead[square];
+            cut[square] = 1;
             if (--moves_left == 0) break;
-        } else if (o.code == RECORD_TURN) {
-            const int was = ahead_column;
-            ahead_column = ahead_row;
-            ahead_row = -was;
-            if (--turns_left == 0) break;
         } else if (o.code == RECORD_JUMP) {
             const value_type v = (o.args * argument + o.vector) & VECTOR_BITS;
-            const int x = v & 0xff;
-            const int y = v >> 8;
-            column = wraps[column + y * ahead_column - x * ahead_row + WRAP_REACH];
-            row = wraps[row + x * ahead_column + y * ahead_row + WRAP_ROWS];
-            cut[row * width + column] = 1;
+            const lawn_step s = facing->jumps[(v | v >> 5) & (VECTORS - 1)];
+            int row_at = row_start[square];
+            int column = square - row_at;
+            const int c_back = column + s.column_back;
+            column = c_back < 0 ? column + s.column : c_back;
+            const int a_back = row_at + s.row_offset_back;
+            row_at = a_back < 0 ? row_at + s.row_offset : a_back;
+            square = row_at + column;
+            cut[square] = 1;
             if (--moves_left == 0) break;
+        } else if (o.code == RECORD_TURN) {
+            facing = facing == &steps[3] ? &steps[0] : facing + 1;
+            if (--turns_left == 0) break;
         } else if (o.code == RECORD_RETURN) {
             if (depth == 0) break;
             --depth;
@@ -467,12 +509,13 @@ static void run_records(const recorder &r, mower_state &m) {
             argument = (o.args * argument + o.vector) & VECTOR_BITS;
         }
     }
+    const int squares = lawn.width * lawn.height;
     int mowed = 0;
-    for (int s = 0; s < width * lawn.height; ++s)
+    for (int s = 0; s < squares; ++s)
         mowed += cut[s];
-    m.column = column;
-    m.row = row;
-    m.heading = heading_of(ahead_column, ahead_row);
+    m.column = square % lawn.width;
+    m.row = square / lawn.width;
+    m.heading = static_cast<int>(facing - &steps[0]);
     m.moves = lawn.max_moves - moves_left;
     m.turns = lawn.max_turns - turns_left;
     m.mowed = mowed;

@@ -1,9 +1,10 @@
 // The lawnmower's recorded program gives what the interpreter gives: on random MAIN, ADF0 and
 // ADF1 trees of every shape the kernel grows (full and grow, calls of both subroutines, ADF1
 // calling ADF0, arg0, and ADF1 called without it), on lawns from one square wide to 64, with
-// budgets that run out early, mid-program or never, the hits, every fitness figure, the mower's square, heading, moves and
-// turns and every square of the lawn agree. A constant outside the vectors sends the program to
-// the interpreter.
+// budgets that run out early, mid-program or never, the hits, every fitness figure, the mower's
+// square, heading, moves and turns and every square of the lawn agree, whether a subroutine's
+// record is called or copied into its caller's (short, without calls or jumps by arg0, or not).
+// A constant outside the vectors sends the program to the interpreter.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -74,6 +75,8 @@ TEST_F(LawnmowerRecordTest, RecordedProgramsLeaveTheInterpretersLawn) {
         {"64", "2", "1000000", "1000000", false, "1"},
         {"3", "64", "2", "9", true, "1"},
         {"6", "7", "25", "25", true, "0"},
+        {"64", "64", "1000000", "1000000", false, "1"},
+        {"7", "5", "1000000", "1000000", false, "0"},
     };
     int seed = 1;
     for (const lawn_case &c : cases) {
