@@ -119,6 +119,23 @@ inline void prefetch_for_write(const void *at) {
     __builtin_prefetch(at, 1);
 #endif
 }
+// Every line that holds some of the `bytes` bytes from `from` on asked for at once, for reading
+// or for writing.
+constexpr uintptr_t PREFETCH_LINE = 64;
+inline void prefetch_lines(const void *from, size_t bytes) {
+    const uintptr_t start = reinterpret_cast<uintptr_t>(from);
+    if (bytes == 0)
+        return;
+    for (uintptr_t line = start & ~(PREFETCH_LINE - 1); line < start + bytes; line += PREFETCH_LINE)
+        __builtin_prefetch(reinterpret_cast<const void *>(line));
+}
+inline void prefetch_lines_for_write(const void *to, size_t bytes) {
+    const uintptr_t start = reinterpret_cast<uintptr_t>(to);
+    if (bytes == 0)
+        return;
+    for (uintptr_t line = start & ~(PREFETCH_LINE - 1); line < start + bytes; line += PREFETCH_LINE)
+        prefetch_for_write(reinterpret_cast<const void *>(line));
+}
 void get_memory_stats(int *allocated, int *freed, int *max_allocated, int *malloc_blocks,
                       int *realloc_blocks, int *free_blocks);
 
@@ -1214,10 +1231,9 @@ inline int count_ones_64(uint64_t x) {
 // A tree to be evaluated was written while its generation was bred and lies outside the caches:
 // all its lines asked for at once, rather than one after another as a walk reaches them.
 inline void prefetch_tree_cells(const stored_tree *tree) {
-    const char *const bytes = reinterpret_cast<const char *>(tree->cells);
-    const size_t size = static_cast<size_t>(tree->cell_count > 0 ? tree->cell_count : 0) *
-                        sizeof(tree_node);
-    for (size_t at = 0; at < size; at += 64) __builtin_prefetch(bytes + at);
+    prefetch_lines(tree->cells,
+                   static_cast<size_t>(tree->cell_count > 0 ? tree->cell_count : 0) *
+                       sizeof(tree_node));
 }
 
 // ---------------------------------------------------------------------------------------------

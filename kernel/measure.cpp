@@ -742,18 +742,6 @@ void fill_splice(const pending_splice &s) {
     finish_tree_shape(&made);
 }
 
-static void prefetch_lines(const void *from, size_t bytes) {
-    const char *at = static_cast<const char *>(from);
-    for (size_t line = 0; line < bytes; line += CACHE_LINE)
-        __builtin_prefetch(at + line);
-}
-
-static void prefetch_lines_for_write(const void *to, size_t bytes) {
-    const char *at = static_cast<const char *>(to);
-    for (size_t line = 0; line < bytes; line += CACHE_LINE)
-        prefetch_for_write(at + line);
-}
-
 // What fill_splice reads: the parent's cells around the point, the subtree, and, when the
 // measures are spliced, the two shapes' bytes; what it writes: the new array and its measures.
 // Also the parent's reach at the point, which fill_offspring_cells looks at first.

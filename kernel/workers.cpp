@@ -378,11 +378,8 @@ void plan_offspring_cells(individual *offspring, int slot, const pending_splice 
         return;
     }
     const size_t at = static_cast<size_t>(slot);
-    if (at + PLAN_WRITE_AHEAD < planned.size()) {
-        const char *ahead = reinterpret_cast<const char *>(&planned[at + PLAN_WRITE_AHEAD]);
-        for (size_t line = 0; line < sizeof(pending_splice) + 63; line += 64)
-            prefetch_for_write(ahead + line);
-    }
+    if (at + PLAN_WRITE_AHEAD < planned.size())
+        prefetch_lines_for_write(&planned[at + PLAN_WRITE_AHEAD], sizeof(pending_splice));
     planned[at] = plan;
     plans_waiting += plan_waits[at] == NO_PLAN ? 1 : 0;
     plan_waits[at] = SPLICE_PLAN;
