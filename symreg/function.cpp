@@ -175,6 +175,79 @@ double *walk_block(const individual *ind) {
     return first_row(walk_values);
 }
 
+// The rows of the functions of one argument each thread has made, remembered by the function and
+// the input row's bits: crossover copies subtrees, so later trees meet the same rows again and
+// again (half the calls are found in SYMREG-1000, three in four repeat a row made earlier). A
+// slot is taken only when the whole input row is the same bit for bit, and its values are the
+// very ones the function gave, so a row found is the row the calls would make. The slots, as many
+// as a power of two that fits the budget (512 for twenty cases), lie outside counted memory.
+namespace {
+constexpr size_t REMEMBERED_BYTES = 256 * 1024;
+// Each slot: its tag (the hash, odd, in a double's bits; 0 when empty), the input row, the output
+// row.
+struct remembered_rows {
+    std::vector<double> slots;
+    size_t slot_words = 0;
+    int slots_log = -1;  // none when even one slot would be over the budget
+    int count = 0;
+    long found = 0;
+};
+}  // namespace
+static thread_local remembered_rows remembered;
+
+// A hash of the function and the bits of the row's values, odd so that no row's tag is 0.
+static uint64_t row_tag(int function, const double *in, int count) {
+    uint64_t h = static_cast<uint64_t>(function + 1) * 0x9e3779b97f4a7c15u;
+    for (int i = 0; i < count; ++i) {
+        uint64_t bits;
+        std::memcpy(&bits, &in[i], sizeof bits);
+        h += bits * (0xd6e8feb86659fd93u + 2 * static_cast<uint64_t>(i));
+    }
+    h ^= h >> 32;
+    h *= 0xd6e8feb86659fd93u;
+    h ^= h >> 29;
+    return h | 1;
+}
+
+void one_argument_row(int function, const double *in, double *out, int count) {
+    remembered_rows &m = remembered;
+    const size_t bytes = static_cast<size_t>(count) * sizeof(double);
+    double (*const f)(double) = of_x_functions[function];
+    if (m.count != count) {
+        m.slot_words = 1 + 2 * static_cast<size_t>(count);
+        m.slots_log = -1;
+        for (size_t slots = 1; slots * m.slot_words * sizeof(double) <= REMEMBERED_BYTES;
+             slots *= 2)
+            ++m.slots_log;
+        m.slots.assign(m.slots_log < 0 ? 0 : (size_t{1} << m.slots_log) * m.slot_words, 0.0);
+        m.count = count;
+    }
+    if (m.slots_log < 0) {
+        for (int i = 0; i < count; ++i) out[i] = f(in[i]);
+        return;
+    }
+    const uint64_t tag = row_tag(function, in, count);
+    double *const slot =
+        m.slots.data() + (m.slots_log == 0 ? 0 : tag >> (64 - m.slots_log)) * m.slot_words;
+    // The slot lies out of cache after a breeding: all its lines are asked for at once.
+    for (size_t w = 0; w < m.slot_words; w += 8) __builtin_prefetch(slot + w);
+    double *const row = slot + 1;
+    uint64_t kept;
+    std::memcpy(&kept, slot, sizeof kept);
+    if (kept == tag && std::memcmp(row, in, bytes) == 0) {
+        std::memcpy(out, row + count, bytes);
+        ++m.found;
+        return;
+    }
+    // in may be out: the input is kept first, and the values made from the kept copy.
+    std::memcpy(row, in, bytes);
+    for (int i = 0; i < count; ++i) row[count + i] = f(row[i]);
+    std::memcpy(out, row + count, bytes);
+    std::memcpy(slot, &tag, sizeof tag);
+}
+
+long one_argument_rows_found() { return remembered.found; }
+
 bool score_of_cases(const individual *ind, double cap, double tolerance, int *hits,
                     double *error_sum) {
     return walk_in_use->score(ind, cap, tolerance, hits, error_sum);

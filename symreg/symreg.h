@@ -81,6 +81,12 @@ double symreg_cos_of(double a);
 double symreg_exp_of(double a);
 double symreg_rlog_of(double a);
 
+// The row of the function of one argument (0 sin, 1 cos, 2 exp, 3 rlog) over count input values,
+// each the library's value, as the primitive's call gives it: a row met before on this thread is
+// remembered, bit for bit. in may be out. one_argument_rows_found counts the thread's rows found.
+void one_argument_row(int function, const double *in, double *out, int count);
+long one_argument_rows_found();
+
 // The widest row the walk is built for, in cases; every row holds a multiple of it.
 constexpr int WIDEST_LANES = 4;
 

@@ -129,8 +129,9 @@ template <class L, int N>
     return walk_node<L, N>(cell, r);
 }
 
-// A function of one argument, case by case; of x, the row laid out for it. The lanes after the
-// cases are zeros, so that the next operations on them are ordinary ones.
+// A function of one argument, case by case (a row met before, as it was made then); of x, the row
+// laid out for it. The lanes after the cases are zeros, so that the next operations on them are
+// ordinary ones.
 template <class F, class L, int N>
 [[gnu::noinline]] walked walk_one(const tree_node *cell, double *r, int of_x) {
     const F f;
@@ -144,7 +145,7 @@ template <class F, class L, int N>
         return a;
     }
     const int count = count_of<N>();
-    for (int i = 0; i < count; ++i) r[i] = f(a.values[i]);
+    one_argument_row(of_x, a.values, r, count);
     for (int i = count; i < rows_of<L, N>() * L::width; ++i) r[i] = 0.0;
     return {a.next, r};
 }
