@@ -154,12 +154,13 @@ constexpr uint8_t ANT_OP_UNLESS_NO_FOOD = 10;  // go to target when food lies in
 constexpr uint8_t ANT_OP_UNLESS_TABLE = 11;    // go to target when the table gives false
 constexpr uint8_t ANT_OP_JUMP = 12;
 constexpr uint8_t ANT_OP_END = 13;
-// The three tests while their else-branch is not written yet: its first cell is the target.
+// The three tests while their branch not in line is not written yet: its first cell is the
+// target. Which branch of an "if" is in line (falls through) is the compiler's choice.
 constexpr uint8_t ANT_OP_LATER = 5;
 constexpr uint8_t ANT_OP_UNLESS_FOOD_LATER = ANT_OP_UNLESS_FOOD + ANT_OP_LATER;
 constexpr uint8_t ANT_OP_UNLESS_NO_FOOD_LATER = ANT_OP_UNLESS_NO_FOOD + ANT_OP_LATER;
 constexpr uint8_t ANT_OP_UNLESS_TABLE_LATER = ANT_OP_UNLESS_TABLE + ANT_OP_LATER;
-// Any of the six tests while the program has not yet taken its then-branch: the test's code
+// Any of the six tests while the program has not yet taken its branch in line: the test's code
 // plus this. The first pass that way takes it off, so that what the evaluation never reached is
 // known when it ends.
 constexpr uint8_t ANT_OP_UNTAKEN = 8;
@@ -179,13 +180,13 @@ struct ant_op {
 // Compiles the action tree of `cell_count` cells at `cells` into the calling thread's buffer
 // and returns its first operation, valid until the thread's next compile; null when the tree
 // holds a row other than the ant's own or one out of its type, which only the interpreter runs.
-// The else-branches are compiled as they are first taken, so the cells must stay as they are
+// One branch of each "if" is compiled as it is first taken, so the cells must stay as they are
 // while the program runs.
 ant_op *compile_ant_program(const tree_node *cells, int cell_count);
 
 // One run of a compiled program from its first operation: exactly what evaluate_tree does to the
 // ant and its path, stopping where the time runs out. False, with the time used up, when an
-// else-branch taken for the first time holds a row the compiler does not know: the evaluation
+// branch taken for the first time holds a row the compiler does not know: the evaluation
 // must start again through the interpreter (the compiled runs called no primitive).
 bool run_ant_program(globaldata *g, ant_op *program);
 
@@ -195,7 +196,7 @@ bool run_ant_compiled(globaldata *g, ant_op *program);
 
 // After the runs of the calling thread's last compiled program: a bit per cell of its tree
 // (bit c of reach[c / 8]) set when the runs may have reached the cell, clear for the cells of
-// every branch they never took (an else-branch never written, a then-branch never entered, the
+// every branch they never took (a branch never written, a branch in line never entered, the
 // branch of a condition decided as the tree was compiled). The time running out is not
 // followed: what comes after its last action is marked reached.
 void mark_ant_reach(uint8_t *reach);

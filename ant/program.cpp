@@ -1,7 +1,7 @@
 // The ant's programs compiled: an individual's tree becomes, once per evaluation, a short array
 // of operations that run_ant_compiled runs again and again with the ant's state in registers,
-// the whole evaluation in one loop; an else-branch is added to it the first time the program
-// takes it. The turns before a move go in the move's operation.
+// the whole evaluation in one loop; the branch of an "if" not written in line is added to it the
+// first time the program takes it. The turns before a move go in the move's operation.
 //
 // Why it gives what the interpreter gives: once the time is used up every primitive does
 // nothing, so a run may stop at the action that uses up the time; until then every "if" and
@@ -139,6 +139,32 @@ static uint16_t seen_turned(uint16_t seen, int turns) {
                                  turned.by_byte[turns][1][seen >> 8]);
 }
 
+// How likely the ant is to see one of a set of sensing indices, for the choice of the branch
+// written in line: food is scarce, so an index of fewer food cells outweighs all those of more
+// (a weight of 16 to the power of the empty cells), looked up by the set's low and high byte.
+struct likelihood_table {
+    uint32_t by_byte[2][256];
+};
+
+static constexpr likelihood_table make_likelihood_table() {
+    likelihood_table t = {};
+    for (int half = 0; half < 2; ++half)
+        for (int byte = 0; byte < 256; ++byte)
+            for (int bit = 0; bit < 8; ++bit)
+                if ((byte >> bit) & 1)
+                    t.by_byte[half][byte] += uint32_t{1}
+                                             << 4 * (ANT_SENSORS - std::popcount(
+                                                                      static_cast<unsigned>(
+                                                                          half * 8 + bit)));
+    return t;
+}
+
+static constexpr likelihood_table likelihood = make_likelihood_table();
+
+static uint32_t likelihood_of(uint16_t seen) {
+    return likelihood.by_byte[0][seen & 0xFF] + likelihood.by_byte[1][seen >> 8];
+}
+
 // The rows met, by their address, with what the pass does at each, kept from one evaluation to
 // the next while the row still holds what its role was learnt from: a stand-in, wherever it
 // lies, is a row of another address or code (the probe's stand-ins change a row's code in
@@ -193,8 +219,9 @@ static int known_slot(const function_entry *row) {
     return static_cast<int>(reinterpret_cast<uintptr_t>(row) >> 3) & (KNOWN_SLOTS - 1);
 }
 
-// Where the cells of a then-branch end, and the cell the program goes on at after its "if";
-// whether its else-branch may be taken, after which the compiler knows nothing of the cells.
+// Where the cells of a branch written in line end, and the cell the program goes on at after
+// its "if"; whether its other branch may be taken, after which the compiler knows nothing of
+// the cells.
 struct then_end {
     int32_t end;
     int32_t resume;
@@ -202,20 +229,31 @@ struct then_end {
 };
 
 // An "if" as the pass met it, for what the runs never reached: a test written (`test`, its
-// operation) whose then-branch holds the cells from `from` up to `end` (its else-branch's skip
-// cell), or a condition decided (`test` -1) whose other branch holds those cells.
+// operation) whose branch in line holds the cells from `from` up to `end` and whose other
+// branch starts at cell `later`, or a condition decided (`test` -1) whose other branch holds
+// the cells from `from` up to `end`.
 struct if_met {
     int32_t test;
     int32_t from;
     int32_t end;
+    int32_t later;
 };
 
-// The compile of one thread's current evaluation. A then-branch is written in line, followed
-// by what comes after its "if"; an else-branch is written when it is first taken, at the end
-// of the operations, and closes with a jump to where the then-branch went on. Every if writes
-// at most two operations (its test and its else-branch's jump) from at least five cells, and
-// every other cell at most one (the turns waiting for a move write one between them), so the
-// buffer sized once from the tree's cells never grows within the evaluation.
+// A branch written when first taken, by its first cell: what the ant may see there, and the
+// cell whose join the branch goes on at when it ends (the end of the program at cell_count).
+struct later_branch {
+    int32_t join;
+    uint16_t seen;
+};
+
+// The compile of one thread's current evaluation. One branch of an "if" is written in line,
+// followed by what comes after the "if": the one the ant is likelier to take (see likelihood;
+// it is right nearly always), the then-branch when both are as likely. The other is written
+// when it is first taken, at the end of the operations, and closes with a jump to where the
+// branch in line went on. Every if writes at most two operations (its test and its other
+// branch's jump) from at least five cells, and every other cell at most one (the turns waiting
+// for a move write one between them), so the buffer sized once from the tree's cells never
+// grows within the evaluation.
 struct ant_compiler {
     const tree_node *cells;
     int32_t cell_count;
@@ -223,8 +261,8 @@ struct ant_compiler {
     int32_t next;
     std::vector<ant_op> buffer;
     std::vector<int32_t> joins;      // by the cell after an if: the operation the program goes on at
-    std::vector<then_end> pending;   // the then-branches open at once, under a bottom entry
-    std::vector<uint16_t> else_seen; // by an else-branch's first cell: what the ant may see there
+    std::vector<then_end> pending;   // the branches in line open at once, under a bottom entry
+    std::vector<later_branch> later; // by a branch's first cell, for those written when taken
     // Every if the passes met, `if_count` of them: each is met once and spans five cells at
     // least, so that they fit in the size `pending` is given.
     std::vector<if_met> ifs;
@@ -298,20 +336,20 @@ static bool compile_condition(ant_compiler *c, int32_t *cell, uint16_t *table) {
     }
 }
 
-// The test of an "if" whose condition has the given table, its else-branch not written yet: a
-// plain look at one cell where, over the indices the ant may see, the table is that of one
-// sensor or of its negation.
-static ant_op test_for(uint16_t table, uint16_t seen, int32_t else_cell) {
+// The test of an "if" whose branch in line is taken where the table gives true, its other
+// branch, from `later_cell` on, not written yet: a plain look at one cell where, over the
+// indices the ant may see, the table is that of one sensor or of its negation.
+static ant_op test_for(uint16_t table, uint16_t seen, int32_t later_cell) {
     constexpr uint8_t FOOD = ANT_OP_UNLESS_FOOD_LATER + ANT_OP_UNTAKEN;
     constexpr uint8_t NO_FOOD = ANT_OP_UNLESS_NO_FOOD_LATER + ANT_OP_UNTAKEN;
     const uint16_t holds = table & seen;
     for (int k = 0; k < ANT_SENSORS; ++k) {
         if (holds == (sensor_tables[k] & seen))
-            return {FOOD, static_cast<uint8_t>(k), table, else_cell};
+            return {FOOD, static_cast<uint8_t>(k), table, later_cell};
         if (holds == (static_cast<uint16_t>(~sensor_tables[k]) & seen))
-            return {NO_FOOD, static_cast<uint8_t>(k), table, else_cell};
+            return {NO_FOOD, static_cast<uint8_t>(k), table, later_cell};
     }
-    return {ANT_OP_UNLESS_TABLE_LATER + ANT_OP_UNTAKEN, 0, table, else_cell};
+    return {ANT_OP_UNLESS_TABLE_LATER + ANT_OP_UNTAKEN, 0, table, later_cell};
 }
 
 static ant_op action_op(uint8_t code, const waiting_turns &w) {
@@ -328,14 +366,14 @@ static int32_t write_turns(ant_op *ops, int32_t next, waiting_turns *w) {
 }
 
 // The end of what compile_from writes from its operation `first` on: the program's end, or a
-// jump to where the program goes on at the cell after an else-branch, straight on past a jump
-// there. The pass's last operation, an action, takes the end or the jump in as well, which
-// saves a step through the loop; the end or jump written after it is for the joins that lead
-// there.
-static void close_at(ant_compiler *c, int32_t stop, int32_t first) {
+// jump to where the program goes on at the cell `join` (the one after the "if" whose branch
+// ends here, or one that goes on at the same operation), straight on past a jump there. The
+// pass's last operation, an action, takes the end or the jump in as well, which saves a step
+// through the loop; the end or jump written after it is for the joins that lead there.
+static void close_at(ant_compiler *c, int32_t join, int32_t first) {
     ant_op close = {ANT_OP_END, 0, 0, -1};
-    if (stop != c->cell_count) {
-        int32_t to = c->joins[stop];
+    if (join != c->cell_count) {
+        int32_t to = c->joins[join];
         if (c->ops[to].code == ANT_OP_JUMP)
             to = c->ops[to].target;
         if (c->ops[to].code != ANT_OP_END)
@@ -350,15 +388,17 @@ static void close_at(ant_compiler *c, int32_t stop, int32_t first) {
     }
 }
 
-// The operations of the action cells from `cell` up to `stop`, in one pass over them: a progn
-// writes nothing (its children follow in order), an action its operation, an "if" its test and
-// then its then-branch, after whose last cell the pass goes on past the else-branch. A
-// condition that is always true or always false over what the ant may see there leaves only its
-// branch; the other is stepped over unread. False when a row is not the ant's own or stands out
-// of its type's place. An action and a progn take the same few steps and no branch of their
-// own: a move's operation is written at every one, and kept at a move. The turns wait for the
-// next move, and are written on their own before a test, a join or the pass's end.
-static bool compile_from(ant_compiler *c, int32_t cell, int32_t stop, uint16_t seen) {
+// The operations of the action cells from `cell` up to `stop`, in one pass over them, going on
+// at the join of cell `join` after them: a progn writes nothing (its children follow in order),
+// an action its operation, an "if" its test and then its branch in line, after whose last cell
+// the pass goes on past the "if". A condition that is always true or always false over what the
+// ant may see there leaves only its branch; the other is stepped over unread. False when a row
+// is not the ant's own or stands out of its type's place. An action and a progn take the same
+// few steps and no branch of their own: a move's operation is written at every one, and kept at
+// a move. The turns wait for the next move, and are written on their own before a test, a join
+// or the pass's end.
+static bool compile_from(ant_compiler *c, int32_t cell, int32_t stop, int32_t join,
+                         uint16_t seen) {
     const tree_node *const cells = c->cells;
     ant_op *const ops = c->ops;
     int32_t next = c->next;
@@ -380,11 +420,11 @@ static bool compile_from(ant_compiler *c, int32_t cell, int32_t stop, uint16_t s
         while (cell == top->end) {
             if (top == bottom) {
                 c->next = write_turns(ops, next, &waiting);
-                close_at(c, stop, first);
+                close_at(c, join, first);
                 return true;
             }
             // An if ending where the pass stops goes on where the enclosing if goes on. Where
-            // the else-branch may be taken, it goes on at an operation of its own.
+            // the branch not in line may be taken, it goes on at an operation of its own.
             cell = top->resume;
             if (top->else_taken) {
                 next = write_turns(ops, next, &waiting);
@@ -428,24 +468,34 @@ static bool compile_from(ant_compiler *c, int32_t cell, int32_t stop, uint16_t s
         const uint16_t else_seen = now & static_cast<uint16_t>(~table);
         const int32_t else_end = else_skip + 1 + cells[else_skip].skip;
         if (then_seen == 0) {
-            c->ifs[c->if_count++] = {-1, then_skip + 1, else_skip};
+            c->ifs[c->if_count++] = {-1, then_skip + 1, else_skip, 0};
             cell = else_skip + 1;
             continue;
         }
         if (else_seen != 0) {
             next = write_turns(ops, next, &waiting);
-            c->ifs[c->if_count++] = {next, then_skip + 1, else_skip};
-            ops[next++] = test_for(table, now, else_skip + 1);
-            c->else_seen[else_skip + 1] = else_seen;
-            seen = then_seen;
-        } else {
-            c->ifs[c->if_count++] = {-1, else_skip + 1, else_end};
-            // turned back to the facing at which the turns waiting began
-            const int sum = static_cast<int>(waiting.count_and_sum >> ANT_TURN_SHIFT);
-            seen = seen_turned(then_seen, (ANT_SENSORS - sum) & 3);
+            // the test of the branch in line is that of its own condition, the other's negated
+            const bool else_in_line = likelihood_of(else_seen) > likelihood_of(then_seen);
+            const int32_t from = else_in_line ? else_skip + 1 : then_skip + 1;
+            const int32_t end = else_in_line ? else_end : else_skip;
+            const int32_t other = else_in_line ? then_skip + 1 : else_skip + 1;
+            c->ifs[c->if_count++] = {next, from, end, other};
+            const uint16_t in_line = else_in_line ? static_cast<uint16_t>(~table) : table;
+            ops[next++] = test_for(in_line, now, other);
+            c->later[other] = {else_end == stop ? join : else_end,
+                               else_in_line ? then_seen : else_seen};
+            seen = else_in_line ? else_seen : then_seen;
+            seen_next = next;
+            *++top = {end, else_end, true};
+            cell = from;
+            continue;
         }
+        c->ifs[c->if_count++] = {-1, else_skip + 1, else_end, 0};
+        // turned back to the facing at which the turns waiting began
+        const int sum = static_cast<int>(waiting.count_and_sum >> ANT_TURN_SHIFT);
+        seen = seen_turned(then_seen, (ANT_SENSORS - sum) & 3);
         seen_next = next;
-        *++top = {else_skip, else_end, else_seen != 0};
+        *++top = {else_skip, else_end, false};
         cell = then_skip + 1;
     }
 }
@@ -469,7 +519,7 @@ ant_op *compile_ant_program(const tree_node *cells, int cell_count) {
         c->buffer.resize(cells_wanted);
         c->joins.resize(cells_wanted);
         c->pending.resize(cells_wanted / 4 + 2);
-        c->else_seen.resize(cells_wanted);
+        c->later.resize(cells_wanted);
         c->ifs.resize(cells_wanted / 4 + 2);
     }
     c->if_count = 0;
@@ -486,7 +536,7 @@ ant_op *compile_ant_program(const tree_node *cells, int cell_count) {
     for (int slot = 0; slot < KNOWN_SLOTS; ++slot)
         if (c->known[slot].row != nullptr && !still_holds(c->known_from[slot], c->known[slot].row))
             c->known[slot].row = nullptr;
-    if (!compile_from(c, 0, cell_count, SEEN_ANY))
+    if (!compile_from(c, 0, cell_count, cell_count, SEEN_ANY))
         return nullptr;
     return c->ops;
 }
@@ -534,19 +584,20 @@ void mark_ant_reach(uint8_t *reach) {
         if (untaken(code))
             clear_reach(w, f.from, f.end);
         if (later(code))
-            clear_reach(w, f.end + 1, f.end + 1 + c->cells[f.end].skip);
+            clear_reach(w, f.later, f.later + c->cells[f.later - 1].skip);
     }
     static_assert(std::endian::native == std::endian::little);
     std::memcpy(reach, w, (static_cast<size_t>(c->cell_count) + 7) / 8);
 }
 
-// Writes the else-branch of a test taken that way for the first time and points the test at
-// it; -1 when the branch holds a row the compiler does not know.
-[[gnu::noinline]] static int32_t compile_else(ant_op *test) {
+// Writes the branch not in line of a test taken that way for the first time and points the
+// test at it; -1 when the branch holds a row the compiler does not know.
+[[gnu::noinline]] static int32_t compile_later(ant_op *test) {
     ant_compiler *const c = &compiler;
     const int32_t first = c->next;
     const int32_t start = test->target;
-    if (!compile_from(c, start, start + c->cells[start - 1].skip, c->else_seen[start]))
+    const later_branch &b = c->later[static_cast<size_t>(start)];
+    if (!compile_from(c, start, start + c->cells[start - 1].skip, b.join, b.seen))
         return -1;
     test->code = static_cast<uint8_t>(test->code - ANT_OP_LATER);
     test->target = first;
@@ -617,7 +668,7 @@ struct steps_by_wrap {
 
 // Runs the program from its first operation with the ant's state in registers: once, or (`Whole`)
 // for a whole evaluation, asking run_ant's questions before each run, as run_ant runs it. A test
-// that takes an else-branch not written yet has it written and goes on there; false, with the
+// that takes a branch not written yet has it written and goes on there; false, with the
 // time used up, when the branch holds a row the compiler does not know.
 template <bool Whole, typename Steps>
 [[gnu::always_inline]] static inline bool run_compiled(globaldata *g, ant_op *program, Steps at) {
@@ -802,7 +853,7 @@ turns_use_up_the_time:
     }
     goto done;
 later: {
-    const int32_t first = compile_else(op);
+    const int32_t first = compile_later(op);
     if (first < 0) {
         time = maxtime;
         known = false;

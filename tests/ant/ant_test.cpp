@@ -727,37 +727,52 @@ TEST_F(SantaFeTest, TreesTheCompilerDoesNotKnowAreInterpreted) {
     EXPECT_GT(stand_in_calls, 0);
 }
 
-// An else-branch is written when the program first takes it, in a later run than the first
-// here, at the end of the operations, and closes with a jump to where its then-branch goes on;
-// the last action of each branch takes the jump or the end in, the jump or end still written.
-TEST_F(SantaFeTest, ElseBranchesAreWrittenWhenFirstTaken) {
+// The branch the ant is likelier to take is written in line: the one of no food around it,
+// else the then-branch. The other is written when the program first takes it, in a later run
+// than the first here, at the end of the operations, and closes with a jump to where the branch
+// in line goes on; the last action of each branch takes the jump or the end in, the jump or
+// end still written. Each case: the program and the code of its test.
+TEST_F(SantaFeTest, BranchesNotInLineAreWrittenWhenFirstTaken) {
     load_santa_fe("400");
-    std::vector<tree_node> cells =
-        tree({"progn2", "if", "food-ahead", "move", "progn2", "left", "right", "left"});
-    ant_op *const program = compile_ant_program(cells.data(), static_cast<int>(cells.size()));
-    ASSERT_NE(program, nullptr);
-    const uint8_t in_line[] = {ANT_OP_UNLESS_FOOD_LATER + ANT_OP_UNTAKEN, ANT_OP_MOVE,
-                               ANT_OP_TURNS + ANT_OP_THEN_END, ANT_OP_END};
-    for (int k = 0; k < 4; ++k)
-        EXPECT_EQ(program[k].code, in_line[k]) << k;
+    const struct {
+        std::vector<std::string> program;
+        uint8_t test;
+    } cases[] = {
+        // no food to the right of the start: the else-branch's move, in line, runs first
+        {{"progn2", "if", "food-right", "progn2", "left", "right", "move", "left"},
+         ANT_OP_UNLESS_NO_FOOD_LATER},
+        {{"progn2", "if", "not", "food-right", "move", "progn2", "left", "right", "left"},
+         ANT_OP_UNLESS_NO_FOOD_LATER},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.program[2] + " " + c.program[3]);
+        std::vector<tree_node> cells = tree(c.program);
+        ant_op *const program = compile_ant_program(cells.data(), static_cast<int>(cells.size()));
+        ASSERT_NE(program, nullptr);
+        const uint8_t in_line[] = {static_cast<uint8_t>(c.test + ANT_OP_UNTAKEN), ANT_OP_MOVE,
+                                   ANT_OP_TURNS + ANT_OP_THEN_END, ANT_OP_END};
+        for (int k = 0; k < 4; ++k)
+            EXPECT_EQ(program[k].code, in_line[k]) << k;
+        EXPECT_EQ(program[0].direction, 3);
 
-    reset_ant(g);
-    ASSERT_TRUE(run_ant_program(g, program));  // food lies ahead of the start
-    EXPECT_EQ(program[0].code, ANT_OP_UNLESS_FOOD_LATER);
-    int runs = 1;
-    while (program[0].code == ANT_OP_UNLESS_FOOD_LATER && runs < 10) {
+        reset_ant(g);
         ASSERT_TRUE(run_ant_program(g, program));
-        ++runs;
+        EXPECT_EQ(program[0].code, c.test);
+        int runs = 1;
+        while (program[0].code == c.test && runs < 10) {
+            ASSERT_TRUE(run_ant_program(g, program));
+            ++runs;
+        }
+        EXPECT_EQ(program[0].code, c.test - ANT_OP_LATER);
+        EXPECT_EQ(program[0].target, 4);
+        const uint8_t written[] = {ANT_OP_TURNS + ANT_OP_THEN_JUMP, ANT_OP_JUMP};
+        for (int k = 0; k < 2; ++k)
+            EXPECT_EQ(program[4 + k].code, written[k]) << k;
+        EXPECT_EQ(program[4].direction, 2);  // two turns, which add up to none
+        EXPECT_EQ(program[4].table, 2);      // the first turns left: bit 1, counted from the last
+        EXPECT_EQ(program[4].target, 2);
+        EXPECT_EQ(program[5].target, 2);
     }
-    EXPECT_EQ(program[0].code, ANT_OP_UNLESS_FOOD);
-    EXPECT_EQ(program[0].target, 4);
-    const uint8_t written[] = {ANT_OP_TURNS + ANT_OP_THEN_JUMP, ANT_OP_JUMP};
-    for (int k = 0; k < 2; ++k)
-        EXPECT_EQ(program[4 + k].code, written[k]) << k;
-    EXPECT_EQ(program[4].direction, 2);  // two turns, which add up to none
-    EXPECT_EQ(program[4].table, 2);      // the first turns left: bit 1, counted from the last
-    EXPECT_EQ(program[4].target, 2);
-    EXPECT_EQ(program[5].target, 2);
 }
 
 // A condition decided by what the ant has seen since its last look (a test passed, a move,
@@ -766,24 +781,27 @@ TEST_F(SantaFeTest, ElseBranchesAreWrittenWhenFirstTaken) {
 // Each case: the program, then the in-line operations as code and direction.
 TEST_F(SantaFeTest, ConditionsDecidedByWhatTheAntHasSeenLeaveNoTest) {
     load_santa_fe("400");
-    constexpr int UNTAKEN_FOOD = ANT_OP_UNLESS_FOOD_LATER + ANT_OP_UNTAKEN;
+    constexpr int UNTAKEN_NO_FOOD = ANT_OP_UNLESS_NO_FOOD_LATER + ANT_OP_UNTAKEN;
     const struct {
         std::vector<std::string> program;
         std::vector<std::pair<int, int>> ops;
     } cases[] = {
-        {{"if", "food-ahead", "if", "food-ahead", "move", "left", "right"},
-         {{UNTAKEN_FOOD, 0}, {ANT_OP_MOVE + ANT_OP_THEN_END, 0}, {ANT_OP_END, 0}}},
+        {{"if", "food-ahead", "right", "if", "food-ahead", "left", "move"},
+         {{UNTAKEN_NO_FOOD, 0}, {ANT_OP_MOVE + ANT_OP_THEN_END, 0}, {ANT_OP_END, 0}}},
         {{"progn2", "move", "if", "food-behind", "left", "right"},
          {{ANT_OP_MOVE, 0}, {ANT_OP_TURNS + ANT_OP_THEN_END, 1 | 3 << ANT_TURN_SHIFT}, {ANT_OP_END, 0}}},
         // two left turns after a move: the cell ahead is the one left behind
         {{"progn2", "move", "progn3", "left", "left", "if", "food-ahead", "left", "right"},
          {{ANT_OP_MOVE, 0}, {ANT_OP_TURNS + ANT_OP_THEN_END, 3 | 1 << ANT_TURN_SHIFT}, {ANT_OP_END, 0}}},
-        {{"if", "and", "food-ahead", "food-left", "if", "food-left", "move", "left", "right"},
+        {{"if", "or", "food-ahead", "food-left", "right", "if", "food-left", "left", "move"},
          {{ANT_OP_UNLESS_TABLE_LATER + ANT_OP_UNTAKEN, 0}, {ANT_OP_MOVE + ANT_OP_THEN_END, 0},
           {ANT_OP_END, 0}}},
-        {{"if", "food-ahead", "if", "and", "food-ahead", "food-left", "move", "left", "right"},
-         {{UNTAKEN_FOOD, 0}, {UNTAKEN_FOOD, 1}, {ANT_OP_MOVE + ANT_OP_THEN_END, 0},
+        {{"if", "food-ahead", "right", "if", "or", "food-ahead", "food-left", "left", "move"},
+         {{UNTAKEN_NO_FOOD, 0}, {UNTAKEN_NO_FOOD, 1}, {ANT_OP_MOVE + ANT_OP_THEN_END, 0},
           {ANT_OP_END, 0}}},
+        // a then-branch likelier than its else-branch, decided as the first case's
+        {{"if", "not", "food-ahead", "if", "food-ahead", "left", "move", "right"},
+         {{UNTAKEN_NO_FOOD, 0}, {ANT_OP_MOVE + ANT_OP_THEN_END, 0}, {ANT_OP_END, 0}}},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.program[0] + " " + c.program[1] + " " + c.program[2]);
@@ -803,9 +821,10 @@ TEST_F(SantaFeTest, ConditionsDecidedByWhatTheAntHasSeenLeaveNoTest) {
     }
 }
 
-// A stand-in in an else-branch is found only when the program first takes it, runs after the
-// evaluation began: the evaluation starts again through the interpreter, and the stand-in is
-// called as often as by the interpreter alone (the compiled runs called no primitive).
+// A stand-in in a branch not written in line (here the then-branch, taken in the fourth run) is
+// found only when the program first takes it, runs after the evaluation began: the evaluation
+// starts again through the interpreter, and the stand-in is called as often as by the
+// interpreter alone (the compiled runs called no primitive).
 TEST_F(SantaFeTest, AStandInFoundInALaterRunSendsTheTreeToTheInterpreter) {
     load_santa_fe("400");
     static long stand_in_calls = 0;
@@ -814,10 +833,10 @@ TEST_F(SantaFeTest, AStandInFoundInALaterRunSendsTheTreeToTheInterpreter) {
         ++stand_in_calls;
         return f_move(tree, frame);
     };
-    std::vector<tree_node> known = tree({"if", "food-ahead", "move", "progn2", "left", "move"});
+    std::vector<tree_node> known = tree({"if", "food-right", "move", "move"});
     std::vector<tree_node> late = known;
-    ASSERT_EQ(late[8].entry, row("move"));
-    late[8].entry = &stand_in;
+    ASSERT_EQ(late[4].entry, row("move"));
+    late[4].entry = &stand_in;
     ASSERT_NE(compile_ant_program(late.data(), static_cast<int>(late.size())), nullptr);
 
     const ant_outcome interpreted = interpreted_outcome(g, late.data(), true);
