@@ -215,10 +215,10 @@ static breed_phase *choose_phase(breed_table *table, double r) {
     return &table->phases[p];
 }
 
-// Breeds the next generation of one subpopulation and frees the old one; the caller owns the
-// result. Draws: with probabilistic operators one random_double per operator call, made before
-// that operator's own draws; by position none.
-population *change_population(population *old_pop, breed_table *table) {
+// Breeds the next generation of one subpopulation, the old one left in place; the caller owns
+// the result. Draws: with probabilistic operators one random_double per operator call, made
+// before that operator's own draws; by position none.
+static population *breed_next_population(population *old_pop, breed_table *table) {
     const random_hold hold(&globrand);
     double total = 0.0;
     for (int p = 0; p < table->phase_count; ++p)
@@ -251,10 +251,21 @@ population *change_population(population *old_pop, breed_table *table) {
         if (table->phases[p].end_method != nullptr)
             table->phases[p].end_method(table->phases[p].operator_data);
 
-    // The operators copy cells without touching reference counts: the new trees take theirs
-    // here, before the old trees give theirs up.
+    return new_pop;
+}
+
+// The operators copy cells without touching reference counts: the new trees take theirs here,
+// before the old trees give theirs up.
+population *change_population(population *old_pop, breed_table *table) {
+    population *const new_pop = breed_next_population(old_pop, table);
     reference_population_constants(new_pop, +1);
     free_population(old_pop);
+    return new_pop;
+}
+
+population *change_population_uncounted(population *old_pop, breed_table *table) {
+    population *const new_pop = breed_next_population(old_pop, table);
+    free_population_uncounted(old_pop);
     return new_pop;
 }
 

@@ -153,6 +153,11 @@ void ephem_const_gc() {
     }
 }
 
+// Only active records hold references: the collector frees a record only at 0.
+void clear_constant_counts() {
+    for (ephem_const *c = active_head->next; c; c = c->next) c->references = 0;
+}
+
 // Bisection over a numbering table sorted by address; an address between entries gives the
 // number of the nearest entry below it.
 int lookup_ephem(const numbering_entry *table, const ephem_const *address) {

@@ -646,8 +646,11 @@ static void breed_generation(multi_population *mpop, int generation, const run_s
     }
     event start, end, duration;
     event_mark(&start);
+    // The old trees' counts are not given up one by one: every count is made anew from the
+    // trees that hold constants once all are bred.
     for (int k = 0; k < mpop->subpop_count; ++k)
-        mpop->subpops[k] = change_population(mpop->subpops[k], mpop->breed_tables[k]);
+        mpop->subpops[k] = change_population_uncounted(mpop->subpops[k], mpop->breed_tables[k]);
+    recount_constants(mpop);
     // Offspring handed to the workers while breeding are all evaluated before anyone looks.
     finish_evaluations();
     event_mark(&end);

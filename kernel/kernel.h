@@ -454,6 +454,8 @@ ephem_const *new_ephemeral_const(function_entry *row);
 // nothing is drawn.
 ephem_const *new_ephemeral_const_valued(function_entry *row, value_type value);
 void ephem_const_gc();
+// Every record's count set to 0.
+void clear_constant_counts();
 void enlarge_ephem_space();
 int lookup_ephem(const numbering_entry *table, const ephem_const *address);
 int ephem_index_comp(const numbering_entry *a, const numbering_entry *b);
@@ -868,6 +870,11 @@ int mod_read_tree_recurse(int space, ephem_const **constant_table, FILE *file, i
 // Adds delta to the constant counts of every tree of the population.
 void reference_population_constants(const population *pop, int delta);
 void free_population(population *pop);
+// As free_population, the constants' counts left as they are (recount_constants follows).
+void free_population_uncounted(population *pop);
+// Every constant's count made anew from the trees that hold it: the live trees of every
+// subpopulation and the saved copies (when the saved list is set up).
+void recount_constants(const multi_population *mpop);
 void free_multi_population(multi_population *mpop);
 
 // ---------------------------------------------------------------------------------------------
@@ -947,6 +954,9 @@ breed_table *initialize_one_breeding(const char *prefix);
 const char *get_breed_parameter(const char *prefix, const char *format, ...)
     __attribute__((format(printf, 2, 3)));
 population *change_population(population *old_pop, breed_table *table);
+// As change_population without a constant's count moved: the old trees' references stay, the new
+// trees' are not taken, until recount_constants makes every count anew.
+population *change_population_uncounted(population *old_pop, breed_table *table);
 void free_breeding(multi_population *mpop);
 void free_one_breeding(breed_table *table);
 

@@ -668,8 +668,7 @@ void reference_population_constants(const population *pop, int delta) {
     }
 }
 
-void free_population(population *pop) {
-    const int constants = sets_hold_constants();
+static void release_population(population *pop, int constants) {
     for (int i = 0; i < pop->size; ++i) {
         prefetch_release(pop, i, constants);
         individual *ind = &pop->individuals[i];
@@ -684,6 +683,23 @@ void free_population(population *pop) {
     }
     track_free(pop->individuals);
     track_free(pop);
+}
+
+void free_population(population *pop) { release_population(pop, sets_hold_constants()); }
+
+void free_population_uncounted(population *pop) { release_population(pop, 0); }
+
+void recount_constants(const multi_population *mpop) {
+    if (!sets_hold_constants())
+        return;
+    clear_constant_counts();
+    for (int k = 0; k < mpop->subpop_count; ++k)
+        reference_population_constants(mpop->subpops[k], +1);
+    if (saved_head == nullptr)
+        return;
+    for (const saved_individual *node = saved_head->next_saved; node; node = node->next_saved)
+        for (int t = 0; t < tree_count; ++t)
+            count_tree_constants(&node->saved_copy->trees[t], +1);
 }
 
 // Frees the subpopulations, their array and the record; exchanges and breeding tables are

@@ -189,40 +189,52 @@ TEST_F(ChangeTest, ProbabilisticBreedingDrawsOncePerCall) {
 }
 
 // Every constant of the new generation holds exactly one reference per cell that names it, and
-// nothing is left once the last generation is freed.
+// nothing is left once the last generation is freed: counted as each generation is bred, or
+// counted anew once it is bred (as a run does), where the old trees' references are dropped too.
 TEST_F(ChangeTest, ConstantsKeepOneReferencePerCell) {
-    set("breed_phases", "3");
-    set("breed[1].operator", "crossover,select=random");
-    set("breed[1].rate", "0.5");
-    set("breed[2].operator", "mutation,select=random,depth=0-2");
-    set("breed[2].rate", "0.3");
-    set("breed[3].operator", "reproduction,select=random");
-    set("breed[3].rate", "0.2");
-    breed_table *table = initialize_one_breeding("subpop[1].");
-    population *pop = make_parents({{{"(p2 k (u k))"}, 1.0},
-                                    {{"(if s k (p2 a k))"}, 2.0},
-                                    {{"k"}, 3.0},
-                                    {{"(p2 (u b) (if (and s s) k a))"}, 4.0},
-                                    {{"(u (u k))"}, 5.0}});
-    for (int generation = 0; generation < 6; ++generation) {
-        pop = change_population(pop, table);
-        ASSERT_EQ(pop->filled, 5);
-        std::map<const ephem_const *, int> cells;
-        for (int i = 0; i < pop->size; ++i) {
-            const stored_tree *tree = &pop->individuals[i].trees[0];
-            EXPECT_TRUE(breed::well_typed(tree->cells, 0)) << text(tree->cells);
-            const tree_node *cursor = tree->cells;
-            breed::count_constants(&cursor, &cells);
-            EXPECT_EQ(cursor - tree->cells, tree->cell_count);
+    for (const bool anew : {false, true}) {
+        set("breed_phases", "3");
+        set("breed[1].operator", "crossover,select=random");
+        set("breed[1].rate", "0.5");
+        set("breed[2].operator", "mutation,select=random,depth=0-2");
+        set("breed[2].rate", "0.3");
+        set("breed[3].operator", "reproduction,select=random");
+        set("breed[3].rate", "0.2");
+        breed_table *table = initialize_one_breeding("subpop[1].");
+        population *pop = make_parents({{{"(p2 k (u k))"}, 1.0},
+                                        {{"(if s k (p2 a k))"}, 2.0},
+                                        {{"k"}, 3.0},
+                                        {{"(p2 (u b) (if (and s s) k a))"}, 4.0},
+                                        {{"(u (u k))"}, 5.0}});
+        for (int generation = 0; generation < 6; ++generation) {
+            if (anew) {
+                pop = change_population_uncounted(pop, table);
+                multi_population one{.subpop_count = 1, .exchange_count = -1, .subpops = &pop,
+                                     .exchanges = nullptr, .breed_tables = nullptr};
+                recount_constants(&one);
+            } else {
+                pop = change_population(pop, table);
+            }
+            ASSERT_EQ(pop->filled, 5);
+            std::map<const ephem_const *, int> cells;
+            for (int i = 0; i < pop->size; ++i) {
+                const stored_tree *tree = &pop->individuals[i].trees[0];
+                EXPECT_TRUE(breed::well_typed(tree->cells, 0)) << text(tree->cells);
+                const tree_node *cursor = tree->cells;
+                breed::count_constants(&cursor, &cells);
+                EXPECT_EQ(cursor - tree->cells, tree->cell_count);
+            }
+            for (const auto &[constant, count] : cells)
+                EXPECT_EQ(constant->references, count) << generation;
+            ephem_const_gc();
+            // Only the constants the trees name are left in use.
+            EXPECT_EQ(active_count, static_cast<int>(cells.size())) << generation << ' ' << anew;
+            for (int i = 0; i < pop->size; ++i)
+                pop->individuals[i].needs_eval = 0;
         }
-        for (const auto &[constant, count] : cells)
-            EXPECT_EQ(constant->references, count) << generation;
-        ephem_const_gc();
-        for (int i = 0; i < pop->size; ++i)
-            pop->individuals[i].needs_eval = 0;
+        free_population(pop);
+        drop_table(table);
     }
-    free_population(pop);
-    drop_table(table);
 }
 
 // ---- fatal paths ----------------------------------------------------------------------------
