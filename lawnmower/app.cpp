@@ -334,26 +334,36 @@ static void set_up_walk() {
 
 static bool record_tree(recorder &r, int tree);
 
+// One tree's recording under way: where its next operation goes, whether it still holds no
+// call and no jump by its argument, its set's classified rows, and the program it lies in. The
+// walk passes this one record down, so that a function's frame keeps few registers.
+struct tree_walk {
+    record_op *end;
+    const row_op *ops;
+    uint32_t rows;
+    bool fixed;
+    recorder *r;
+};
+
 static record_step unknown_row() { return {0, nullptr}; }
 
-static record_step record_function(recorder &r, const tree_ops &t, tree_record &into,
-                                   const tree_node *cell, mower_op op);
+static record_step record_function(tree_walk &w, const tree_node *cell, mower_op op);
+static record_step record_call(tree_walk &w, const tree_node *cell);
 
-// Records the subtree at `cell` of a tree with the classified rows `t` into its record `into`. A
-// leaf is recorded here, without a frame of its own; a function or a call goes on to
-// record_function.
-static record_step record_node(recorder &r, const tree_ops &t, tree_record &into,
-                               const tree_node *cell) {
+// Records the subtree at `cell`. A leaf is recorded here, in its parent's frame (the walk
+// inlines this into every caller); a function or a call goes on to record_function.
+[[gnu::always_inline]] inline static record_step record_node(tree_walk &w,
+                                                             const tree_node *cell) {
     const function_entry *row = cell->entry;
     const uint32_t index = static_cast<uint32_t>(row->index);
-    if (index >= t.rows || t.ops[index].code != row->code) return unknown_row();
-    const mower_op op = t.ops[index].op;
+    if (index >= w.rows || w.ops[index].code != row->code) return unknown_row();
+    const mower_op op = w.ops[index].op;
     if (op == OP_MOW) {
-        *into.end++ = {RECORD_MOW, 0, 0};
+        *w.end++ = {RECORD_MOW, 0, 0};
         return {0, cell + 1};
     }
     if (op == OP_LEFT) {
-        *into.end++ = {RECORD_TURN, 0, 0};
+        *w.end++ = {RECORD_TURN, 0, 0};
         return {0, cell + 1};
     }
     if (op == OP_VECTOR) {
@@ -362,7 +372,7 @@ static record_step record_node(recorder &r, const tree_ops &t, tree_record &into
         return {static_cast<walk_value>(v), cell + 2};
     }
     if (op == OP_ARGUMENT) return {ONE_ARGUMENT, cell + 1};
-    return record_function(r, t, into, cell, op);
+    return record_function(w, cell, op);
 }
 
 // A called tree's record of at most this many operations, none of them a call or a jump by its
@@ -370,46 +380,50 @@ static record_step record_node(recorder &r, const tree_ops &t, tree_record &into
 // call and no return for it. Every node writes at most this many operations.
 constexpr int INLINE_OPS = 16;
 
-[[gnu::noinline]] static record_step record_function(recorder &r, const tree_ops &t,
-                                                     tree_record &into, const tree_node *cell,
+[[gnu::noinline]] static record_step record_function(tree_walk &w, const tree_node *cell,
                                                      mower_op op) {
     if (op == OP_V8A || op == OP_PROGN2) {
-        const record_step a = record_node(r, t, into, cell + 1);
+        const record_step a = record_node(w, cell + 1);
         if (a.next == nullptr) return a;
-        const record_step b = record_node(r, t, into, a.next);
+        const record_step b = record_node(w, a.next);
         if (b.next == nullptr || op == OP_PROGN2) return b;
         return {(a.value + b.value) & WALK_BITS, b.next};
     }
     if (op == OP_FROG) {
-        const record_step a = record_node(r, t, into, cell + 1);
+        const record_step a = record_node(w, cell + 1);
         if (a.next == nullptr) return a;
-        *into.end++ = {RECORD_JUMP, static_cast<uint8_t>(a.value >> 16),
-                       static_cast<uint16_t>(a.value & VECTOR_BITS)};
-        into.fixed = into.fixed && a.value >> 16 == 0;
+        *w.end++ = {RECORD_JUMP, static_cast<uint8_t>(a.value >> 16),
+                    static_cast<uint16_t>(a.value & VECTOR_BITS)};
+        w.fixed = w.fixed && a.value >> 16 == 0;
         return a;
     }
     if (op != OP_CALL) return unknown_row();
-    const row_op &call = t.ops[cell->entry->index];
+    return record_call(w, cell);
+}
+
+// A call of a subroutine, apart from the functions so that their frames stay small.
+[[gnu::noinline]] static record_step record_call(tree_walk &w, const tree_node *cell) {
+    const row_op &call = w.ops[cell->entry->index];
     walk_value a = 0;
     const tree_node *next = cell + 1;
     if (call.arity == 1) {
-        const record_step s = record_node(r, t, into, next);
+        const record_step s = record_node(w, next);
         if (s.next == nullptr) return s;
         a = s.value;
         next = s.next;
     }
-    const tree_record &called = r.trees[call.tree];
-    if (!called.made && !record_tree(r, call.tree)) return unknown_row();
+    const tree_record &called = w.r->trees[call.tree];
+    if (!called.made && !record_tree(*w.r, call.tree)) return unknown_row();
     const ptrdiff_t ops = called.end - called.first;
     if (ops <= INLINE_OPS && called.fixed) {
         // The whole room at once: the caller has INLINE_OPS operations' room for every node,
         // and the called record as much after its start.
-        std::memcpy(into.end, called.first, INLINE_OPS * sizeof(record_op));
-        into.end += ops;
+        std::memcpy(w.end, called.first, INLINE_OPS * sizeof(record_op));
+        w.end += ops;
     } else {
-        *into.end++ = {call.tree == TREE_ADF0 ? RECORD_CALL_ADF0 : RECORD_CALL_ADF1,
-                       static_cast<uint8_t>(a >> 16), static_cast<uint16_t>(a & VECTOR_BITS)};
-        into.fixed = false;
+        *w.end++ = {call.tree == TREE_ADF0 ? RECORD_CALL_ADF0 : RECORD_CALL_ADF1,
+                    static_cast<uint8_t>(a >> 16), static_cast<uint16_t>(a & VECTOR_BITS)};
+        w.fixed = false;
     }
     // The called tree's value, its count times the argument (count and vector alike) plus its
     // vector.
@@ -419,11 +433,13 @@ constexpr int INLINE_OPS = 16;
 
 static bool record_tree(recorder &r, int tree) {
     tree_record &into = r.trees[tree];
-    into.end = into.first;
-    into.fixed = true;
-    const record_step s = record_node(r, ops_of_tree[tree], into, r.ind->trees[tree].cells);
+    const tree_ops &t = ops_of_tree[tree];
+    tree_walk w = {.end = into.first, .ops = t.ops, .rows = t.rows, .fixed = true, .r = &r};
+    const record_step s = record_node(w, r.ind->trees[tree].cells);
     if (s.next == nullptr) return false;
-    *into.end = {RECORD_RETURN, 0, 0};
+    *w.end = {RECORD_RETURN, 0, 0};
+    into.end = w.end;
+    into.fixed = w.fixed;
     into.value = s.value;
     into.made = true;
     return true;
