@@ -235,7 +235,7 @@ void allow_fitness_reuse(int allowed) { reuse_allowed = allowed != 0; }
 // grown: crossover grows the space before the copy goes, mutation, whose new subtree is in
 // space 1, after. The cells are copied, and the offspring's measures written, now unless the
 // measures and the subtree last the generation: then the worker that evaluates the offspring
-// does both.
+// does both. The other trees' copies are that worker's too whenever workers run.
 void make_variation_offspring(population *new_pop, const variation_offspring *v, int bad) {
     const int slot = new_pop->filled++;
     individual *offspring = &new_pop->individuals[slot];
@@ -246,7 +246,7 @@ void make_variation_offspring(population *new_pop, const variation_offspring *v,
     const int parent_cells = v->parent->trees[v->tree].cell_count;
     const int parent_bytes = parent_cells * static_cast<int>(sizeof(tree_node));
     const int assembled_cells = parent_cells - v->at.cells + v->subtree_cells;
-    duplicate_individual_but(offspring, v->parent, v->tree);
+    duplicate_offspring_but(offspring, slot, v->parent, v->tree);
     if (v->copy_released_first)
         track_count_unmade(UNMADE_RELEASED, parent_bytes);
     gensp_make_room(0, assembled_cells);

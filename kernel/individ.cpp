@@ -52,19 +52,40 @@ void duplicate_individual_but(individual *destination, const individual *source,
 }
 
 void plan_duplicate(individual *destination, const individual *source) {
-    for (int i = 0; i < tree_count; ++i)
-        plan_tree_copy(&destination->trees[i], &source->trees[i]);
-    copy_fitness_record(destination, source);
+    plan_duplicate_but(destination, source, -1);
 }
 
 void fill_duplicate(individual *destination, const individual *source) {
-    for (int i = 0; i < tree_count; ++i)
-        fill_tree_copy(&destination->trees[i], &source->trees[i]);
+    fill_duplicate_but(destination, source, -1);
 }
 
 void prefetch_duplicate(const individual *destination, const individual *source) {
+    prefetch_duplicate_but(destination, source, -1);
+}
+
+// duplicate_individual_but in two steps; the arrays are made in the same order.
+void plan_duplicate_but(individual *destination, const individual *source, int replaced) {
+    for (int i = 0; i < tree_count; ++i) {
+        if (i == replaced)
+            track_count_unmade(UNMADE_MADE,
+                               source->trees[i].cell_count * static_cast<int>(sizeof(tree_node)));
+        else
+            plan_tree_copy(&destination->trees[i], &source->trees[i]);
+    }
+    copy_fitness_record(destination, source);
+}
+
+void fill_duplicate_but(individual *destination, const individual *source, int replaced) {
     for (int i = 0; i < tree_count; ++i)
-        prefetch_tree_copy(&destination->trees[i], &source->trees[i]);
+        if (i != replaced)
+            fill_tree_copy(&destination->trees[i], &source->trees[i]);
+}
+
+void prefetch_duplicate_but(const individual *destination, const individual *source,
+                            int replaced) {
+    for (int i = 0; i < tree_count; ++i)
+        if (i != replaced)
+            prefetch_tree_copy(&destination->trees[i], &source->trees[i]);
 }
 
 // 1 when a tree of nodes nodes and depth levels breaks tree's node or depth limit (a depth of

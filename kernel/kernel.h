@@ -688,6 +688,10 @@ void plan_duplicate(individual *destination, const individual *source);
 void fill_duplicate(individual *destination, const individual *source);
 // Asks for the lines a fill_duplicate of source reads, and those it writes for writing.
 void prefetch_duplicate(const individual *destination, const individual *source);
+// The same for every tree but `replaced` (-1: none), as duplicate_individual_but leaves it.
+void plan_duplicate_but(individual *destination, const individual *source, int replaced);
+void fill_duplicate_but(individual *destination, const individual *source, int replaced);
+void prefetch_duplicate_but(const individual *destination, const individual *source, int replaced);
 // The size limits every new tree is held to (creation, crossover, mutation): a tree's node and
 // depth limits (and, whatever they are, MAX_READ_DEPTH levels), then the individual node limit
 // over all its trees.
@@ -834,6 +838,10 @@ void plan_offspring_cells(individual *offspring, int slot, const pending_splice 
 // The offspring at slot becomes a copy of source (duplicate_individual); with workers its cells
 // are copied by the worker that takes it over, and source must last the phase.
 void duplicate_offspring(individual *offspring, int slot, const individual *source);
+// The same but for tree `replaced`, which is only counted (duplicate_individual_but): the
+// caller puts the offspring's own tree there.
+void duplicate_offspring_but(individual *offspring, int slot, const individual *source,
+                             int replaced);
 // Hands the offspring new_pop->individuals[first..filled) that need it to the workers.
 void hand_over_offspring(population *new_pop, int first);
 void close_breeding_phase();

@@ -13,10 +13,11 @@
 // copy the planned cells of offspring and evaluate them; closing the phase is the barrier after
 // which the parents may go.
 //   - Planned cells: an offspring may come with its cells still to copy from its parent (a
-//     splice planned on the measures the parents carry, or a whole copy of the parent); the
-//     worker that takes it fills them, and writes the offspring's own measures, before
-//     evaluating, so the run's thread only allocates the arrays. The plan waits in its slot
-//     until handed over; a copy is handed over even when it needs no evaluation.
+//     splice planned on the measures the parents carry, a copy of the parent's other trees, or
+//     a whole copy of the parent); the worker that takes it fills them, and writes the
+//     offspring's own measures, before evaluating, so the run's thread only allocates the
+//     arrays. The plan waits in its slot until handed over; a copy is handed over even when it
+//     needs no evaluation.
 //
 // The queue is a ring of individuals with three monotonic counters: published (made ready by
 // the run's thread), claimed (taken by a thread) and finished. A drain empties it before it can
@@ -70,6 +71,7 @@ struct queued_individual {
     individual *ind;
     const pending_splice *splice;  // null: the cells are there
     const individual *copy_of;     // not null: the cells are still to copy from it
+    int64_t copy_but;              // the tree of copy_of not copied (-1: none)
 };
 
 struct eval_workers {
@@ -134,7 +136,7 @@ static int64_t claim_one(eval_workers *w, bool worker) {
 // The lines the entry's cells are copied from and to.
 static void prefetch_entry(const queued_individual &q) {
     if (q.copy_of != nullptr)
-        prefetch_duplicate(q.ind, q.copy_of);
+        prefetch_duplicate_but(q.ind, q.copy_of, static_cast<int>(q.copy_but));
     if (q.splice != nullptr)
         prefetch_splice(*q.splice);
 }
@@ -143,7 +145,7 @@ static void prefetch_entry(const queued_individual &q) {
 static void evaluate_entry(eval_workers *w, int64_t at) {
     const queued_individual &q = w->ring[at & w->ring_mask];
     if (q.copy_of != nullptr)
-        fill_duplicate(q.ind, q.copy_of);
+        fill_duplicate_but(q.ind, q.copy_of, static_cast<int>(q.copy_but));
     if (q.splice != nullptr)
         fill_offspring_cells(q.ind, *q.splice);
     if (q.ind->needs_eval)
@@ -312,9 +314,10 @@ static void publish_written(eval_workers *w) {
 
 // Hands the individual, and the plan of its cells if any, to the workers, a few at a time. The
 // plan stays where it is until the phase closes.
-static void publish(individual *ind, const pending_splice *plan, const individual *copy_of) {
+static void publish(individual *ind, const pending_splice *plan, const individual *copy_of,
+                    int copy_but) {
     eval_workers *w = workers;
-    w->ring[w->written & w->ring_mask] = queued_individual{ind, plan, copy_of};
+    w->ring[w->written & w->ring_mask] = queued_individual{ind, plan, copy_of, copy_but};
     prefetch_for_write(&w->ring[(w->written + RING_WRITE_AHEAD) & w->ring_mask]);
     ++w->written;
     if (w->written - w->published.load(std::memory_order_relaxed) >= PUBLISH_BATCH)
@@ -327,7 +330,7 @@ void queue_evaluation(individual *ind) {
         app_eval_fitness(ind);
         return;
     }
-    publish(ind, nullptr, nullptr);
+    publish(ind, nullptr, nullptr, -1);
 }
 
 // The run's thread joins in until the queue is empty, then waits for the last evaluations.
@@ -347,13 +350,14 @@ void finish_evaluations() {
 // ---------------------------------------------------------------------------------------------
 
 // The plans of offspring cells still to copy, per slot of the population being bred (workers
-// only): a splice or the individual to copy, and which of them a slot holds not yet handed
-// over.
+// only): a splice, the individual to copy (all its trees or all but one), or both, and which of
+// them a slot holds not yet handed over (a set of plan bits).
 enum plan_kind : uint8_t { NO_PLAN = 0, SPLICE_PLAN = 1, COPY_PLAN = 2 };
 static std::vector<pending_splice> planned;
 struct pending_copy {
     individual *offspring;
     const individual *source;
+    int but;  // the tree not copied, -1: none
 };
 static std::vector<pending_copy> copies;
 static std::vector<uint8_t> plan_waits;
@@ -367,7 +371,7 @@ void open_breeding_phase(const population *old_pop) {
     const size_t slots = static_cast<size_t>(old_pop->size);
     if (planned.size() < slots) {
         planned.resize(slots);
-        copies.resize(slots, pending_copy{nullptr, nullptr});
+        copies.resize(slots, pending_copy{nullptr, nullptr, -1});
         plan_waits.resize(slots, NO_PLAN);
     }
 }
@@ -382,26 +386,33 @@ void plan_offspring_cells(individual *offspring, int slot, const pending_splice 
         prefetch_lines_for_write(&planned[at + PLAN_WRITE_AHEAD], sizeof(pending_splice));
     planned[at] = plan;
     plans_waiting += plan_waits[at] == NO_PLAN ? 1 : 0;
-    plan_waits[at] = SPLICE_PLAN;
+    plan_waits[at] |= SPLICE_PLAN;
+}
+
+void duplicate_offspring_but(individual *offspring, int slot, const individual *source,
+                             int replaced) {
+    // One tree, the replaced one, leaves nothing to copy.
+    if (workers == nullptr || slot < 0 || static_cast<size_t>(slot) >= planned.size() ||
+        (replaced >= 0 && tree_count == 1)) {
+        duplicate_individual_but(offspring, source, replaced);
+        return;
+    }
+    plan_duplicate_but(offspring, source, replaced);
+    const size_t at = static_cast<size_t>(slot);
+    copies[at] = pending_copy{offspring, source, replaced};
+    plans_waiting += plan_waits[at] == NO_PLAN ? 1 : 0;
+    plan_waits[at] |= COPY_PLAN;
 }
 
 void duplicate_offspring(individual *offspring, int slot, const individual *source) {
-    if (workers == nullptr || slot < 0 || static_cast<size_t>(slot) >= planned.size()) {
-        duplicate_individual(offspring, source);
-        return;
-    }
-    plan_duplicate(offspring, source);
-    const size_t at = static_cast<size_t>(slot);
-    copies[at] = pending_copy{offspring, source};
-    plans_waiting += plan_waits[at] == NO_PLAN ? 1 : 0;
-    plan_waits[at] = COPY_PLAN;
+    duplicate_offspring_but(offspring, slot, source, -1);
 }
 
-// Copies or splices the cells planned for the slot, here and now.
+// Copies and splices the cells planned for the slot, here and now.
 static void fill_planned(size_t at) {
-    if (plan_waits[at] == COPY_PLAN)
-        fill_duplicate(copies[at].offspring, copies[at].source);
-    else
+    if (plan_waits[at] & COPY_PLAN)
+        fill_duplicate_but(copies[at].offspring, copies[at].source, copies[at].but);
+    if (plan_waits[at] & SPLICE_PLAN)
         fill_splice(planned[at]);
 }
 
@@ -411,14 +422,15 @@ void hand_over_offspring(population *new_pop, int first) {
     for (int i = first; i < new_pop->filled; ++i) {
         const size_t at = static_cast<size_t>(i);
         const uint8_t kind = at < plan_waits.size() ? plan_waits[at] : uint8_t{NO_PLAN};
-        if (!new_pop->individuals[i].needs_eval && kind != COPY_PLAN)
+        if (!new_pop->individuals[i].needs_eval && !(kind & COPY_PLAN))
             continue;
         if (kind != NO_PLAN) {
             plan_waits[at] = NO_PLAN;
             --plans_waiting;
         }
-        publish(&new_pop->individuals[i], kind == SPLICE_PLAN ? &planned[at] : nullptr,
-                kind == COPY_PLAN ? copies[at].source : nullptr);
+        const bool copy = kind & COPY_PLAN;
+        publish(&new_pop->individuals[i], (kind & SPLICE_PLAN) ? &planned[at] : nullptr,
+                copy ? copies[at].source : nullptr, copy ? copies[at].but : -1);
     }
 }
 

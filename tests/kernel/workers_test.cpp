@@ -244,6 +244,107 @@ TEST_F(WorkersTest, CopiesFilledOnWorkersAreTheirParents) {
     std::free(scratch.offset);
 }
 
+// A crossover offspring of a parent with three trees: on the workers, the copies of the two
+// trees the splice leaves alone are filled by the worker that takes the offspring, also when
+// the splice was made here and the offspring needs no evaluation. Every tree comes out as a
+// splice and copies made here give it, and only offspring that differ from their parent are
+// evaluated.
+TEST_F(WorkersTest, OtherTreesOfSplicedOffspringFilledOnWorkersAreTheirParents) {
+    constexpr int TREES = 3;
+    free_population(pop);
+    free_function_sets();
+    ASSERT_EQ(build_function_sets(
+                  {std::vector<function_entry>(ant_like_rows, ant_like_rows + ANT_LIKE_ROWS)},
+                  {{.function_set_index = 0, .return_type = 0, .name = "MAIN"},
+                   {.function_set_index = 0, .return_type = 0, .name = "ADF0"},
+                   {.function_set_index = 0, .return_type = 0, .name = "ADF1"}}),
+              0);
+    ASSERT_EQ(tree_count, TREES);
+    pop = allocate_population(600);
+    for (int i = 0; i < pop->size; ++i) {
+        for (int t = 0; t < TREES; ++t) {
+            gensp_reset(0);
+            ASSERT_EQ(generate_random_full_tree(0, 1 + (i + t) % 5, &fset[0], 0), 0);
+            gensp_dup_tree(0, &pop->individuals[i].trees[t]);
+        }
+        pop->individuals[i].needs_eval = 0;
+        pop->individuals[i].adjusted_fitness = 0.5;
+    }
+    allow_fitness_reuse(1);
+    add_parameter("eval.threads", "4", PARAM_COPY_BOTH);
+    start_eval_workers(&mpop);
+    population *bred = allocate_population(pop->size);
+    std::vector<stored_tree> expected;
+    int changed = 0;
+    open_breeding_phase(pop);
+    while (bred->filled < bred->size) {
+        const int slot = bred->filled;
+        const individual *parent = &pop->individuals[slot];
+        const int tree = slot % TREES;
+        // A third put their own subtree back where it was; the others take a donor's root.
+        const bool same = slot % 3 == 0;
+        const stored_tree *donor =
+            same ? &parent->trees[tree]
+                 : &pop->individuals[random_int(&globrand, pop->size)].trees[tree];
+        const tree_measures *p = measure_parent_tree(&parent->trees[tree], 0);
+        const tree_measures *d = measure_parent_tree(donor, 1);
+        int point = random_int(&globrand, p->nodes);
+        while (parent->trees[tree].cells[measures_offset(p, point)].entry->return_type != 0)
+            point = random_int(&globrand, p->nodes);
+        const subtree_measure at = measure_subtree(p, point);
+        const int donor_node = same ? point : 0;
+        const subtree_measure graft = measure_subtree(d, donor_node);
+        const variation_offspring v = {
+            .parent = parent,
+            .tree = tree,
+            .measures = p,
+            .at = at,
+            .donor = d,
+            .donor_node = donor_node,
+            .subtree = donor->cells + measures_offset(d, donor_node),
+            .subtree_cells = graft.cells,
+            .subtree_height = graft.height,
+            .nodes = p->nodes - at.nodes + graft.nodes,
+            // Half the splices are made here, on the run's thread.
+            .subtree_lasts = slot % 2,
+            .copy_released_first = 0,
+        };
+        stored_tree here;
+        splice_tree(&here, p, &at, v.subtree, v.subtree_cells, v.nodes, d, donor_node);
+        changed += here.cell_count != parent->trees[tree].cell_count ||
+                   std::memcmp(here.cells, parent->trees[tree].cells,
+                               sizeof(tree_node) * static_cast<size_t>(here.cell_count)) != 0;
+        expected.push_back(here);
+        make_variation_offspring(bred, &v, 0);
+        hand_over_offspring(bred, slot);
+    }
+    close_breeding_phase();
+    allow_fitness_reuse(0);
+    EXPECT_EQ(stub_app_evaluations.load(), changed);
+    tree_measures view{};
+    tree_measures scratch{};
+    for (int i = 0; i < bred->size; ++i) {
+        for (int t = 0; t < TREES; ++t) {
+            const stored_tree *got = &bred->individuals[i].trees[t];
+            const stored_tree *want =
+                t == i % TREES ? &expected[static_cast<size_t>(i)] : &pop->individuals[i].trees[t];
+            ASSERT_EQ(got->cell_count, want->cell_count) << i << " " << t;
+            ASSERT_EQ(std::memcmp(got->cells, want->cells,
+                                  sizeof(tree_node) * static_cast<size_t>(got->cell_count)),
+                      0)
+                << i << " " << t;
+            ASSERT_TRUE(tree_has_shape(got)) << i << " " << t;
+            ASSERT_TRUE(same_as_measured_here(measures_of_tree(got, &view, &scratch), got))
+                << i << " " << t;
+            EXPECT_EQ(stored_tree_depth(got), stored_tree_depth(want)) << i << " " << t;
+        }
+        EXPECT_EQ(bred->individuals[i].needs_eval, 0) << i;
+        free_tree(&expected[static_cast<size_t>(i)]);
+    }
+    free_population(bred);
+    std::free(scratch.offset);
+}
+
 TEST_F(WorkersTest, OneThreadMeansNoWorkers) {
     add_parameter("eval.threads", "1", PARAM_COPY_BOTH);
     take_sys_text();
