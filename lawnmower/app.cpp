@@ -350,29 +350,44 @@ static record_step unknown_row() { return {0, nullptr}; }
 static record_step record_function(tree_walk &w, const tree_node *cell, mower_op op);
 static record_step record_call(tree_walk &w, const tree_node *cell);
 
-// Records the subtree at `cell`. A leaf is recorded here, in its parent's frame (the walk
-// inlines this into every caller); a function or a call goes on to record_function.
-[[gnu::always_inline]] inline static record_step record_node(tree_walk &w,
-                                                             const tree_node *cell) {
+// Records the node at `cell` if it is a leaf, its value and the cell after it into `leaf`, and
+// gives the node's operation; a function's (or a call's) is left to the caller to record. A
+// row not known here, or a constant outside the vectors, gives OP_UNKNOWN with `leaf.next`
+// null. The walk inlines this into every caller, so that a leaf takes no frame of its own.
+[[gnu::always_inline]] inline static mower_op record_leaf(tree_walk &w, const tree_node *cell,
+                                                          record_step &leaf) {
+    leaf = unknown_row();
     const function_entry *row = cell->entry;
     const uint32_t index = static_cast<uint32_t>(row->index);
-    if (index >= w.rows || w.ops[index].code != row->code) return unknown_row();
+    if (index >= w.rows || w.ops[index].code != row->code) return OP_UNKNOWN;
     const mower_op op = w.ops[index].op;
     if (op == OP_MOW) {
         *w.end++ = {RECORD_MOW, 0, 0};
-        return {0, cell + 1};
-    }
-    if (op == OP_LEFT) {
+        leaf = {0, cell + 1};
+    } else if (op == OP_LEFT) {
         *w.end++ = {RECORD_TURN, 0, 0};
-        return {0, cell + 1};
-    }
-    if (op == OP_VECTOR) {
+        leaf = {0, cell + 1};
+    } else if (op == OP_VECTOR) {
         const value_type v = cell[1].constant->value;
-        if ((v & ~VECTOR_BITS) != 0) return unknown_row();
-        return {static_cast<walk_value>(v), cell + 2};
+        if ((v & ~VECTOR_BITS) != 0) return OP_UNKNOWN;
+        leaf = {static_cast<walk_value>(v), cell + 2};
+    } else if (op == OP_ARGUMENT) {
+        leaf = {ONE_ARGUMENT, cell + 1};
     }
-    if (op == OP_ARGUMENT) return {ONE_ARGUMENT, cell + 1};
-    return record_function(w, cell, op);
+    return op;
+}
+
+static bool records_itself(mower_op op) {
+    return op == OP_V8A || op == OP_PROGN2 || op == OP_FROG || op == OP_CALL;
+}
+
+// Records the subtree at `cell`.
+[[gnu::always_inline]] inline static record_step record_node(tree_walk &w,
+                                                             const tree_node *cell) {
+    record_step leaf;
+    const mower_op op = record_leaf(w, cell, leaf);
+    if (records_itself(op)) return record_function(w, cell, op);
+    return leaf;
 }
 
 // A called tree's record of at most this many operations, none of them a call or a jump by its
@@ -380,25 +395,38 @@ static record_step record_call(tree_walk &w, const tree_node *cell);
 // call and no return for it. Every node writes at most this many operations.
 constexpr int INLINE_OPS = 16;
 
+// The second argument of a progn2 or a v8a is recorded in the same frame as the function, so
+// that a chain of them is one loop; `sum` holds the values of the first arguments of the v8a
+// met on the way (sums modulo 8 in each byte, in any order).
 [[gnu::noinline]] static record_step record_function(tree_walk &w, const tree_node *cell,
                                                      mower_op op) {
-    if (op == OP_V8A || op == OP_PROGN2) {
+    walk_value sum = 0;
+    for (;;) {
+        if (op == OP_FROG) {
+            const record_step a = record_node(w, cell + 1);
+            if (a.next == nullptr) return a;
+            *w.end++ = {RECORD_JUMP, static_cast<uint8_t>(a.value >> 16),
+                        static_cast<uint16_t>(a.value & VECTOR_BITS)};
+            w.fixed = w.fixed && a.value >> 16 == 0;
+            return {(sum + a.value) & WALK_BITS, a.next};
+        }
+        if (op == OP_CALL) {
+            const record_step c = record_call(w, cell);
+            if (c.next == nullptr) return c;
+            return {(sum + c.value) & WALK_BITS, c.next};
+        }
+        if (op != OP_V8A && op != OP_PROGN2) return unknown_row();
         const record_step a = record_node(w, cell + 1);
         if (a.next == nullptr) return a;
-        const record_step b = record_node(w, a.next);
-        if (b.next == nullptr || op == OP_PROGN2) return b;
-        return {(a.value + b.value) & WALK_BITS, b.next};
+        if (op == OP_V8A) sum = (sum + a.value) & WALK_BITS;
+        cell = a.next;
+        record_step leaf;
+        op = record_leaf(w, cell, leaf);
+        if (!records_itself(op)) {
+            if (leaf.next == nullptr) return leaf;
+            return {(sum + leaf.value) & WALK_BITS, leaf.next};
+        }
     }
-    if (op == OP_FROG) {
-        const record_step a = record_node(w, cell + 1);
-        if (a.next == nullptr) return a;
-        *w.end++ = {RECORD_JUMP, static_cast<uint8_t>(a.value >> 16),
-                    static_cast<uint16_t>(a.value & VECTOR_BITS)};
-        w.fixed = w.fixed && a.value >> 16 == 0;
-        return a;
-    }
-    if (op != OP_CALL) return unknown_row();
-    return record_call(w, cell);
 }
 
 // A call of a subroutine, apart from the functions so that their frames stay small.

@@ -4,9 +4,11 @@
 // budgets that run out early, mid-program or never, the hits, every fitness figure, the mower's
 // square, heading, moves and turns and every square of the lawn agree, whether a subroutine's
 // record is called or copied into its caller's (short, without calls or jumps by arg0, or not).
-// A constant outside the vectors sends the program to the interpreter.
+// A constant outside the vectors sends the program to the interpreter. Fixed programs add long
+// chains of sums and sequences, leaning either way, and sums of more than seven arg0.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 
@@ -112,6 +114,84 @@ TEST_F(LawnmowerRecordTest, RecordedProgramsLeaveTheInterpretersLawn) {
             EXPECT_GT(spent, 0) << c.width << "x" << c.height;
         else
             EXPECT_EQ(spent, 0) << c.width << "x" << c.height;
+        app_uninitialize();
+        free_function_sets();
+    }
+}
+
+// Writes the program text (names of the tree's rows, vectors as <x,y>) into generation space 0
+// as a tree of `tree`, pointing at the rows generation draws from; gives the text after it.
+const char *encode(const char *text, int tree) {
+    while (*text == ' ' || *text == '(')
+        ++text;
+    char name[16] = {};
+    size_t n = 0;
+    while (*text != '\0' && *text != ' ' && *text != ')' && *text != '(' && n < sizeof name - 1)
+        name[n++] = *text++;
+    const function_set &set = fset[tree_map[tree].function_set_index];
+    const bool vector = name[0] == '<';
+    function_entry *row = nullptr;
+    for (int i = 0; i < set.type_function_count[0] + set.type_terminal_count[0]; ++i) {
+        function_entry *r = &set.type_rows[0][i];
+        if (vector ? r->kind == KIND_CONSTANT : std::strcmp(r->name, name) == 0)
+            row = r;
+    }
+    EXPECT_NE(row, nullptr) << name;
+    if (row == nullptr)
+        return text;
+    gensp_next(0)->entry = row;
+    if (vector)
+        gensp_next(0)->constant =
+            new_ephemeral_const_valued(row, (name[1] - '0') | (name[3] - '0') << 8);
+    for (int j = 0; j < std::max(row->arity, 0); ++j)
+        text = encode(text, tree);
+    while (*text == ')' || *text == ' ')
+        ++text;
+    return text;
+}
+
+// Chains of v8a and progn2 whose later arguments hold further v8a, progn2, frog and calls, and
+// sums of more than seven arg0 (the count goes round modulo 8), leaning either way.
+TEST_F(LawnmowerRecordTest, ChainsOfSumsAndSequencesLeaveTheInterpretersLawn) {
+    const char *const programs[][3] = {
+        {"(progn2 (adf1 <3,5>) (adf1 (v8a <7,7> (v8a adf0 <6,1>))))",
+         "(progn2 mow (progn2 left mow))",
+         "(frog (v8a arg0 (v8a arg0 (v8a arg0 (v8a arg0 (v8a arg0 (v8a arg0 (v8a arg0 (v8a arg0 "
+         "(v8a arg0 <7,7>))))))))))"},
+        {"(v8a (adf1 (v8a <1,2> (progn2 mow (frog <2,3>)))) (progn2 left (adf1 adf0)))",
+         "(v8a <1,0> (progn2 left (v8a mow <0,3>)))",
+         "(v8a (v8a (v8a (v8a (v8a arg0 arg0) arg0) (progn2 mow arg0)) (frog (v8a arg0 "
+         "arg0))) (v8a <7,7> (progn2 left (frog (v8a adf0 (v8a arg0 (progn2 adf0 arg0)))))))"},
+        {"(progn2 mow (progn2 left (v8a <1,2> (progn2 mow (frog (v8a adf0 (adf1 <5,5>)))))))",
+         "(progn2 (v8a mow mow) (v8a left (progn2 mow (v8a <4,4> (v8a <4,4> <4,4>)))))",
+         "(v8a (frog (progn2 adf0 (v8a arg0 <1,1>))) (v8a arg0 (v8a arg0 (progn2 (frog arg0) "
+         "(v8a arg0 (v8a arg0 (v8a arg0 (v8a arg0 (v8a arg0 (frog (v8a arg0 arg0)))))))))))"},
+    };
+    const lawn_case lawns[] = {{"8", "8", "100", "100", false, "1"},
+                               {"5", "3", "9", "4", true, "1"}};
+    for (const lawn_case &c : lawns) {
+        ASSERT_NO_FATAL_FAILURE(set_up_lawn(c));
+        const int squares = std::atoi(c.width) * std::atoi(c.height);
+        for (const auto &program : programs) {
+            stored_tree trees[3];
+            for (int t = 0; t < 3; ++t) {
+                gensp_reset(0);
+                EXPECT_STREQ(encode(program[t], t), "") << program[t];
+                gensp_dup_tree(0, &trees[t]);
+            }
+            individual fast = {};
+            fast.trees = trees;
+            individual slow = fast;
+            ASSERT_TRUE(program_recorded(&fast)) << program[0];
+            app_eval_fitness(&fast);
+            const mower_state recorded = evaluated_mower();
+            interpret_fitness(&slow);
+            EXPECT_TRUE(same_fitness(fast, slow)) << c.width << " " << program[0];
+            EXPECT_TRUE(same_mower(recorded, evaluated_mower(), squares))
+                << c.width << " " << program[0];
+            for (stored_tree &t : trees)
+                free_tree(&t);
+        }
         app_uninitialize();
         free_function_sets();
     }
