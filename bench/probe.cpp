@@ -22,13 +22,15 @@
 extern "C" {
 int __real__Z8run_mainiPPc(int argc, char **argv);
 void __real__Z16app_eval_fitnessP10individual(individual *ind);
-population *__real__Z17change_populationP10populationP11breed_table(population *old_pop,
-                                                                    breed_table *table);
+population *__real__Z27change_population_uncountedP10populationP11breed_table(
+    population *old_pop, breed_table *table);
+void __real__Z17recount_constantsPK16multi_population(const multi_population *mpop);
 int __real__Z23app_build_function_setsv();
 int __wrap__Z8run_mainiPPc(int argc, char **argv);
 void __wrap__Z16app_eval_fitnessP10individual(individual *ind);
-population *__wrap__Z17change_populationP10populationP11breed_table(population *old_pop,
-                                                                    breed_table *table);
+population *__wrap__Z27change_population_uncountedP10populationP11breed_table(
+    population *old_pop, breed_table *table);
+void __wrap__Z17recount_constantsPK16multi_population(const multi_population *mpop);
 int __wrap__Z23app_build_function_setsv();
 }
 
@@ -113,11 +115,19 @@ void __wrap__Z16app_eval_fitnessP10individual(individual *ind) {
     eval_ns += now_ns() - start;
 }
 
-population *__wrap__Z17change_populationP10populationP11breed_table(population *old_pop, breed_table *table) {
+population *__wrap__Z27change_population_uncountedP10populationP11breed_table(
+    population *old_pop, breed_table *table) {
     const long long start = now_ns();
-    population *result = __real__Z17change_populationP10populationP11breed_table(old_pop, table);
+    population *result =
+        __real__Z27change_population_uncountedP10populationP11breed_table(old_pop, table);
     breed_ns += now_ns() - start;
     return result;
+}
+
+void __wrap__Z17recount_constantsPK16multi_population(const multi_population *mpop) {
+    const long long start = now_ns();
+    __real__Z17recount_constantsPK16multi_population(mpop);
+    breed_ns += now_ns() - start;
 }
 
 int __wrap__Z8run_mainiPPc(int argc, char **argv) {
