@@ -40,14 +40,17 @@ void duplicate_individual(individual *destination, const individual *source) {
 
 // As duplicate_individual, except that the copy of tree `replaced`, which the caller releases
 // unread to put a new tree in its place, is only counted: that tree stays released.
+// The copy of a replaced tree: counted as made, never made.
+static void count_replaced_copy(const stored_tree *tree) {
+    track_count_unmade(UNMADE_MADE, tree->cell_count * static_cast<int>(sizeof(tree_node)));
+}
+
 void duplicate_individual_but(individual *destination, const individual *source, int replaced) {
-    for (int i = 0; i < tree_count; ++i) {
+    for (int i = 0; i < tree_count; ++i)
         if (i == replaced)
-            track_count_unmade(UNMADE_MADE,
-                               source->trees[i].cell_count * static_cast<int>(sizeof(tree_node)));
+            count_replaced_copy(&source->trees[i]);
         else
             copy_tree(&destination->trees[i], &source->trees[i]);
-    }
     copy_fitness_record(destination, source);
 }
 
@@ -65,13 +68,11 @@ void prefetch_duplicate(const individual *destination, const individual *source)
 
 // duplicate_individual_but in two steps; the arrays are made in the same order.
 void plan_duplicate_but(individual *destination, const individual *source, int replaced) {
-    for (int i = 0; i < tree_count; ++i) {
+    for (int i = 0; i < tree_count; ++i)
         if (i == replaced)
-            track_count_unmade(UNMADE_MADE,
-                               source->trees[i].cell_count * static_cast<int>(sizeof(tree_node)));
+            count_replaced_copy(&source->trees[i]);
         else
             plan_tree_copy(&destination->trees[i], &source->trees[i]);
-    }
     copy_fitness_record(destination, source);
 }
 
