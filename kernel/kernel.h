@@ -488,7 +488,9 @@ void copy_tree_replace_many(int space, const tree_node *cells, tree_node *const 
 void skip_over_subtree(const tree_node **cursor);
 void reference_ephem_constants(const tree_node *cells, int delta);
 // As reference_ephem_constants for a stored tree (none when it has no cells); a tree that
-// carries its measures has its constant cells found from them.
+// carries its measures has its constant cells found from them. A run makes every count anew
+// after each breeding from the subpopulations and the saved copies (recount_constants): a tree
+// held anywhere else keeps no reference across a breeding.
 void reference_tree_constants(const stored_tree *tree, int delta);
 // As reference_tree_constants where the caller knows that some function set has a constant row.
 void count_tree_constants(const stored_tree *tree, int delta);

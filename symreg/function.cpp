@@ -183,7 +183,7 @@ double *walk_block(const individual *ind) {
 // as a power of two that fits the budget (512 for twenty cases), lie outside counted memory.
 namespace {
 constexpr size_t REMEMBERED_BYTES = 256 * 1024;
-// Each slot: its tag (the hash, odd, in a double's bits; 0 when empty), the input row, the output
+// Each slot: its tag (see row_tag, in a double's bits; 0 when empty), the input row, the output
 // row.
 struct remembered_rows {
     std::vector<double> slots;
@@ -195,7 +195,8 @@ struct remembered_rows {
 }  // namespace
 static thread_local remembered_rows remembered;
 
-// A hash of the function and the bits of the row's values, odd so that no row's tag is 0.
+// A hash of the function and the bits of the row's values, with the function itself in bits 1
+// and 2 (so that rows of two functions never share a tag) and bit 0 set (so that no tag is 0).
 static uint64_t row_tag(int function, const double *in, int count) {
     uint64_t h = static_cast<uint64_t>(function + 1) * 0x9e3779b97f4a7c15u;
     for (int i = 0; i < count; ++i) {
@@ -206,7 +207,7 @@ static uint64_t row_tag(int function, const double *in, int count) {
     h ^= h >> 32;
     h *= 0xd6e8feb86659fd93u;
     h ^= h >> 29;
-    return h | 1;
+    return (h & ~uint64_t{7}) | (static_cast<uint64_t>(function) << 1) | 1;
 }
 
 void one_argument_row(int function, const double *in, double *out, int count) {
