@@ -122,19 +122,19 @@ inline void prefetch_for_write(const void *at) {
 // Every line that holds some of the `bytes` bytes from `from` on asked for at once, for reading
 // or for writing.
 constexpr uintptr_t PREFETCH_LINE = 64;
-inline void prefetch_lines(const void *from, size_t bytes) {
+template <class Ask>
+inline void ask_for_lines(const void *from, size_t bytes, Ask ask) {
     const uintptr_t start = reinterpret_cast<uintptr_t>(from);
     if (bytes == 0)
         return;
     for (uintptr_t line = start & ~(PREFETCH_LINE - 1); line < start + bytes; line += PREFETCH_LINE)
-        __builtin_prefetch(reinterpret_cast<const void *>(line));
+        ask(reinterpret_cast<const void *>(line));
+}
+inline void prefetch_lines(const void *from, size_t bytes) {
+    ask_for_lines(from, bytes, [](const void *line) { __builtin_prefetch(line); });
 }
 inline void prefetch_lines_for_write(const void *to, size_t bytes) {
-    const uintptr_t start = reinterpret_cast<uintptr_t>(to);
-    if (bytes == 0)
-        return;
-    for (uintptr_t line = start & ~(PREFETCH_LINE - 1); line < start + bytes; line += PREFETCH_LINE)
-        prefetch_for_write(reinterpret_cast<const void *>(line));
+    ask_for_lines(to, bytes, prefetch_for_write);
 }
 void get_memory_stats(int *allocated, int *freed, int *max_allocated, int *malloc_blocks,
                       int *realloc_blocks, int *free_blocks);
